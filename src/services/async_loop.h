@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QThread>
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+// The worker loop: one thread, "AsyncThread", with a Qt event loop that runs
+// for the whole process. Tasks start in submission order and run until they
+// end or reach a co_await; only then does the loop start the next one.
+class AsyncLoop {
+public:
+    using TaskFn = std::function<QCoro::Task<>()>;
+
+    AsyncLoop();
+    ~AsyncLoop();
+    AsyncLoop(const AsyncLoop&) = delete;
+    AsyncLoop& operator=(const AsyncLoop&) = delete;
+
+    // Starts the thread; it runs the loop for as long as `running` is set.
+    void start(std::shared_ptr<std::atomic_bool> running);
+    // For tests and tools that must end cleanly: clears the flag and joins.
+    void stop();
+
+    // Thread-safe; returns at once. The handle finishes when the task ends
+    // and carries its exception.
+    QFuture<void> submit_task(TaskFn task);
+
+    // Accepts a coroutine body or a plain function.
+    template <typename F> QFuture<void> submit(F&& body) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            return submit_task([fn = std::forward<F>(body)]() mutable -> QCoro::Task<> {
+                fn();
+                co_return;
+            });
+        } else {
+            return submit_task(TaskFn(std::forward<F>(body)));
+        }
+    }
+
+    QThread* thread() const { return thread_; }
+    QObject* context() const { return context_.get(); }
+
+private:
+    QThread* thread_;
+    std::unique_ptr<QObject> context_;
+    std::shared_ptr<std::atomic_bool> running_;
+};
+
+// Body of the worker thread: runs the thread's event loop again whenever it
+// stops, while `loop_running` holds.
+void start_event_loop(AsyncLoop& loop, const std::atomic_bool& loop_running);
+
+// Attaches a completion handler: it runs on the thread that ends the task, or
+// at once on the calling thread when the task has already ended.
+template <typename Handler> void on_task_done(QFuture<void> handle, Handler handler) {
+    handle.then(QtFuture::Launch::Sync, [h = std::move(handler)](QFuture<void> done) mutable {
+        h(done);
+    });
+}

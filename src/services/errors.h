@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Failures carried from the port, the device service and the files up to the
+// task boundary. Each remembers where it was raised so the completion
+// handler can print a trace.
+class Kvx208Error : public std::runtime_error {
+public:
+    explicit Kvx208Error(const QString& message);
+
+    // The stack at the point of construction, one frame per line.
+    QString trace() const;
+
+private:
+    std::vector<void*> frames_;
+};
+
+// The serial port failed: not open, cannot be opened, write or read failed.
+class SerialError : public Kvx208Error {
+public:
+    using Kvx208Error::Kvx208Error;
+};
+
+// A node's reply could not be read as the operation needs it.
+class ProtocolError : public Kvx208Error {
+public:
+    using Kvx208Error::Kvx208Error;
+};
+
+// A file does not hold what its format says.
+class FileFormatError : public Kvx208Error {
+public:
+    using Kvx208Error::Kvx208Error;
+};
+
+// The calling code asked for something that cannot be done (bad argument,
+// no port opened yet).
+class UsageError : public Kvx208Error {
+public:
+    using Kvx208Error::Kvx208Error;
+};
+
+// Trace text for any exception: the recorded stack for ours, the type for others.
+QString describe_trace(const std::exception& e);
+QString current_stack_trace(int skip = 1);

@@ -1,0 +1,49 @@
+#include "services/request_service.h"
+
+#include "services/error_log.h"
+#include "services/errors.h"
+
+#include <cstdio>
+
+RequestService::RequestService(LogSink* main_window) : main_window(main_window) {}
+
+QStringList RequestService::list_serial_ports() const {
+    return serial_connect_service.list_serial_ports();
+}
+
+void RequestService::connect_serial(const QString& port, int baudrate, const QString& parity,
+                                    int bytesize, double stopbits) {
+    serial_connect_service.connect_serial(port, baudrate, parity, bytesize, stopbits);
+    device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
+}
+
+void RequestService::disconnect_serial() {
+    serial_connect_service.disconnect_serial();
+}
+
+Kvx208& RequestService::device() {
+    if (!device_)
+        throw UsageError(QStringLiteral("No serial port has been opened"));
+    return *device_;
+}
+
+QString RequestService::send_code(const QString& code) {
+    return device().transmit(code);
+}
+
+std::optional<KVX208_version> RequestService::get_version(const QString& node_id) {
+    return device().get_version(node_id);
+}
+
+void RequestService::handle_async_exception(QFuture<void> future) const {
+    try {
+        future.waitForFinished();
+    } catch (const std::exception& e) {
+        ErrorLog::error(QStringLiteral("An unexpected error occurred: %1").arg(e.what()));
+        std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
+        std::fflush(stderr);
+    } catch (...) {
+        ErrorLog::error(QStringLiteral("An unexpected error occurred: unknown failure"));
+        std::fprintf(stderr, "An unexpected error occurred: unknown failure\n");
+    }
+}
