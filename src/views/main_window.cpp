@@ -9,5 +9,5 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
 
 void MainWindowApp::log_message(const QString& message) {
     on_task_done(loop_->submit([this, message] { emit log_signal(message); }),
-                 [this](QFuture<void> done) { request_service_.handle_async_exception(done); });
+                 [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
