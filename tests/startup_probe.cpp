@@ -6,6 +6,7 @@
 #include "views/main_window.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <csignal>
@@ -38,6 +39,13 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
     } else if (mode == u"crash") {
         window.loop()->submit([] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
         QTimer::singleShot(100, [] { std::raise(SIGSEGV); });
+    } else if (mode == u"streams") {
+        // Where the standard streams lead, written to a file: they may be gone.
+        QFile out(QStringLiteral("streams.txt"));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/1")).toUtf8() + '\n' +
+                      QFile::symLinkTarget(QStringLiteral("/proc/self/fd/2")).toUtf8() + '\n');
+        close_soon(10);
     } else if (mode == u"translate") {
         std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp", text.toUtf8().constData())));
         close_soon(10);

@@ -100,6 +100,25 @@ private slots:
         QCOMPARE(r.exit_code, 1);
     }
 
+    void missing_streams_lead_to_the_null_device() {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("/bin/sh"),
+                {"-c", "exec 1>&- 2>&-; exec \"$0\" streams", QStringLiteral(KVX_BIN_DIR "/startup_probe")});
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+        QFile streams(dir.filePath(QStringLiteral("streams.txt")));
+        QVERIFY(streams.open(QIODevice::ReadOnly));
+        QCOMPARE(streams.readAll(), QByteArray("/dev/null\n/dev/null\n"));
+    }
+
+    void without_translation_file_texts_stay_chinese() {
+        const Run r = run_probe({QStringLiteral("translate"), QStringLiteral("清除")});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("清除\n"));
+        QCOMPARE(app_log(), QByteArray());
+    }
+
     void crash_dumps_every_thread() {
         const Run r = run_probe({QStringLiteral("crash")});
         QCOMPARE(r.status, QProcess::CrashExit);
