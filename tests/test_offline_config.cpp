@@ -152,7 +152,13 @@ private slots:
     void reads_dialect() {
         QFETCH(QByteArray, text);
         QFETCH(OfflineConfig, expected);
-        QCOMPARE(describe(load_offline_config(write_fixture(text))), describe(expected));
+        OfflineConfig got;
+        try {
+            got = load_offline_config(write_fixture(text));
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(describe(got), describe(expected));
     }
 
     void refuses_data() {
