@@ -46,7 +46,6 @@ private:
     QString unescape(const QString& value, int line) const;
 
     const IniSection* section(const QString& name) const;
-    const IniEntry* entry(const IniSection& section, const QString& key) const;
 
     QStringList fields(const IniEntry& entry, const IniSection& section, int needed) const;
     int integer(const QString& text, const IniEntry& entry, int field, const QString& what) const;
@@ -129,10 +128,6 @@ const IniSection* CatalogueReader::section(const QString& name) const {
     return nullptr;
 }
 
-const IniEntry* CatalogueReader::entry(const IniSection& s, const QString& key) const {
-    return find_key(s.entries, key);
-}
-
 QStringList CatalogueReader::fields(const IniEntry& e, const IniSection& s, int needed) const {
     const QStringList parts = e.value.split(u',');
     if (parts.size() < needed)
@@ -169,7 +164,7 @@ OfflineConfig CatalogueReader::read() {
     const IniSection* cfg = section(QStringLiteral("offlinecfg"));
     if (!cfg)
         fail(QStringLiteral("section [offlinecfg] missing"));
-    const IniEntry* max_count = entry(*cfg, QStringLiteral("MaxCmdCount"));
+    const IniEntry* max_count = find_key(cfg->entries, QStringLiteral("MaxCmdCount"));
     if (!max_count)
         fail(QStringLiteral("entry MaxCmdCount missing in section [offlinecfg]"));
     const IniSection* commands = section(QStringLiteral("subcommand"));
