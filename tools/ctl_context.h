@@ -64,3 +64,5 @@ using CtlRegistry = std::vector<CtlCommand>;
 
 void register_basic_commands(CtlRegistry& registry);
 void register_program_commands(CtlRegistry& registry);
+void register_motion_commands(CtlRegistry& registry);
+void register_param_commands(CtlRegistry& registry);
