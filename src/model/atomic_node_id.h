@@ -16,7 +16,9 @@ public:
             return std::nullopt;
         return QString(QChar(address));
     }
-    void set(const QString& node_id) { address_.store(node_id.isEmpty() ? 0 : node_id.at(0).unicode()); }
+    void set(const QString& node_id) {
+        address_.store(node_id.isEmpty() ? 0 : node_id.at(0).unicode());
+    }
     void reset() { address_.store(0); }
     bool has_value() const { return address_.load() != 0; }
 

@@ -54,8 +54,8 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
     // Emitted by worker tasks; the slots always run later on this thread.
     connect(this, &MainWindowApp::log_signal, this, &MainWindowApp::append_log_message,
             Qt::QueuedConnection);
-    connect(this, &MainWindowApp::fill_serial_port_signal, this,
-            &MainWindowApp::fill_serial_port, Qt::QueuedConnection);
+    connect(this, &MainWindowApp::fill_serial_port_signal, this, &MainWindowApp::fill_serial_port,
+            Qt::QueuedConnection);
     connect(this, &MainWindowApp::add_stations_signal, this, &MainWindowApp::scan_stations,
             Qt::QueuedConnection);
     connect(this, &MainWindowApp::clear_station_list_signal, this,

@@ -104,7 +104,7 @@ private:
     void create_menu();
     void report_failure(std::exception_ptr failure);
     // A close of the scan dialog by its close button or Escape.
-    void on_scan_dialog_rejected();
+    void on_scan_dialog_closed();
 
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;

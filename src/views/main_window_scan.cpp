@@ -59,7 +59,9 @@ void MainWindowApp::scan_stations() {
     tip->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px; margin-top: 8px;"));
     layout->addWidget(tip, 0, Qt::AlignTop);
     dialog->installEventFilter(this);
-    connect(dialog, &QDialog::rejected, this, &MainWindowApp::on_scan_dialog_rejected);
+    // Escape rejects the dialog; its close button cancels it.
+    connect(dialog, &QDialog::rejected, this, &MainWindowApp::on_scan_dialog_closed);
+    connect(dialog, &QProgressDialog::canceled, this, &MainWindowApp::on_scan_dialog_closed);
     scan_running_ = true;
     dialog->show();
 
@@ -70,9 +72,10 @@ void MainWindowApp::scan_stations() {
                 break;
             }
             const QString index = QString::number(n);
-            dialog->setWindowTitle(tr("正在扫描站点 {index}").replace(u"{index}", index));
+            dialog->setWindowTitle(
+                tr("正在扫描站点 {index}").replace(QStringLiteral("{index}"), index));
             dialog->setValue(n);
-            log_message(tr("正在扫描站点 {index}...").replace(u"{index}", index));
+            log_message(tr("正在扫描站点 {index}...").replace(QStringLiteral("{index}"), index));
             const std::optional<KVX208_version> found =
                 request_service_.get_version(station_address(n));
             if (found)
@@ -86,7 +89,8 @@ void MainWindowApp::scan_stations() {
     }
     scan_running_ = false;
     dialog->close();
-    log_message(tr("发现{count}个站点.").replace(u"{count}", QString::number(station_list->count())));
+    log_message(tr("发现{count}个站点.")
+                    .replace(QStringLiteral("{count}"), QString::number(station_list->count())));
 }
 
 bool MainWindowApp::eventFilter(QObject* obj, QEvent* event) {
@@ -104,7 +108,7 @@ void MainWindowApp::stop_scan() {
         scan_progress_dialog->close();
 }
 
-void MainWindowApp::on_scan_dialog_rejected() {
+void MainWindowApp::on_scan_dialog_closed() {
     if (scan_running_ && !scan_stop_requested)
         stop_scan();
 }
@@ -142,7 +146,8 @@ void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
     node_config->version->setText(version_info.version);
     node_config->version_time->setText(version_info.timestamp);
     if (selected_baudrate) {
-        const int entry = node_config->baudrate_combo->findText(QString::number(*selected_baudrate));
+        const int entry =
+            node_config->baudrate_combo->findText(QString::number(*selected_baudrate));
         if (entry >= 0)
             node_config->baudrate_combo->setCurrentIndex(entry);
     }

@@ -60,9 +60,9 @@ void MainWindowApp::select_serial_port() {
     auto* baudrate = list_box("baudrate_combo", {});
     fill_baudrate(baudrate);
     baudrate->setCurrentText(QStringLiteral("9600"));
-    auto* parity = list_box("parity_combo", {QStringLiteral("None"), QStringLiteral("Even"),
-                                             QStringLiteral("Odd"), QStringLiteral("Mark"),
-                                             QStringLiteral("Space")});
+    auto* parity = list_box("parity_combo",
+                            {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"),
+                             QStringLiteral("Mark"), QStringLiteral("Space")});
     auto* databits = list_box("databits_combo", {QStringLiteral("8"), QStringLiteral("5"),
                                                  QStringLiteral("6"), QStringLiteral("7")});
     auto* stopbits = list_box("stopbits_combo",
@@ -124,18 +124,17 @@ void MainWindowApp::connect_serial() {
         return;
     }
     const QString connected_text = tr("串口已连接");
-    on_task_done(
-        loop_->submit([this, connected_text, port = selected_port, baudrate = selected_baudrate,
-                       parity = selected_parity_short, databits = selected_databits,
-                       stopbits = selected_stopbits] {
-            if (!port || !baudrate || !parity || !databits || !stopbits)
-                throw UsageError(QStringLiteral("No serial port settings have been confirmed"));
-            request_service_.connect_serial(*port, *baudrate, *parity, *databits, *stopbits);
-            log_message(connected_text);
-            is_connected = true;
-            emit add_stations_signal();
-        }),
-        [this](QFuture<void> done) { request_service_.handle_async_exception(done); });
+    on_task_done(loop_->submit([this, connected_text, port = selected_port,
+                                baudrate = selected_baudrate, parity = selected_parity_short,
+                                databits = selected_databits, stopbits = selected_stopbits] {
+        if (!port || !baudrate || !parity || !databits || !stopbits)
+            throw UsageError(QStringLiteral("No serial port settings have been confirmed"));
+        request_service_.connect_serial(*port, *baudrate, *parity, *databits, *stopbits);
+        log_message(connected_text);
+        is_connected = true;
+        emit add_stations_signal();
+    }),
+                 [this](QFuture<void> done) { request_service_.handle_async_exception(done); });
 }
 
 void MainWindowApp::disconnect_serial() {
