@@ -1,0 +1,456 @@
+#include "bus_simulator.h"
+
+#include "line_settings.h"
+#include "reply_encoder.h"
+#include "state_store.h"
+
+#include "services/errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = BusSimulator::Clock;
+
+Clock::duration byte_time(qsizetype bytes, int bits_per_byte, int rate) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(bytes) * bits_per_byte / rate));
+}
+
+QString system_error(const char* what) {
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
+BusSimulator::BusSimulator() : BusSimulator(Options()) {}
+
+BusSimulator::BusSimulator(Options options)
+    : options_(std::move(options)), faults_(options_.faults), random_(options_.seed) {
+    if (!options_.state_file.isEmpty())
+        memories_ = StateStore::load(options_.state_file);
+}
+
+BusSimulator::~BusSimulator() {
+    stop();
+}
+
+void BusSimulator::add_node(const NodeSpec& spec) {
+    std::lock_guard lock(mutex_);
+    nodes_[spec.address] =
+        std::make_unique<SimNode>(spec, memories_.value(spec.address), Clock::now());
+}
+
+QString BusSimulator::device_path() const {
+    return device_path_;
+}
+
+void BusSimulator::start() {
+    if (running_)
+        return;
+    if (!options_.device_path.isEmpty()) {
+        const QByteArray path = QFile::encodeName(options_.device_path);
+        line_fd_ = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (line_fd_ < 0)
+            throw SerialError(system_error("could not open the device"));
+        if (!LineSettings::configure_raw(line_fd_, options_.device_baud)) {
+            const QString why = system_error("could not configure the device");
+            ::close(line_fd_);
+            line_fd_ = -1;
+            throw SerialError(why);
+        }
+        device_path_ = options_.device_path;
+        last_baud_ = options_.device_baud;
+    } else {
+        char name[256] = {};
+        if (::openpty(&line_fd_, &slave_fd_, name, nullptr, nullptr) != 0)
+            throw SerialError(system_error("could not open a pseudo-terminal"));
+        termios raw{};
+        ::tcgetattr(slave_fd_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_fd_, TCSANOW, &raw);
+        ::fcntl(line_fd_, F_SETFL, ::fcntl(line_fd_, F_GETFL) | O_NONBLOCK);
+        device_path_ = QString::fromLocal8Bit(name);
+    }
+    line_open_ = true;
+    if (!options_.link_path.isEmpty()) {
+        const QFileInfo link(options_.link_path);
+        if (link.isSymLink())
+            QFile::remove(options_.link_path);
+        else if (link.exists()) {
+            close_line();
+            throw SerialError(
+                QStringLiteral("%1 exists and is not a symbolic link").arg(options_.link_path));
+        }
+        if (!QFile::link(device_path_, options_.link_path)) {
+            close_line();
+            throw SerialError(QStringLiteral("could not make the link %1").arg(options_.link_path));
+        }
+        link_made_ = true;
+    }
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK);
+    started_ = Clock::now();
+    running_ = true;
+    thread_ = std::thread([this] { serve(); });
+}
+
+void BusSimulator::stop() {
+    running_ = false;
+    if (wake_fd_ >= 0) {
+        const quint64 one = 1;
+        (void)::write(wake_fd_, &one, sizeof one);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    close_line();
+    if (wake_fd_ >= 0) {
+        ::close(wake_fd_);
+        wake_fd_ = -1;
+    }
+    if (link_made_) {
+        QFile::remove(options_.link_path);
+        link_made_ = false;
+    }
+}
+
+void BusSimulator::vanish() {
+    vanish_requested_ = true;
+    if (wake_fd_ >= 0) {
+        const quint64 one = 1;
+        (void)::write(wake_fd_, &one, sizeof one);
+    }
+}
+
+void BusSimulator::close_line() {
+    if (line_fd_ >= 0) {
+        ::close(line_fd_);
+        line_fd_ = -1;
+    }
+    if (slave_fd_ >= 0) {
+        ::close(slave_fd_);
+        slave_fd_ = -1;
+    }
+    line_open_ = false;
+}
+
+std::optional<NodeSnapshot> BusSimulator::snapshot(int address) const {
+    std::lock_guard lock(mutex_);
+    const auto it = nodes_.find(address);
+    if (it == nodes_.end())
+        return std::nullopt;
+    return it->second->snapshot(Clock::now());
+}
+
+QList<JournalEntry> BusSimulator::journal() const {
+    std::lock_guard lock(mutex_);
+    return journal_;
+}
+
+void BusSimulator::clear_journal() {
+    std::lock_guard lock(mutex_);
+    journal_.clear();
+}
+
+void BusSimulator::set_journal_callback(std::function<void(const JournalEntry&)> callback) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+}
+
+void BusSimulator::set_limit_inputs(int address, quint32 bits) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = nodes_.find(address); it != nodes_.end())
+        it->second->set_limit_inputs(bits);
+}
+
+void BusSimulator::set_limit5_flag(int address, bool on) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = nodes_.find(address); it != nodes_.end())
+        it->second->set_limit5_flag(on);
+}
+
+void BusSimulator::set_faults(const FaultOptions& faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = faults;
+}
+
+int BusSimulator::quiet_gap_ms() const {
+    // Three character times, so a frame trickling in over a slow cable is not cut.
+    const int rate = std::max(last_baud_, 1);
+    return std::max(20, int(3 * 11 * 1000 / rate) + 1);
+}
+
+void BusSimulator::serve() {
+    FrameSplitter splitter;
+    Clock::time_point last_byte = Clock::now();
+    while (running_) {
+        if (vanish_requested_) {
+            JournalEntry e;
+            e.time_us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_)
+                    .count();
+            e.note = QStringLiteral("line closed");
+            record(e);
+            close_line();
+            return;
+        }
+        pollfd fds[2] = {{line_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int timeout = splitter.pending() ? quiet_gap_ms() : babbling_ ? 5 : 500;
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            quint64 count = 0;
+            (void)::read(wake_fd_, &count, sizeof count);
+        }
+        const Clock::time_point now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            char buffer[4096];
+            const ssize_t n = ::read(line_fd_, buffer, sizeof buffer);
+            if (n > 0) {
+                splitter.feed(QByteArray(buffer, n), now);
+                last_byte = now;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                close_line();
+                return;
+            }
+        } else if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            close_line();
+            return;
+        }
+        const bool quiet = now - last_byte >= std::chrono::milliseconds(quiet_gap_ms());
+        while (running_ && line_fd_ >= 0) {
+            const std::optional<FrameSplitter::Frame> frame = splitter.take(quiet);
+            if (const QByteArray stray = splitter.take_stray(); !stray.isEmpty()) {
+                JournalEntry e;
+                e.time_us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - started_).count();
+                e.bytes = stray;
+                e.note = QStringLiteral("bytes outside a frame");
+                record(e);
+            }
+            if (!frame)
+                break;
+            handle(*frame);
+        }
+        if (line_fd_ < 0)
+            return;
+        if (babbling_)
+            babble();
+    }
+}
+
+bool BusSimulator::roll(double probability) {
+    if (probability <= 0)
+        return false;
+    if (probability >= 1)
+        return true;
+    return random_.generateDouble() < probability;
+}
+
+QByteArray BusSimulator::junk(int min_length, int max_length) {
+    // Never a line feed, a "/" or a byte that could pass for a reply header.
+    QByteArray bytes;
+    const int length = min_length + int(random_.bounded(max_length - min_length + 1));
+    while (bytes.size() < length) {
+        const auto b = quint8(random_.bounded(0xF0));
+        if (b != '\n' && b != '/')
+            bytes += char(b);
+    }
+    return bytes;
+}
+
+void BusSimulator::record(const JournalEntry& entry) {
+    std::function<void(const JournalEntry&)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        journal_ << entry;
+        callback = callback_;
+    }
+    if (callback)
+        callback(entry);
+}
+
+void BusSimulator::handle(const FrameSplitter::Frame& frame) {
+    ++frame_count_;
+    const Clock::time_point now = Clock::now();
+    JournalEntry e;
+    e.time_us = std::chrono::duration_cast<std::chrono::microseconds>(now - started_).count();
+    e.bytes = frame.bytes;
+    e.text = frame.text;
+    e.crc = frame.kind == FrameSplitter::Kind::plain     ? JournalEntry::Crc::none
+            : frame.kind == FrameSplitter::Kind::checked ? JournalEntry::Crc::right
+                                                         : JournalEntry::Crc::wrong;
+    if (frame.text.size() >= 2 && frame.text[0] == '/' && frame.text[1] >= '0' &&
+        frame.text[1] <= '?')
+        e.node = frame.text[1] - '0';
+
+    FaultOptions faults;
+    {
+        std::lock_guard lock(mutex_);
+        faults = faults_;
+    }
+    if (faults.vanish_at > 0 && frame_count_ == faults.vanish_at) {
+        e.note = QStringLiteral("line closed");
+        record(e);
+        close_line();
+        return;
+    }
+    babbling_ = false;
+
+    LineSettings line;
+    if (slave_fd_ >= 0) {
+        if (const std::optional<LineSettings> read = LineSettings::read(slave_fd_))
+            line = *read;
+    } else {
+        line.baud = options_.device_baud;
+    }
+    last_baud_ = line.baud > 0 ? line.baud : last_baud_;
+    e.line_baud = line.baud;
+
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = e.node >= 1 ? nodes_.find(e.node) : nodes_.end();
+        SimNode* node = it == nodes_.end() ? nullptr : it->second.get();
+        if (!node) {
+            e.note = e.node == 0 ? QStringLiteral("address 0") : QStringLiteral("no node");
+        } else if (node->baud() != line.baud) {
+            e.note = QStringLiteral("node listens at %1 baud").arg(node->baud());
+        } else if (node->spec().checked && frame.kind != FrameSplitter::Kind::checked) {
+            e.note = QStringLiteral("no right CRC");
+        } else if (!node->spec().checked && frame.kind != FrameSplitter::Kind::plain) {
+            e.note = QStringLiteral("not a plain frame");
+        } else {
+            const SimNode::Answer answer = node->handle(frame.text.mid(2), now);
+            QByteArray payload = answer.payload;
+            if (faults.bad_utf8_node == e.node)
+                payload += "\xC3\x28";
+            e.answered = true;
+            e.reply =
+                node->spec().checked
+                    ? ReplyEncoder::checked(e.node, answer.status, payload, !options_.raw_status)
+                    : ReplyEncoder::plain(answer.status, payload, options_.form2);
+            if (node->take_memory_written() && !options_.state_file.isEmpty()) {
+                memories_.insert(e.node, node->memory());
+                try {
+                    StateStore::save(options_.state_file, memories_);
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "kvx208-sim: %s\n", error.what());
+                }
+            }
+        }
+    }
+    if (!e.answered) {
+        record(e);
+        return;
+    }
+
+    QByteArray line_bytes = e.reply;
+    int delay_ms = faults.latency_ms;
+    QStringList applied;
+    bool send_noise = false;
+    if (faults.babble_node == e.node) {
+        babbling_ = true;
+        applied << QStringLiteral("babbling");
+    } else if (roll(faults.drop)) {
+        applied << QStringLiteral("dropped");
+    } else {
+        if (faults.late_ms > 0 && roll(faults.fault_rate)) {
+            delay_ms += faults.late_ms;
+            applied << QStringLiteral("late");
+        }
+        if (faults.stray && roll(faults.fault_rate)) {
+            line_bytes.prepend(junk(1, 4));
+            applied << QStringLiteral("stray");
+        }
+        if (faults.truncate && roll(faults.fault_rate)) {
+            line_bytes.truncate(std::max<qsizetype>(3, line_bytes.size() / 2));
+            applied << QStringLiteral("truncated");
+        }
+        if (faults.noise && roll(faults.fault_rate)) {
+            send_noise = true;
+            applied << QStringLiteral("noise");
+        }
+    }
+    e.note = applied.join(u',');
+    record(e);
+    if (babbling_ || applied.contains(QStringLiteral("dropped")))
+        return;
+
+    const int rate = options_.line_rate < 0 ? line.baud : options_.line_rate;
+    if (rate > 0 &&
+        !wait_until(frame.first_byte + byte_time(frame.bytes.size() + 1, line.bits_per_byte, rate)))
+        return;
+    if (delay_ms > 0 && !wait_until(Clock::now() + std::chrono::milliseconds(delay_ms)))
+        return;
+    send(line_bytes, line.bits_per_byte, rate);
+    if (send_noise)
+        send(junk(1, 8), line.bits_per_byte, rate);
+}
+
+bool BusSimulator::wait_until(Clock::time_point when) {
+    while (running_ && !vanish_requested_) {
+        const Clock::duration left = when - Clock::now();
+        if (left <= Clock::duration::zero())
+            return true;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+        pollfd fd{wake_fd_, POLLIN, 0};
+        ::ppoll(&fd, 1, &ts, nullptr);
+    }
+    return false;
+}
+
+bool BusSimulator::write_some(const char* data, qsizetype size, qsizetype& written) {
+    const ssize_t n = ::write(line_fd_, data, size_t(size));
+    if (n > 0) {
+        written += n;
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        // Nobody reads the line: wait a little for room, then give up.
+        pollfd fd{line_fd_, POLLOUT, 0};
+        return ::poll(&fd, 1, 200) > 0;
+    }
+    return false;
+}
+
+void BusSimulator::send(const QByteArray& bytes, int bits_per_byte, int rate) {
+    if (line_fd_ < 0)
+        return;
+    qsizetype written = 0;
+    const Clock::time_point start = Clock::now();
+    while (written < bytes.size()) {
+        qsizetype due = bytes.size();
+        if (rate > 0) {
+            // Send each byte no earlier than the line could have carried it.
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            due = std::min<qsizetype>(bytes.size(), qsizetype(elapsed * rate / bits_per_byte) + 1);
+            if (due <= written) {
+                if (!wait_until(start + byte_time(written, bits_per_byte, rate)))
+                    return;
+                continue;
+            }
+        }
+        if (!write_some(bytes.constData() + written, due - written, written))
+            return;
+    }
+}
+
+void BusSimulator::babble() {
+    // A node stuck sending: bytes and more bytes, never a line feed.
+    static const QByteArray chatter("KVX208 ~ chatter ~ ");
+    if (::write(line_fd_, chatter.constData(), size_t(chatter.size())) < 0 && errno != EAGAIN)
+        return;
+}
