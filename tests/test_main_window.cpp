@@ -1,3 +1,4 @@
+#include "bus_simulator.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "services/reply_text.h"
@@ -68,6 +69,11 @@ private:
         return text.isEmpty() ? QStringList{} : text.split(u'\n');
     }
 
+    QString last_log_line() const {
+        const QStringList lines = log_lines();
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
     QStringList error_records() const {
         QFile file(dir.filePath("app.log"));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -105,7 +111,7 @@ private:
         peer->start(fake_bus(std::move(nodes)));
         confirm_settings(peer->slave_path(), baudrate);
         window->connect_serial();
-        QTRY_VERIFY(!log_lines().isEmpty() && log_lines().last().startsWith(count_line));
+        QTRY_VERIFY(last_log_line().startsWith(count_line));
     }
 
     void click_station(int row) {
@@ -631,7 +637,7 @@ private slots:
         connect_to_bus({{1, {"A-B4"}}, {3, {"B"}}});
         click_station(1);
         menu_action("disconnect_serial_action")->trigger();
-        QTRY_COMPARE(log_lines().last(), QStringLiteral("串口已断开"));
+        QTRY_COMPARE(last_log_line(), QStringLiteral("串口已断开"));
         QTRY_COMPARE(window->station_list->count(), 0);
         QVERIFY(!window->is_connected);
         QCOMPARE(window->node_config->node_id.get(), QStringLiteral("3"));
@@ -703,6 +709,57 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("Serial port connected"));
         QVERIFY(lines.contains("Scanning station 15..."));
         QCOMPARE(lines.last(), QStringLiteral("Found 1 stations."));
+    }
+
+    // The whole road on the simulated bus: settings dialog, connect, scan,
+    // selection, baud change and the node then listening at its new rate.
+    void end_to_end_on_the_simulated_bus() {
+        BusSimulator bus;
+        for (const char* spec :
+             {"1:product=KVX208-B4,motor5", "2:product=KVX208-A1", "10:product=KVX208-B4,check"})
+            bus.add_node(NodeSpec::parse(QString::fromLatin1(spec)));
+        bus.start();
+        on_modal = [&](QWidget* modal) {
+            modal->findChild<QComboBox*>("port_combo")->setEditText(bus.device_path());
+            QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
+        };
+        menu_action("select_serial_port_action")->trigger();
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE(last_log_line(), QStringLiteral("发现3个站点."));
+        QStringList listed;
+        for (int row = 0; row < window->station_list->count(); ++row)
+            listed << window->station_list->item(row)->text();
+        QCOMPARE(listed, (QStringList{"KVX208-B4#1", "KVX208-A1#2", "KVX208-B4#:"}));
+
+        click_station(1);
+        QVERIFY(!window->offline_prog->isEnabled());
+        click_station(2);
+        QVERIFY(window->offline_prog->isEnabled());
+        NodeConfigWindow* page = window->node_config;
+        QCOMPARE(page->node_id_label->text(), QStringLiteral(":"));
+        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("9600"));
+        page->baudrate_combo->setCurrentText("19200");
+        window->clear_log_viewer();
+        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
+        QTRY_COMPARE(window->station_list->count(), 0);
+        settle();
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral(">>>/:b19200!R"));
+        QVERIFY(lines[1].startsWith("<<<") && lines[1] != u"<<<b'Error'");
+        QCOMPARE(lines[2], QStringLiteral("串口已断开"));
+        // Node 10 is in check mode: the frame carried its CRC.
+        const JournalEntry last = bus.journal().last();
+        QCOMPARE(last.text, QByteArray("/:b19200!R"));
+        QCOMPARE(last.crc, JournalEntry::Crc::right);
+        QCOMPARE(bus.snapshot(10)->settings.baud, 19200);
+
+        // The confirmed settings stay at 9600, where node 10 no longer listens.
+        window->clear_log_viewer();
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE(last_log_line(), QStringLiteral("发现2个站点."));
+        QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
+        QVERIFY(error_records().isEmpty());
     }
 };
 
