@@ -86,7 +86,7 @@ private:
     // turn, end and deliver their signals.
     void settle() {
         for (int round = 0; round < 4; ++round) {
-            loop->submit([] {}).waitForFinished();
+            loop->submit([] {}).result();
             QCoreApplication::processEvents();
         }
     }
@@ -533,7 +533,7 @@ private slots:
         // Lines show in the order their log tasks were submitted, whichever
         // thread submitted them.
         window->log_message("a");
-        loop->submit([this] { window->log_message("b"); }).waitForFinished();
+        loop->submit([this] { window->log_message("b"); }).result();
         window->log_message("c");
         settle();
         QCOMPARE(log_lines(), (QStringList{"a", "b", "c"}));

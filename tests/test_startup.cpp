@@ -1,4 +1,132 @@
+// The real start-up sequence, run as a separate process in a scratch folder.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <csignal>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int exit_code = -1;
+        QProcess::ExitStatus status = QProcess::NormalExit;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    QTemporaryDir dir;
+
+    Run run_probe(const QStringList& args, int timeout_ms = 15000) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(KVX_BIN_DIR "/startup_probe"), args);
+        Run r;
+        if (!p.waitForFinished(timeout_ms)) {
+            p.kill();
+            p.waitForFinished();
+            r.exit_code = -2;
+            return r;
+        }
+        r.exit_code = p.exitCode();
+        r.status = p.exitStatus();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    QByteArray app_log() {
+        QFile f(dir.filePath(QStringLiteral("app.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+private slots:
+    void init() {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+
+    void normal_close_leaves_empty_log() {
+        QFile stale(dir.filePath(QStringLiteral("app.log")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("left by an earlier run\n");
+        stale.close();
+        const Run r = run_probe({QStringLiteral("close")});
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(app_log(), QByteArray());
+    }
+
+    void close_while_task_runs_exits_zero() {
+        const Run r = run_probe({QStringLiteral("close-during-task")}, 10000);
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exit_code, 0);
+    }
+
+    void failed_task_writes_one_record() {
+        const Run r = run_probe({QStringLiteral("fail-task")});
+        QCOMPARE(r.exit_code, 0);
+        const QList<QByteArray> lines = app_log().split('\n');
+        QCOMPARE(lines.size(), 2); // one record and the final line break
+        QVERIFY(lines[1].isEmpty());
+        static const QRegularExpression record(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - ERROR - An unexpected error occurred: (.+)$)"));
+        const QRegularExpressionMatch m = record.match(QString::fromLocal8Bit(lines[0]));
+        QVERIFY2(m.hasMatch(), lines[0].constData());
+        QCOMPARE(m.captured(1), QStringLiteral("No serial port has been opened"));
+        QVERIFY(r.err.contains("Traceback"));
+    }
+
+    void failure_in_handler_goes_to_stderr_and_program_goes_on() {
+        const Run r = run_probe({QStringLiteral("throw-in-handler")});
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY2(r.err.contains("handler boom"), r.err.constData());
+        QCOMPARE(app_log(), QByteArray());
+    }
+
+    void startup_failure_exits_one_with_record() {
+        const Run r = run_probe({QStringLiteral("throw-at-startup")});
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY(app_log().contains(" - ERROR - An unexpected error occurred: probe failure\n"));
+        QVERIFY(r.err.contains("UsageError"));
+    }
+
+    void unwritable_log_stops_startup() {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.log")));
+        const Run r = run_probe({QStringLiteral("close")});
+        QCOMPARE(r.exit_code, 1);
+    }
+
+    void missing_streams_lead_to_the_null_device() {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("/bin/sh"),
+                {"-c", "exec 1>&- 2>&-; exec \"$0\" streams", QStringLiteral(KVX_BIN_DIR "/startup_probe")});
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+        QFile streams(dir.filePath(QStringLiteral("streams.txt")));
+        QVERIFY(streams.open(QIODevice::ReadOnly));
+        QCOMPARE(streams.readAll(), QByteArray("/dev/null\n/dev/null\n"));
+    }
+
+    void without_translation_file_texts_stay_chinese() {
+        const Run r = run_probe({QStringLiteral("translate"), QStringLiteral("清除")});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("清除\n"));
+        QCOMPARE(app_log(), QByteArray());
+    }
+
+    void crash_dumps_every_thread() {
+        const Run r = run_probe({QStringLiteral("crash")});
+        QCOMPARE(r.status, QProcess::CrashExit);
+        QVERIFY2(r.err.contains("Fatal error: Segmentation fault"), r.err.constData());
+        QVERIFY2(r.err.contains("Current thread"), r.err.constData());
+        QVERIFY2(r.err.contains("\"AsyncThread\""), r.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
 #include "test_startup.moc"

@@ -63,3 +63,4 @@ struct CtlCommand {
 using CtlRegistry = std::vector<CtlCommand>;
 
 void register_basic_commands(CtlRegistry& registry);
+void register_program_commands(CtlRegistry& registry);

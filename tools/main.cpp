@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
     CtlRegistry registry;
     register_basic_commands(registry);
+    register_program_commands(registry);
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);

@@ -1,17 +1,20 @@
 #include "services/async_loop.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QPromise>
+
+#include <QCoro/QCoroTimer>
 
 namespace {
 
-QCoro::Task<> run_task(AsyncLoop::TaskFn body, std::shared_ptr<QPromise<void>> promise) {
+QCoro::Task<> run_task(AsyncLoop::TaskFn body, TaskHandle handle) {
+    std::exception_ptr failure;
     try {
         co_await body();
     } catch (...) {
-        promise->setException(std::current_exception());
+        failure = std::current_exception();
     }
-    promise->finish();
+    handle.finish(failure);
 }
 
 } // namespace
@@ -48,19 +51,25 @@ void AsyncLoop::stop() {
     thread_->wait(5000);
 }
 
-QFuture<void> AsyncLoop::submit_task(TaskFn task) {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> handle = promise->future();
-    promise->start();
+TaskHandle AsyncLoop::submit_task(TaskFn task) {
+    TaskHandle handle;
     QMetaObject::invokeMethod(
         context_.get(),
-        [task = std::move(task), promise]() mutable { run_task(std::move(task), promise); },
+        [task = std::move(task), handle]() mutable { run_task(std::move(task), handle); },
         Qt::QueuedConnection);
     return handle;
 }
 
+QCoro::Task<> AsyncLoop::yield() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
 void start_event_loop(AsyncLoop& loop, const std::atomic_bool& loop_running) {
     Q_UNUSED(loop); // its context already lives on this thread
+    // The thread starts before the application object; an event loop needs
+    // it. Tasks submitted meanwhile wait in the thread's queue.
+    while (loop_running.load() && !QCoreApplication::instance())
+        QThread::msleep(1);
     while (loop_running.load()) {
         QEventLoop events;
         events.exec();

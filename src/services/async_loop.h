@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QFuture>
 #include <QObject>
 #include <QThread>
 
 #include <QCoro/QCoroTask>
+
+#include "services/task_handle.h"
 
 #include <atomic>
 #include <functional>
@@ -30,10 +31,10 @@ public:
 
     // Thread-safe; returns at once. The handle finishes when the task ends
     // and carries its exception.
-    QFuture<void> submit_task(TaskFn task);
+    TaskHandle submit_task(TaskFn task);
 
     // Accepts a coroutine body or a plain function.
-    template <typename F> QFuture<void> submit(F&& body) {
+    template <typename F> TaskHandle submit(F&& body) {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
             return submit_task([fn = std::forward<F>(body)]() mutable -> QCoro::Task<> {
                 fn();
@@ -43,6 +44,9 @@ public:
             return submit_task(TaskFn(std::forward<F>(body)));
         }
     }
+
+    // A zero-length wait: lets the tasks submitted meanwhile run first.
+    static QCoro::Task<> yield();
 
     QThread* thread() const { return thread_; }
     QObject* context() const { return context_.get(); }
@@ -59,8 +63,6 @@ void start_event_loop(AsyncLoop& loop, const std::atomic_bool& loop_running);
 
 // Attaches a completion handler: it runs on the thread that ends the task, or
 // at once on the calling thread when the task has already ended.
-template <typename Handler> void on_task_done(QFuture<void> handle, Handler handler) {
-    handle.then(QtFuture::Launch::Sync, [h = std::move(handler)](QFuture<void> done) mutable {
-        h(done);
-    });
+inline void on_task_done(const TaskHandle& handle, TaskHandle::Handler handler) {
+    handle.on_done(std::move(handler));
 }

@@ -77,7 +77,7 @@ void put_thread_name(long tid) {
 void dump_current_thread(const char* heading) {
     const long tid = ::syscall(SYS_gettid);
     put(heading);
-    put(" thread ");
+    put(" ");
     put_number(tid);
     put_thread_name(tid);
     put(" (most recent call first):\n");
@@ -160,7 +160,7 @@ void on_fatal_signal(int sig) {
         put("Fatal error: ");
         put(signal_name(sig));
         put("\n\n");
-        dump_current_thread("Current");
+        dump_current_thread("Current thread");
         dump_other_threads();
     }
     ::signal(sig, SIG_DFL);

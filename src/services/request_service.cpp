@@ -35,9 +35,9 @@ std::optional<KVX208_version> RequestService::get_version(const QString& node_id
     return device().get_version(node_id);
 }
 
-void RequestService::handle_async_exception(QFuture<void> future) const {
+void RequestService::handle_async_exception(const TaskHandle& future) const {
     try {
-        future.waitForFinished();
+        future.result();
     } catch (const std::exception& e) {
         ErrorLog::error(QStringLiteral("An unexpected error occurred: %1").arg(e.what()));
         std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));

@@ -4,8 +4,8 @@
 #include "services/kvx208.h"
 #include "services/log_sink.h"
 #include "services/serial_connect_service.h"
+#include "services/task_handle.h"
 
-#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -137,7 +137,7 @@ public:
     }
 
     // Completion handler of worker tasks: logs a failure, lets nothing escape.
-    void handle_async_exception(QFuture<void> future) const;
+    void handle_async_exception(const TaskHandle& future) const;
 
     // The device service of the current connection; throws before the first opening.
     Kvx208& device();

@@ -7,6 +7,7 @@ void center_window(QWidget* window) {
     QScreen* screen = window->screen();
     if (!screen)
         return;
-    const QPoint offset = screen->geometry().center() - window->frameGeometry().center();
-    window->move(offset);
+    // Relative to where the window stands, so it is centred from any position.
+    const QPoint shift = screen->geometry().center() - window->frameGeometry().center();
+    window->move(window->pos() + shift);
 }

@@ -184,7 +184,7 @@ void MainWindowApp::switch_window(int index) {
 
 void MainWindowApp::log_message(const QString& message) {
     on_task_done(loop_->submit([this, message] { emit log_signal(message); }),
-                 [this](QFuture<void> done) { request_service_.handle_async_exception(done); });
+                 [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
 
 void MainWindowApp::append_log_message(const QString& message) {

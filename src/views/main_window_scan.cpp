@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressDialog>
-#include <QPromise>
 #include <QVBoxLayout>
 
 namespace {
@@ -114,11 +113,9 @@ void MainWindowApp::on_scan_dialog_closed() {
 }
 
 void MainWindowApp::report_failure(std::exception_ptr failure) {
-    QPromise<void> outcome;
-    outcome.start();
-    outcome.setException(failure);
-    outcome.finish();
-    request_service_.handle_async_exception(outcome.future());
+    TaskHandle outcome;
+    outcome.finish(failure);
+    request_service_.handle_async_exception(outcome);
 }
 
 void MainWindowApp::on_station_clicked(QListWidgetItem* item) {

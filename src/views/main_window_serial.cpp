@@ -134,7 +134,7 @@ void MainWindowApp::connect_serial() {
         is_connected = true;
         emit add_stations_signal();
     }),
-                 [this](QFuture<void> done) { request_service_.handle_async_exception(done); });
+                 [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
 
 void MainWindowApp::disconnect_serial() {

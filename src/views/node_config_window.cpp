@@ -126,5 +126,5 @@ void NodeConfigWindow::edit_baudrate() {
         service->edit_baudrate(node, baudrate);
         emit disconnect_serial_signal();
     }),
-                 [service](QFuture<void> done) { service->handle_async_exception(done); });
+                 [service](TaskHandle done) { service->handle_async_exception(done); });
 }

@@ -1,0 +1,61 @@
+// A scripted run of the real start-up sequence, for test_startup. The first
+// argument picks the script.
+#include "services/async_loop.h"
+#include "services/errors.h"
+#include "views/app_startup.h"
+#include "views/main_window.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+void script(MainWindowApp& window, const QString& mode, const QString& text) {
+    auto close_soon = [&window](int ms) { QTimer::singleShot(ms, &window, [&window] { window.close(); }); };
+    if (mode == u"close") {
+        close_soon(50);
+    } else if (mode == u"close-during-task") {
+        window.loop()->submit([] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
+        close_soon(100);
+    } else if (mode == u"fail-task") {
+        RequestService* service = window.request_service();
+        on_task_done(window.loop()->submit([service] { service->send_code(QStringLiteral("/1?aA")); }),
+                     [service, &window](TaskHandle done) {
+                         service->handle_async_exception(done);
+                         QMetaObject::invokeMethod(&window, [&window] { window.close(); },
+                                                   Qt::QueuedConnection);
+                     });
+    } else if (mode == u"throw-in-handler") {
+        QTimer::singleShot(10, &window, [] { throw std::runtime_error("handler boom"); });
+        close_soon(100);
+    } else if (mode == u"throw-at-startup") {
+        throw UsageError(QStringLiteral("probe failure"));
+    } else if (mode == u"crash") {
+        window.loop()->submit([] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
+        QTimer::singleShot(100, [] { std::raise(SIGSEGV); });
+    } else if (mode == u"streams") {
+        // Where the standard streams lead, written to a file: they may be gone.
+        QFile out(QStringLiteral("streams.txt"));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/1")).toUtf8() + '\n' +
+                      QFile::symLinkTarget(QStringLiteral("/proc/self/fd/2")).toUtf8() + '\n');
+        close_soon(10);
+    } else if (mode == u"translate") {
+        std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp", text.toUtf8().constData())));
+        close_soon(10);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("close");
+    const QString text = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
+    run_application(argc, argv, [mode, text](MainWindowApp& window) { script(window, mode, text); });
+}
