@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Builds (if needed) and starts the desktop program.
+# Builds (if needed), starts the bus simulator with three demo nodes, then the tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 cd build
-exec ./kvx208 "$@"
+bus="$PWD/kvx208-bus"
+rm -f "$bus"
+./kvx208-sim --link "$bus" >/dev/null &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$bus" ] && break; sleep 0.1; done
+echo "Simulated bus with nodes 1, 2 and 10 on: $bus"
+echo "In the tool: Serial Settings, type that path as the port, OK, then Connect."
+./kvx208 "$@"
