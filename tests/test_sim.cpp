@@ -589,69 +589,59 @@ void TestSim::baud_rate_change() {
 
 void TestSim::faults_data() {
     QTest::addColumn<FaultOptions>("faults");
-    QTest::addColumn<QString>("reply"); // the tool's reply text, or the kind of failure
-    QTest::addColumn<QString>("note");  // what the journal says of the frame
+    QTest::addColumn<QStringList>("replies"); // the tool's reply texts, or the kind of failure
+    QTest::addColumn<QString>("note");        // what the journal says of the last frame
 
+    const QStringList right{"?aS 0", "?aS 0"};
+    const QStringList lost{"Error", "Error"};
     FaultOptions f;
-    QTest::newRow("none") << f << "?aS 0"
-                          << "";
+    QTest::newRow("none") << f << right << "";
     f = {};
     f.drop = 1;
-    QTest::newRow("drop") << f << "Error"
-                          << "dropped";
+    QTest::newRow("drop") << f << lost << "dropped";
     f = {};
-    f.late_ms = 400;
-    QTest::newRow("late") << f << "Error"
-                          << "late";
+    // One exchange only: the late reply lands in whichever read comes next.
+    f.late_ms = 1000;
+    QTest::newRow("late") << f << QStringList{"Error"} << "late";
     f = {};
     f.truncate = true;
-    QTest::newRow("truncate") << f << "Error"
-                              << "truncated";
+    QTest::newRow("truncate") << f << lost << "truncated";
     f = {};
     f.stray = true;
-    QTest::newRow("stray bytes are skipped by the tool") << f << "?aS 0"
-                                                         << "stray";
+    QTest::newRow("stray bytes are skipped by the tool") << f << right << "stray";
     f = {};
     f.noise = true;
-    QTest::newRow("noise after the reply") << f << "?aS 0"
-                                           << "noise";
+    QTest::newRow("noise after the reply") << f << right << "noise";
     f = {};
     f.bad_utf8_node = 1;
-    QTest::newRow("bad UTF-8") << f << "ProtocolError"
-                               << "";
+    QTest::newRow("bad UTF-8") << f << QStringList{"ProtocolError", "ProtocolError"} << "";
     f = {};
     f.vanish_at = 2;
-    QTest::newRow("line vanishes") << f << "SerialError"
-                                   << "line closed";
+    QTest::newRow("line vanishes") << f << QStringList{"?aS 0", "SerialError"} << "line closed";
     f = {};
     f.latency_ms = 30;
-    QTest::newRow("latency within the time-out") << f << "?aS 0"
-                                                 << "";
+    QTest::newRow("latency within the time-out") << f << right << "";
 }
 
 void TestSim::faults() {
     QFETCH(FaultOptions, faults);
-    QFETCH(QString, reply);
+    QFETCH(QStringList, replies);
     QFETCH(QString, note);
 
     BusSimulator::Options options;
     options.faults = faults;
     SimLine line({"1"}, options);
-    QString got;
-    // Twice: a fault must not spoil only the first exchange, and the line
-    // vanishes at the second frame.
-    for (int i = 0; i < 2; ++i) {
+    QStringList got;
+    for (qsizetype i = 0; i < replies.size(); ++i) {
         try {
-            got = line.ask("/1?aS");
+            got << line.ask("/1?aS");
         } catch (const ProtocolError&) {
-            got = QStringLiteral("ProtocolError");
+            got << QStringLiteral("ProtocolError");
         } catch (const SerialError&) {
-            got = QStringLiteral("SerialError");
+            got << QStringLiteral("SerialError");
         }
-        if (faults.vanish_at == 0)
-            QCOMPARE(got, reply);
     }
-    QCOMPARE(got, reply);
+    QCOMPARE(got, replies);
     QCOMPARE(line.last_frame().note, note);
     QCOMPARE(line.last_frame().text, QByteArray("/1?aS"));
     QCOMPARE(line.sim.line_open(), faults.vanish_at == 0);
