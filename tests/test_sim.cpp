@@ -16,6 +16,11 @@
 #include <functional>
 #include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(FaultOptions)
 
 namespace {
@@ -112,6 +117,7 @@ private slots:
     void faults();
     void stray_and_noise_bytes_reach_the_line();
     void babbling_node_fills_the_line();
+    void serves_a_serial_device();
     void program_prints_path_and_answers_scan();
 };
 
@@ -681,6 +687,46 @@ void TestSim::babbling_node_fills_the_line() {
     // The next frame ends the babble; node 1 is heard again.
     line.ask("/1?aS");
     QTRY_COMPARE(line.value("/1?aS"), QStringLiteral("0"));
+}
+
+void TestSim::serves_a_serial_device() {
+    // A pseudo-terminal stands in for the cable: the simulator opens its slave
+    // end as a device, the test plays the tool on the master end.
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    BusSimulator::Options options;
+    options.device_path = QString::fromLocal8Bit(name);
+    options.device_baud = 19200;
+    {
+        BusSimulator sim(options);
+        sim.add_node(NodeSpec::parse("1:baud=19200"));
+        sim.add_node(NodeSpec::parse("2"));
+        sim.start();
+        QCOMPARE(sim.device_path(), options.device_path);
+        QCOMPARE(::write(master, "/2?aS\r/1?aS\r", 12), 12);
+        const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+        QByteArray got;
+        QElapsedTimer timer;
+        timer.start();
+        while (got.size() < reply.size() && timer.elapsed() < 5000) {
+            pollfd fd{master, POLLIN, 0};
+            char buffer[256];
+            if (::poll(&fd, 1, 50) > 0) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0)
+                    got.append(buffer, n);
+            }
+        }
+        QTRY_COMPARE(sim.journal().size(), 2);
+        QCOMPARE(got, reply);
+        QCOMPARE(sim.journal()[0].note, QStringLiteral("node listens at 9600 baud"));
+        QCOMPARE(sim.journal()[1].line_baud, 19200);
+    }
+    ::close(master);
+    ::close(slave);
 }
 
 void TestSim::program_prints_path_and_answers_scan() {
