@@ -63,3 +63,5 @@ struct CtlCommand {
 using CtlRegistry = std::vector<CtlCommand>;
 
 void register_basic_commands(CtlRegistry& registry);
+void register_motion_commands(CtlRegistry& registry);
+void register_param_commands(CtlRegistry& registry);

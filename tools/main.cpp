@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
 
     CtlRegistry registry;
     register_basic_commands(registry);
+    register_motion_commands(registry);
+    register_param_commands(registry);
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "model/kvx208param.h"
+#include "model/offline_config.h"
 #include "model/version.h"
 #include "services/log_sink.h"
 #include "services/serial_connect_service.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // The device service: turns command texts into bytes on the line and replies
 // back into text, remembers which nodes use check mode, identifies nodes.
@@ -36,6 +40,72 @@ public:
     // The check-mode memory for one address; nothing when never identified.
     std::optional<bool> check_mode(const QString& node_id) const;
 
+    // Motion and status. Positions, speeds, accelerations and the baud rate
+    // are decimal text and go into the frame unchanged. `dir` 1 is one
+    // direction, anything else the other; `control` and `enable` are 1 or 0.
+    // Commands ignore their reply; they fail only when the exchange does.
+    void edit_baudrate(const QString& node_id, const QString& baudrate);
+    void stop_stepping(const QString& node_id, int motor_id);
+    void stop_stepping_all(const QString& node_id);
+    // (port status, run status); a value whose reply is "Error" is 0.
+    std::pair<qint64, qint64> read_status(const QString& node_id);
+    // 0 when the reply is "Error".
+    qint64 read_limit_flag(const QString& node_id);
+    // Never fails: anything but a reply of 1 is false.
+    bool is_motor5_enable(const QString& node_id);
+    void to_zero_position_all(const QString& node_id, const QString& position);
+    void to_zero_position(const QString& node_id, int motor_number, const QString& position);
+    void start_stepping_absolute_all(const QString& node_id, const QString& position,
+                                     bool motor5_enable);
+    void start_stepping_absolute(const QString& node_id, int motor_number, const QString& position);
+    void start_stepping_relative_all(const QString& node_id, int dir, const QString& position,
+                                     bool motor5_enable);
+    void start_stepping_relative(const QString& node_id, int motor_number, int dir,
+                                 const QString& position);
+    void set_motor_enable(const QString& node_id, int motor_number, int enable);
+    // Returns the state read back from the node.
+    bool set_motor5_enable(const QString& node_id, int enable);
+    // Absent when the reply is "Error".
+    std::optional<qint64> read_motor_position(const QString& node_id, int motor_number);
+    void start_stepping_pp_absolute_all(const QString& node_id, const QString& acc,
+                                        const QString& speed, const QString& position, int control,
+                                        bool motor5_enable);
+    void start_stepping_pp_absolute(const QString& node_id, int motor_number, const QString& acc,
+                                    const QString& speed, const QString& position, int control);
+    void start_stepping_pp_relative_all(const QString& node_id, int dir, const QString& acc,
+                                        const QString& speed, const QString& position, int control,
+                                        bool motor5_enable);
+    void start_stepping_pp_relative(const QString& node_id, int motor_number, int dir,
+                                    const QString& acc, const QString& speed,
+                                    const QString& position, int control);
+    void update_pv_target_speed_all(const QString& node_id, const QString& pv_target_speed);
+    void update_pv_target_speed(const QString& node_id, int motor_number,
+                                const QString& pv_target_speed);
+    void edit_motor_limit(const QString& node_id, int motor_number, int f_value);
+    void clear_limit5(const QString& node_id);
+    void save_param_power_down(const QString& node_id);
+
+    // Parameters. The read fails as a whole on any unreadable reply.
+    QList<MotorParam> read_all_param(const QString& node_id);
+    void write_all_motor_param(const QString& node_id, const QList<MotorParam>& motor_params);
+    void write_global_param(const QString& node_id, const GlobalParam& global_param);
+
+    // Offline program buffer on the node.
+    QString offline_auto_run(const QString& node_id, int auto_run);
+    // Absent when the reply is "Error".
+    std::optional<int> get_offline_cmd_num(const QString& node_id);
+    // Absent when the reply is "Error"; the name fields stay empty.
+    std::optional<OfflineCmd> get_offline_cmd(const QString& node_id, int cmd_num);
+    void write_offline_cmd_num(const QString& node_id, int cmd_num);
+    // Refuses a step whose fields do not fit their places in the command word.
+    void write_offline_cmd_to_buffer(const QString& node_id, const OfflineCmd& offline_cmd);
+    void run_current_command(const QString& node_id, int cmd_num);
+    void write_offline_cmd_to_flash(const QString& node_id);
+
+    // The command word of a step as the node stores it.
+    static quint32 pack_offline_cmd(const OfflineCmd& offline_cmd);
+    static OfflineCmd unpack_offline_cmd(int cmd_num, quint64 word);
+
 private:
     QString exchange(const QString& data, std::optional<bool> checked);
     QByteArray read_reply_line();
@@ -47,4 +117,7 @@ private:
     SerialPortPtr serial;
     LogSink* main_window;
     QHash<QString, bool> check_map;
+
+    // "/", the address, then `command_text`; returns the reply text.
+    QString send_command(const QString& node_id, const QString& command_text);
 };

@@ -63,6 +63,26 @@ qint64 decimal_field(const QString& reply, int index, const QString& what) {
     return *value;
 }
 
+QStringList list_field(const QString& reply, int index, const QString& what) {
+    const std::optional<QString> text = field(reply, index);
+    if (!text)
+        throw ProtocolError(
+            QStringLiteral("%1: reply '%2' has no field %3").arg(what, reply).arg(index));
+    return text->split(u',');
+}
+
+qint64 decimal_element(const QStringList& list, int place, const QString& what) {
+    if (place < 1 || place > list.size())
+        throw ProtocolError(QStringLiteral("%1: list '%2' has no element %3")
+                                .arg(what, list.join(u','))
+                                .arg(place));
+    const std::optional<qint64> value = parse_decimal(list.at(place - 1));
+    if (!value)
+        throw ProtocolError(QStringLiteral("%1: invalid literal for int() with base 10: '%2'")
+                                .arg(what, list.at(place - 1)));
+    return *value;
+}
+
 QString byte_literal(const QByteArray& bytes) {
     const bool has_single = bytes.contains('\'');
     const bool has_double = bytes.contains('"');

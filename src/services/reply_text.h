@@ -24,6 +24,13 @@ std::optional<qint64> parse_hex(const QString& text);
 // missing or not a number.
 qint64 decimal_field(const QString& reply, int index, const QString& what);
 
+// Field `index` cut into a list at ","; throws ProtocolError when the field
+// is missing.
+QStringList list_field(const QString& reply, int index, const QString& what);
+// Element `place` (1 for the first) of such a list as a decimal integer;
+// throws ProtocolError when the list is shorter or the element no number.
+qint64 decimal_element(const QStringList& list, int place, const QString& what);
+
 // The payload as a byte literal: b'...' with escapes, as the log shows it.
 QString byte_literal(const QByteArray& bytes);
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 // The one way from the pages to the line: owns the serial link, makes a fresh
 // device service at each opening and forwards every operation unchanged.
@@ -25,6 +26,115 @@ public:
 
     QString send_code(const QString& code);
     std::optional<KVX208_version> get_version(const QString& node_id);
+
+    // Device operations, forwarded unchanged to the device service.
+    void edit_baudrate(const QString& node_id, const QString& baudrate) {
+        device().edit_baudrate(node_id, baudrate);
+    }
+    void stop_stepping(const QString& node_id, int motor_id) {
+        device().stop_stepping(node_id, motor_id);
+    }
+    void stop_stepping_all(const QString& node_id) { device().stop_stepping_all(node_id); }
+    std::pair<qint64, qint64> read_status(const QString& node_id) {
+        return device().read_status(node_id);
+    }
+    qint64 read_limit_flag(const QString& node_id) { return device().read_limit_flag(node_id); }
+    bool is_motor5_enable(const QString& node_id) { return device().is_motor5_enable(node_id); }
+    void to_zero_position_all(const QString& node_id, const QString& position) {
+        device().to_zero_position_all(node_id, position);
+    }
+    void to_zero_position(const QString& node_id, int motor_number, const QString& position) {
+        device().to_zero_position(node_id, motor_number, position);
+    }
+    void start_stepping_absolute_all(const QString& node_id, const QString& position,
+                                     bool motor5_enable) {
+        device().start_stepping_absolute_all(node_id, position, motor5_enable);
+    }
+    void start_stepping_absolute(const QString& node_id, int motor_number,
+                                 const QString& position) {
+        device().start_stepping_absolute(node_id, motor_number, position);
+    }
+    void start_stepping_relative_all(const QString& node_id, int dir, const QString& position,
+                                     bool motor5_enable) {
+        device().start_stepping_relative_all(node_id, dir, position, motor5_enable);
+    }
+    void start_stepping_relative(const QString& node_id, int motor_number, int dir,
+                                 const QString& position) {
+        device().start_stepping_relative(node_id, motor_number, dir, position);
+    }
+    void set_motor_enable(const QString& node_id, int motor_number, int enable) {
+        device().set_motor_enable(node_id, motor_number, enable);
+    }
+    bool set_motor5_enable(const QString& node_id, int enable) {
+        return device().set_motor5_enable(node_id, enable);
+    }
+    std::optional<qint64> read_motor_position(const QString& node_id, int motor_number) {
+        return device().read_motor_position(node_id, motor_number);
+    }
+    void start_stepping_pp_absolute_all(const QString& node_id, const QString& acc,
+                                        const QString& speed, const QString& position, int control,
+                                        bool motor5_enable) {
+        device().start_stepping_pp_absolute_all(node_id, acc, speed, position, control,
+                                                motor5_enable);
+    }
+    void start_stepping_pp_absolute(const QString& node_id, int motor_number, const QString& acc,
+                                    const QString& speed, const QString& position, int control) {
+        device().start_stepping_pp_absolute(node_id, motor_number, acc, speed, position, control);
+    }
+    void start_stepping_pp_relative_all(const QString& node_id, int dir, const QString& acc,
+                                        const QString& speed, const QString& position, int control,
+                                        bool motor5_enable) {
+        device().start_stepping_pp_relative_all(node_id, dir, acc, speed, position, control,
+                                                motor5_enable);
+    }
+    void start_stepping_pp_relative(const QString& node_id, int motor_number, int dir,
+                                    const QString& acc, const QString& speed,
+                                    const QString& position, int control) {
+        device().start_stepping_pp_relative(node_id, motor_number, dir, acc, speed, position,
+                                            control);
+    }
+    void update_pv_target_speed_all(const QString& node_id, const QString& pv_target_speed) {
+        device().update_pv_target_speed_all(node_id, pv_target_speed);
+    }
+    void update_pv_target_speed(const QString& node_id, int motor_number,
+                                const QString& pv_target_speed) {
+        device().update_pv_target_speed(node_id, motor_number, pv_target_speed);
+    }
+    void edit_motor_limit(const QString& node_id, int motor_number, int f_value) {
+        device().edit_motor_limit(node_id, motor_number, f_value);
+    }
+    void clear_limit5(const QString& node_id) { device().clear_limit5(node_id); }
+    void save_param_power_down(const QString& node_id) { device().save_param_power_down(node_id); }
+    QList<MotorParam> read_all_param(const QString& node_id) {
+        return device().read_all_param(node_id);
+    }
+    void write_all_motor_param(const QString& node_id, const QList<MotorParam>& motor_params) {
+        device().write_all_motor_param(node_id, motor_params);
+    }
+    void write_global_param(const QString& node_id, const GlobalParam& global_param) {
+        device().write_global_param(node_id, global_param);
+    }
+    QString offline_auto_run(const QString& node_id, int auto_run) {
+        return device().offline_auto_run(node_id, auto_run);
+    }
+    std::optional<int> get_offline_cmd_num(const QString& node_id) {
+        return device().get_offline_cmd_num(node_id);
+    }
+    std::optional<OfflineCmd> get_offline_cmd(const QString& node_id, int cmd_num) {
+        return device().get_offline_cmd(node_id, cmd_num);
+    }
+    void write_offline_cmd_num(const QString& node_id, int cmd_num) {
+        device().write_offline_cmd_num(node_id, cmd_num);
+    }
+    void write_offline_cmd_to_buffer(const QString& node_id, const OfflineCmd& offline_cmd) {
+        device().write_offline_cmd_to_buffer(node_id, offline_cmd);
+    }
+    void run_current_command(const QString& node_id, int cmd_num) {
+        device().run_current_command(node_id, cmd_num);
+    }
+    void write_offline_cmd_to_flash(const QString& node_id) {
+        device().write_offline_cmd_to_flash(node_id);
+    }
 
     // Completion handler of worker tasks: logs a failure, lets nothing escape.
     void handle_async_exception(QFuture<void> future) const;
