@@ -117,6 +117,8 @@ private slots:
     void faults();
     void stray_and_noise_bytes_reach_the_line();
     void babbling_node_fills_the_line();
+    void device_operations_data();
+    void device_operations();
     void serves_a_serial_device();
     void program_prints_path_and_answers_scan();
 };
@@ -687,6 +689,100 @@ void TestSim::babbling_node_fills_the_line() {
     // The next frame ends the babble; node 1 is heard again.
     line.ask("/1?aS");
     QTRY_COMPARE(line.value("/1?aS"), QStringLiteral("0"));
+}
+
+void TestSim::device_operations_data() {
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("axes");
+    QTest::addColumn<int>("read_exchanges");
+
+    QTest::newRow("plain, four axes") << "1"
+                                      << "1" << 4 << 31;
+    QTest::newRow("check mode, motor 5") << "12:check,motor5"
+                                         << "<" << 5 << 36;
+}
+
+void TestSim::device_operations() {
+    QFETCH(QString, spec);
+    QFETCH(QString, address);
+    QFETCH(int, axes);
+    QFETCH(int, read_exchanges);
+    const int number = address.at(0).unicode() - 48;
+
+    SimLine line({spec});
+    Kvx208& device = line.service.device();
+    QVERIFY(device.get_version(address));
+
+    // Parameters written with the tool's operations come back the same.
+    line.sim.clear_journal();
+    QList<MotorParam> params = device.read_all_param(address);
+    QCOMPARE(params.size(), axes);
+    QCOMPARE(line.sim.journal().size(), read_exchanges);
+    for (MotorParam& p : params) {
+        p.work_current_ratio = 60 + p.motor_number;
+        p.idle_current_ratio = 30;
+        p.microstep = 32;
+        p.start_speed = 100 * p.motor_number;
+        p.stop_speed = 200;
+        p.acceleration = 12;
+        p.max_speed = 900 + p.motor_number;
+        p.motor_position = -p.motor_number;
+        if (p.motor_number <= 2) {
+            p.encoder_ratio = 8;
+            p.encoder_allow_error = 20;
+            p.retry_times = 3;
+        }
+    }
+    device.write_all_motor_param(address, params);
+    for (const JournalEntry& e : line.sim.journal())
+        QCOMPARE(e.crc, number == 12 ? JournalEntry::Crc::right : JournalEntry::Crc::none);
+    QList<MotorParam> back = device.read_all_param(address);
+    for (MotorParam& p : params) {
+        p.retry_times = 0; // never read
+        p.encoder_position = p.motor_number <= 2 ? p.motor_position : 0;
+    }
+    QCOMPARE(back, params);
+    QCOMPARE(line.node(number).settings.axes[1].retry_times, 3);
+
+    GlobalParam global;
+    global.solenoid1_enable = 1;
+    global.solenoid1_value = 3;
+    global.solenoid2_enable = 1;
+    global.solenoid_dir = 2;
+    global.exti_enable = 1;
+    global.led_enable = 1;
+    global.exti_mode = 3;
+    device.write_global_param(address, global);
+    QCOMPARE(line.node(number).settings.solenoid_word, 771);
+    QCOMPARE(line.node(number).settings.limit_mode_text, QStringLiteral("03"));
+
+    // Motion and status.
+    device.start_stepping_absolute(address, 2, "40");
+    QTRY_COMPARE(device.read_status(address).second, 0);
+    QCOMPARE(device.read_motor_position(address, 2), 40);
+    device.start_stepping_pp_relative(address, 1, 1, "10", "300", "0", 0);
+    QCOMPARE(device.read_status(address).second, 1);
+    device.stop_stepping_all(address);
+    QCOMPARE(device.read_status(address).second, 0);
+    QCOMPARE(device.is_motor5_enable(address), axes == 5);
+
+    // An offline program written and read back.
+    const QList<OfflineCmd> program{
+        {0, "A", {}, 1, {}, 0}, {1, "B", {}, 255, {}, 65535}, {2, "t", {}, 0, {}, 1000}};
+    device.offline_auto_run(address, 0);
+    device.write_offline_cmd_num(address, int(program.size()));
+    for (const OfflineCmd& step : program)
+        device.write_offline_cmd_to_buffer(address, step);
+    QCOMPARE(device.get_offline_cmd_num(address), int(program.size()));
+    for (const OfflineCmd& step : program)
+        QCOMPARE(device.get_offline_cmd(address, step.number), step);
+    device.write_offline_cmd_to_flash(address);
+    device.run_current_command(address, 1);
+    const NodeSnapshot s = line.node(number);
+    QCOMPARE(s.memory.program->size(), program.size());
+    QCOMPARE(s.last_run_step, 1);
+    QCOMPARE(s.frames.constLast(), QByteArray("F1r0R"));
 }
 
 void TestSim::serves_a_serial_device() {
