@@ -23,6 +23,8 @@ namespace {
 
 using Clock = BusSimulator::Clock;
 
+constexpr qsizetype max_journal_entries = 100000;
+
 Clock::duration byte_time(qsizetype bytes, int bits_per_byte, int rate) {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(double(bytes) * bits_per_byte / rate));
@@ -275,6 +277,9 @@ void BusSimulator::record(const JournalEntry& entry) {
     std::function<void(const JournalEntry&)> callback;
     {
         std::lock_guard lock(mutex_);
+        // A long run keeps only the recent past.
+        if (journal_.size() >= max_journal_entries)
+            journal_.removeFirst();
         journal_ << entry;
         callback = callback_;
     }

@@ -58,6 +58,7 @@ public:
     bool line_open() const { return line_open_; }
 
     std::optional<NodeSnapshot> snapshot(int address) const;
+    // The frames received, oldest first (the last 100000).
     QList<JournalEntry> journal() const;
     void clear_journal();
     // Called on the serving thread for every frame, after it is journaled.
