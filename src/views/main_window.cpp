@@ -1,13 +1,213 @@
 #include "views/main_window.h"
 
+#include "views/node_config_window.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const window_style = R"(
+QMainWindow { background-color: #f0f0f0; }
+QListWidget { background-color: white; border: 1px solid #cccccc; border-radius: 4px; padding: 5px; font-size: 14px; }
+QListWidget::item { padding: 10px; border-bottom: 1px solid #f0f0f0; }
+QListWidget::item:selected { background-color: #2196F3; color: white; }
+QListWidget::item:hover { background-color: #f0f0f0; }
+QPushButton { background-color: #EAEAEA; color: #555555; border: none; padding: 8px 16px; border-radius: 4px; min-width: 100px; }
+QPushButton:hover { background-color: #DADADA; }
+QPushButton:checked { background-color: #A5D6A7; }
+QLabel { color: #333333; font-size: 14px; }
+)";
+
+const char* const page_buttons_style = R"(
+QWidget { background-color: #f5f5f5; border-radius: 4px; }
+QPushButton { background-color: #dcdcdc; color: #333333; border: none; padding: 8px 16px; border-radius: 4px; min-width: 120px; font-size: 14px; }
+QPushButton:hover { background-color: #c0c0c0; }
+QPushButton:checked { background-color: #4CAF50; color: white; }
+)";
+
+const char* const content_style = "QWidget { background-color: white; border-radius: 8px; }";
+
+} // namespace
+
 MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> loop_running,
                              QWidget* parent)
     : QMainWindow(parent), loop_(loop), loop_running_(std::move(loop_running)),
       request_service_(this) {
+    log_viewer = new QTextEdit;
+    log_viewer->setObjectName(QStringLiteral("log_viewer"));
+    log_viewer->setReadOnly(true);
+    log_viewer->setPlaceholderText(QStringLiteral("Logs will be displayed here..."));
+    log_viewer->setMinimumWidth(200);
+    log_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log_viewer, &QTextEdit::customContextMenuRequested, this,
+            &MainWindowApp::show_log_viewer_context_menu);
+
+    // Emitted by worker tasks; the slots always run later on this thread.
+    connect(this, &MainWindowApp::log_signal, this, &MainWindowApp::append_log_message,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::fill_serial_port_signal, this, &MainWindowApp::fill_serial_port,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::add_stations_signal, this, &MainWindowApp::scan_stations,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::clear_station_list_signal, this,
+            &MainWindowApp::clear_station_list, Qt::QueuedConnection);
+
+    init_ui();
+}
+
+void MainWindowApp::init_ui() {
     setWindowTitle(QStringLiteral("KVX208"));
+    setWindowIcon(QIcon(QStringLiteral("./resources/icons/logo.png")));
+    setGeometry(10, 10, 1000, 600);
+    setMinimumSize(1000, 650);
+    setStyleSheet(QString::fromLatin1(window_style));
+
+    auto* central = new QWidget;
+    auto* layout = new QHBoxLayout(central);
+    station_list = new QListWidget;
+    station_list->setObjectName(QStringLiteral("station_list"));
+    station_list->setMinimumWidth(80);
+    station_list->setMaximumWidth(120);
+    connect(station_list, &QListWidget::itemClicked, this, &MainWindowApp::on_station_clicked);
+    layout->addWidget(station_list);
+    layout->addWidget(build_center_panel(), 2);
+    layout->addWidget(log_viewer, 0);
+    setCentralWidget(central);
+
+    node_config_btn->setChecked(true);
+    stacked_widget->setCurrentIndex(0);
+
+    create_menu();
+}
+
+QWidget* MainWindowApp::build_center_panel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("center_panel"));
+    panel->setMaximumWidth(1800);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setSpacing(10);
+    layout->setContentsMargins(2, 2, 2, 2);
+
+    auto* button_row = new QWidget;
+    button_row->setObjectName(QStringLiteral("page_button_row"));
+    button_row->setStyleSheet(QString::fromLatin1(page_buttons_style));
+    auto* buttons = new QHBoxLayout(button_row);
+    buttons->setSpacing(10);
+    buttons->setContentsMargins(5, 1, 5, 1);
+    const auto page_button = [&](const QString& text, const char* name, int index) {
+        auto* button = new QPushButton(text);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setCheckable(true);
+        button->setMinimumHeight(30);
+        connect(button, &QPushButton::clicked, this, [this, index] { switch_window(index); });
+        buttons->addWidget(button);
+        return button;
+    };
+    node_config_btn = page_button(tr("节点配置"), "node_config_btn", 0);
+    motor_control_btn = page_button(tr("控制设置"), "motor_control_btn", 1);
+    offline_prog_btn = page_button(tr("离线编程"), "offline_prog_btn", 2);
+    layout->addWidget(button_row);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("content_area"));
+    content->setStyleSheet(QString::fromLatin1(content_style));
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(2, 1, 2, 1);
+    stacked_widget = new QStackedWidget;
+    stacked_widget->setObjectName(QStringLiteral("stacked_widget"));
+    content_layout->addWidget(stacked_widget);
+    layout->addWidget(content, 1);
+
+    build_pages();
+    return panel;
+}
+
+void MainWindowApp::build_pages() {
+    node_config = new NodeConfigWindow(&request_service_, this);
+    node_config->setObjectName(QStringLiteral("node_config"));
+    // Page hook: `new MotorControlWindow(&request_service_, this)` and
+    // `new OfflineProgramWindow(&request_service_, this)` take these places.
+    motor_control = new QWidget;
+    motor_control->setObjectName(QStringLiteral("motor_control"));
+    offline_prog = new QWidget;
+    offline_prog->setObjectName(QStringLiteral("offline_prog"));
+    stacked_widget->addWidget(node_config);
+    stacked_widget->addWidget(motor_control);
+    stacked_widget->addWidget(offline_prog);
+}
+
+void MainWindowApp::create_menu() {
+    const auto add = [this](const QString& text, const char* name, void (MainWindowApp::*slot)()) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+        menuBar()->addAction(action);
+    };
+    add(tr("串口设置"), "select_serial_port_action", &MainWindowApp::select_serial_port);
+    add(tr("连接"), "connect_serial_action", &MainWindowApp::connect_serial);
+    add(tr("断开"), "disconnect_serial_action", &MainWindowApp::disconnect_serial);
+    add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations);
+}
+
+void MainWindowApp::fill_baudrate(QComboBox* combo) {
+    NodeConfigWindow::fill_baudrate(combo);
+}
+
+void MainWindowApp::switch_window(int index) {
+    QPushButton* const buttons[] = {node_config_btn, motor_control_btn, offline_prog_btn};
+    if (index < 0 || index > 2)
+        return;
+    if (index == 1 && first_into_motor_control) {
+        first_into_motor_control = false;
+        // Page hook: motor_control->read_all_params();
+    }
+    if (index == 1) {
+        into_motor_control = true;
+        // Page hook: motor_control->on_status_monitor_changed();
+    } else {
+        into_motor_control = false;
+    }
+    for (QPushButton* button : buttons)
+        button->setChecked(false);
+    buttons[index]->setChecked(true);
+    stacked_widget->setCurrentIndex(index);
 }
 
 void MainWindowApp::log_message(const QString& message) {
     on_task_done(loop_->submit([this, message] { emit log_signal(message); }),
                  [this](TaskHandle done) { request_service_.handle_async_exception(done); });
+}
+
+void MainWindowApp::append_log_message(const QString& message) {
+    QTextDocument* document = log_viewer->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock();
+    // Plain text: a reply may hold '<' and must not be read as markup.
+    cursor.insertText(message.trimmed());
+    log_viewer->setTextCursor(cursor);
+    log_viewer->ensureCursorVisible();
+}
+
+void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("log_viewer_menu"));
+    QAction* clear = menu.addAction(tr("清除"));
+    // A scroll area reports the position in its viewport's coordinates.
+    if (menu.exec(log_viewer->viewport()->mapToGlobal(position)) == clear)
+        clear_log_viewer();
+}
+
+void MainWindowApp::clear_log_viewer() {
+    log_viewer->clear();
 }

@@ -1,0 +1,157 @@
+// The station scan and node selection of MainWindowApp.
+#include "views/main_window.h"
+
+#include "views/node_config_window.h"
+#include "views/station_info.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressDialog>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int last_station = 15;
+
+QString station_address(int n) {
+    return QString(QChar(char16_t(48 + n)));
+}
+
+} // namespace
+
+void MainWindowApp::scan_stations() {
+    if (!is_connected) {
+        log_message(tr("请先连接串口."));
+        return;
+    }
+    if (scan_running_)
+        return;
+    station_list->clear();
+    scan_stop_requested = false;
+
+    if (scan_progress_dialog)
+        scan_progress_dialog->deleteLater();
+    auto* dialog = new QProgressDialog(this);
+    scan_progress_dialog = dialog;
+    dialog->setObjectName(QStringLiteral("scan_progress_dialog"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QString());
+    const QPixmap search(QStringLiteral("./resources/icons/search.png"));
+    if (!search.isNull())
+        dialog->setWindowIcon(
+            QIcon(search.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    dialog->setCancelButton(nullptr);
+    dialog->setMinimumWidth(400);
+    // Stay open on the last address too: the scan closes it when it ends.
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setRange(0, last_station);
+    dialog->setValue(0);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* tip = new QLabel(tr("提示：双击此窗口空白处取消扫描"));
+    tip->setObjectName(QStringLiteral("scan_tip_label"));
+    tip->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px; margin-top: 8px;"));
+    layout->addWidget(tip, 0, Qt::AlignTop);
+    dialog->installEventFilter(this);
+    // Escape rejects the dialog; its close button cancels it.
+    connect(dialog, &QDialog::rejected, this, &MainWindowApp::on_scan_dialog_closed);
+    connect(dialog, &QProgressDialog::canceled, this, &MainWindowApp::on_scan_dialog_closed);
+    scan_running_ = true;
+    dialog->show();
+
+    try {
+        for (int n = 1; n <= last_station; ++n) {
+            if (scan_stop_requested) {
+                log_message(tr("扫描已停止."));
+                break;
+            }
+            const QString index = QString::number(n);
+            dialog->setWindowTitle(
+                tr("正在扫描站点 {index}").replace(QStringLiteral("{index}"), index));
+            dialog->setValue(n);
+            log_message(tr("正在扫描站点 {index}...").replace(QStringLiteral("{index}"), index));
+            const std::optional<KVX208_version> found =
+                request_service_.get_version(station_address(n));
+            if (found)
+                station_list->addItem(new StationInfo(*found));
+            QCoreApplication::processEvents();
+        }
+    } catch (...) {
+        // The line failed under the scan (adapter unplugged): end it like a
+        // failed task, keeping what was found.
+        report_failure(std::current_exception());
+    }
+    scan_running_ = false;
+    dialog->close();
+    log_message(tr("发现{count}个站点.")
+                    .replace(QStringLiteral("{count}"), QString::number(station_list->count())));
+}
+
+bool MainWindowApp::eventFilter(QObject* obj, QEvent* event) {
+    if (obj == scan_progress_dialog && event->type() == QEvent::MouseButtonDblClick) {
+        stop_scan();
+        return true;
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+void MainWindowApp::stop_scan() {
+    scan_stop_requested = true;
+    log_message(tr("用户取消了扫描."));
+    if (scan_progress_dialog)
+        scan_progress_dialog->close();
+}
+
+void MainWindowApp::on_scan_dialog_closed() {
+    if (scan_running_ && !scan_stop_requested)
+        stop_scan();
+}
+
+void MainWindowApp::report_failure(std::exception_ptr failure) {
+    TaskHandle outcome;
+    outcome.finish(failure);
+    request_service_.handle_async_exception(outcome);
+}
+
+void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
+    auto* station = dynamic_cast<StationInfo*>(item);
+    if (!station)
+        return;
+    item->setSelected(true);
+    const KVX208_version& info = station->version_info;
+    node_config->set_node_id(info.node_id);
+    // Page hook: motor_control->node_id.set(info.node_id);
+    // Page hook: offline_prog->node_id.set(info.node_id);
+    fill_device_info(info);
+
+    // Only the product variant with "B4" in its name has PP and PV modes and
+    // offline programs.
+    const bool b4 = info.product_name.contains(u"B4", Qt::CaseSensitive);
+    offline_prog->setEnabled(b4);
+    // Page hook: motor_control->pp_mode_tab->setEnabled(b4);
+    // Page hook: motor_control->pv_mode_tab->setEnabled(b4);
+}
+
+void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
+    node_config->set_node_id(version_info.node_id);
+    node_config->node_id_label->setText(version_info.node_id);
+    node_config->version->setText(version_info.version);
+    node_config->version_time->setText(version_info.timestamp);
+    if (selected_baudrate) {
+        const int entry =
+            node_config->baudrate_combo->findText(QString::number(*selected_baudrate));
+        if (entry >= 0)
+            node_config->baudrate_combo->setCurrentIndex(entry);
+    }
+}
+
+void MainWindowApp::clear_station_list() {
+    station_list->clear();
+    // Page hook: motor_control->node_id.reset();
+    // Page hook: offline_prog->node_id.reset();
+}

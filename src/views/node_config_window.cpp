@@ -1,0 +1,130 @@
+#include "views/node_config_window.h"
+
+#include "model/serial_param.h"
+#include "services/request_service.h"
+#include "views/main_window.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const group_style = R"(
+QWidget { background-color: #ffffff; border-radius: 12px; }
+QLabel { font-size: 14px; color: #333333; }
+QLabel[class="title"] { font-size: 18px; font-weight: bold; color: #1a73e8; padding: 15px 0px; }
+QLabel[class="label"] { color: #333333; font-weight: 500; font-size: 15px; }
+QLabel[class="value"] { color: #555555; font-size: 14px; padding: 5px 0px; }
+)";
+
+const char* const combo_style = R"(
+QComboBox { padding: 6px; border: 2px solid #b0bec5; border-radius: 5px; background-color: #ffffff; min-height: 15px; }
+QComboBox:focus { border-color: #42a5f5; }
+QComboBox::drop-down { border: none; }
+QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+)";
+
+// The disabled look is ours: the button waits for a station to be clicked.
+const char* const button_style = R"(
+QPushButton { background-color: #3498db; color: white; border: none; padding: 12px 25px; border-radius: 5px; min-width: 50px; font-size: 14px; font-weight: 600; }
+QPushButton:hover { background-color: #2980b9; }
+QPushButton:pressed { background-color: #1c5984; }
+QPushButton:disabled { background-color: #a9cce3; }
+)";
+
+QLabel* styled_label(const QString& text, const char* style_class) {
+    auto* label = new QLabel(text);
+    label->setProperty("class", QString::fromLatin1(style_class));
+    return label;
+}
+
+} // namespace
+
+NodeConfigWindow::NodeConfigWindow(RequestService* request_service, MainWindowApp* main_window,
+                                   QWidget* parent)
+    : QWidget(parent), request_service(request_service), main_window(main_window) {
+    init_ui();
+}
+
+void NodeConfigWindow::fill_baudrate(QComboBox* combo) {
+    for (const Baudrate rate : all_baudrates)
+        combo->addItem(QString::number(int(rate)));
+}
+
+void NodeConfigWindow::init_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 2, 5, 2);
+    layout->setSpacing(20);
+    connect(this, &NodeConfigWindow::disconnect_serial_signal, main_window,
+            &MainWindowApp::disconnect_serial);
+
+    auto* group = new QWidget;
+    group->setObjectName(QStringLiteral("device_info_group"));
+    group->setStyleSheet(QString::fromLatin1(group_style));
+    group->setMinimumHeight(240);
+    auto* group_layout = new QVBoxLayout(group);
+    group_layout->setContentsMargins(25, 2, 5, 2);
+    group_layout->setSpacing(15);
+
+    group_layout->addWidget(styled_label(tr("设备信息"), "title"));
+    auto* separator = new QWidget;
+    separator->setFixedHeight(2);
+    separator->setStyleSheet(QStringLiteral("background-color: #e0e0e0; border-radius: 1px;"));
+    group_layout->addWidget(separator);
+
+    auto* form = new QFormLayout;
+    form->setSpacing(15);
+    form->setContentsMargins(25, 2, 5, 2);
+    node_id_label = styled_label(QString(), "value");
+    node_id_label->setObjectName(QStringLiteral("node_id_label"));
+    version = styled_label(QString(), "value");
+    version->setObjectName(QStringLiteral("version"));
+    version_time = styled_label(QString(), "value");
+    version_time->setObjectName(QStringLiteral("version_time"));
+    form->addRow(styled_label(tr("站点号:"), "label"), node_id_label);
+    form->addRow(styled_label(tr("版本:"), "label"), version);
+    form->addRow(styled_label(tr("版本时间:"), "label"), version_time);
+
+    auto* baud_row = new QHBoxLayout;
+    baud_row->setContentsMargins(0, 0, 0, 0);
+    baudrate_combo = new QComboBox;
+    baudrate_combo->setObjectName(QStringLiteral("baudrate_combo"));
+    baudrate_combo->setFixedWidth(80);
+    baudrate_combo->setStyleSheet(QString::fromLatin1(combo_style));
+    fill_baudrate(baudrate_combo);
+    edit_baudrate_button = new QPushButton(tr("设置"));
+    edit_baudrate_button->setObjectName(QStringLiteral("edit_baudrate_button"));
+    edit_baudrate_button->setFixedWidth(50);
+    edit_baudrate_button->setStyleSheet(QString::fromLatin1(button_style));
+    edit_baudrate_button->setEnabled(false);
+    connect(edit_baudrate_button, &QPushButton::clicked, this, &NodeConfigWindow::edit_baudrate);
+    baud_row->addWidget(baudrate_combo);
+    baud_row->addWidget(edit_baudrate_button);
+    form->addRow(styled_label(tr("波特率:"), "label"), baud_row);
+
+    group_layout->addLayout(form);
+    layout->addWidget(group);
+    layout->addStretch();
+}
+
+void NodeConfigWindow::set_node_id(const QString& node) {
+    node_id.set(node);
+    edit_baudrate_button->setEnabled(node_id.has_value());
+}
+
+void NodeConfigWindow::edit_baudrate() {
+    const std::optional<QString> node = node_id.get();
+    if (!node)
+        return;
+    const QString baudrate = baudrate_combo->currentText();
+    RequestService* service = request_service;
+    on_task_done(main_window->loop()->submit([this, service, node = *node, baudrate] {
+        service->edit_baudrate(node, baudrate);
+        emit disconnect_serial_signal();
+    }),
+                 [service](TaskHandle done) { service->handle_async_exception(done); });
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/atomic_node_id.h"
+
+#include <QWidget>
+
+class MainWindowApp;
+class RequestService;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// The node configuration page: the current node's identity, and a new baud
+// rate for it, after which the connection is closed.
+class NodeConfigWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    NodeConfigWindow(RequestService* request_service, MainWindowApp* main_window,
+                     QWidget* parent = nullptr);
+
+    static void fill_baudrate(QComboBox* combo);
+
+    // Makes `node` the node that "设置" addresses; the button stays disabled
+    // until a node is known.
+    void set_node_id(const QString& node);
+
+    AtomicNodeId node_id;
+    QLabel* node_id_label = nullptr;
+    QLabel* version = nullptr;
+    QLabel* version_time = nullptr;
+    QComboBox* baudrate_combo = nullptr;
+    QPushButton* edit_baudrate_button = nullptr;
+
+public slots:
+    void edit_baudrate();
+
+signals:
+    void disconnect_serial_signal();
+
+private:
+    void init_ui();
+
+    RequestService* request_service;
+    MainWindowApp* main_window;
+};

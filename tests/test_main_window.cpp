@@ -1,0 +1,767 @@
+#include "bus_simulator.h"
+#include "services/async_loop.h"
+#include "services/error_log.h"
+#include "services/reply_text.h"
+#include "support/fake_bus.h"
+#include "support/pty_peer.h"
+#include "views/main_window.h"
+#include "views/node_config_window.h"
+#include "views/station_info.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTranslator>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QStringList combo_items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+QStringList all_baud_texts() {
+    return {"110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
+            "14400", "19200", "38400", "56000", "115200", "128000", "256000"};
+}
+
+KVX208_version version_record(const QString& node, const QString& product) {
+    return {node, product, product + " V2 0 4", " 2024-05-01 13:45:10 rev 7", false};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<std::atomic_bool> running = std::make_shared<std::atomic_bool>(true);
+    std::unique_ptr<AsyncLoop> loop;
+    QTemporaryDir dir;
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<MainWindowApp> window;
+    // Runs on the next modal widget that is not the "No Ports Found" box.
+    std::function<void(QWidget*)> on_modal;
+    QTimer modal_watch;
+
+    QStringList log_lines() const {
+        const QString text = window->log_viewer->toPlainText();
+        return text.isEmpty() ? QStringList{} : text.split(u'\n');
+    }
+
+    QString last_log_line() const {
+        const QStringList lines = log_lines();
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
+    QStringList error_records() const {
+        QFile file(dir.filePath("app.log"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+        const QString text = QString::fromLocal8Bit(file.readAll());
+        return text.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // Lets every task submitted so far, and the log tasks they submit in
+    // turn, end and deliver their signals.
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            loop->submit([] {}).result();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QAction* menu_action(const char* name) const {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+
+    void confirm_settings(const QString& port, int baudrate = 9600) {
+        window->selected_port = port;
+        window->selected_baudrate = baudrate;
+        window->selected_parity = QStringLiteral("None");
+        window->selected_parity_short = QStringLiteral("N");
+        window->selected_databits = 8;
+        window->selected_stopbits = 1.0;
+    }
+
+    // Connects to a fake bus and waits for the scan that follows.
+    void connect_to_bus(QMap<int, FakeNode> nodes, int baudrate = 9600,
+                        const QString& count_line = QStringLiteral("发现")) {
+        peer = std::make_unique<PtyPeer>();
+        peer->start(fake_bus(std::move(nodes)));
+        confirm_settings(peer->slave_path(), baudrate);
+        window->connect_serial();
+        QTRY_VERIFY(last_log_line().startsWith(count_line));
+    }
+
+    void click_station(int row) {
+        QListWidget* list = window->station_list;
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    void add_station(const QString& node, const QString& product) {
+        window->station_list->addItem(new StationInfo(version_record(node, product)));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        loop = std::make_unique<AsyncLoop>();
+        loop->start(running);
+        // The port listing may come back empty on this machine; its warning
+        // box must not hold up a test.
+        modal_watch.setInterval(5);
+        connect(&modal_watch, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (modal->windowTitle() == u"No Ports Found") {
+                modal->close();
+                return;
+            }
+            if (on_modal) {
+                auto step = std::move(on_modal);
+                on_modal = nullptr;
+                step(modal);
+            }
+        });
+        modal_watch.start();
+    }
+
+    void init() {
+        QVERIFY(ErrorLog::open(dir.filePath("app.log")));
+        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup() {
+        on_modal = nullptr;
+        settle();
+        window.reset();
+        settle();
+        peer.reset();
+        ErrorLog::close();
+    }
+
+    void cleanupTestCase() { loop->stop(); }
+
+    void opens_on_node_configuration_page() {
+        QCOMPARE(window->size(), QSize(1000, 650));
+        QCOMPARE(window->windowTitle(), QStringLiteral("KVX208"));
+        QVERIFY(window->node_config_btn->isChecked());
+        QVERIFY(!window->motor_control_btn->isChecked());
+        QVERIFY(!window->offline_prog_btn->isChecked());
+        QCOMPARE(window->stacked_widget->currentWidget(), window->node_config);
+        QCOMPARE(window->stacked_widget->count(), 3);
+        QVERIFY(!window->into_motor_control);
+        QStringList menu;
+        for (QAction* action : window->menuBar()->actions()) {
+            QVERIFY(!action->menu());
+            menu << action->text();
+        }
+        QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描"}));
+        QVERIFY(window->log_viewer->isReadOnly());
+        QCOMPARE(window->log_viewer->placeholderText(),
+                 QStringLiteral("Logs will be displayed here..."));
+        QCOMPARE(combo_items(window->node_config->baudrate_combo), all_baud_texts());
+        QCOMPARE(window->node_config->baudrate_combo->currentText(), QStringLiteral("110"));
+        QVERIFY(!window->node_config->edit_baudrate_button->isEnabled());
+    }
+
+    void page_buttons_keep_one_checked() {
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QCOMPARE(window->stacked_widget->currentIndex(), 1);
+        QVERIFY(window->into_motor_control);
+        QVERIFY(!window->first_into_motor_control);
+        // A second click on the page shown would toggle its button off.
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QVERIFY(window->motor_control_btn->isChecked());
+        QVERIFY(window->into_motor_control);
+        QTest::mouseClick(window->offline_prog_btn, Qt::LeftButton);
+        QCOMPARE(window->stacked_widget->currentIndex(), 2);
+        QVERIFY(!window->into_motor_control);
+        QVERIFY(window->offline_prog_btn->isChecked());
+        QVERIFY(!window->motor_control_btn->isChecked());
+        QVERIFY(!window->node_config_btn->isChecked());
+        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QCOMPARE(window->stacked_widget->currentIndex(), 0);
+        QVERIFY(!window->offline_prog_btn->isChecked());
+    }
+
+    void settings_dialog_offers_lists_and_defaults() {
+        bool seen = false;
+        on_modal = [&](QWidget* modal) {
+            seen = true;
+            QCOMPARE(modal->windowTitle(), QStringLiteral("串口设置"));
+            auto* port = modal->findChild<QComboBox*>("port_combo");
+            auto* baud = modal->findChild<QComboBox*>("baudrate_combo");
+            auto* parity = modal->findChild<QComboBox*>("parity_combo");
+            auto* databits = modal->findChild<QComboBox*>("databits_combo");
+            auto* stopbits = modal->findChild<QComboBox*>("stopbits_combo");
+            QVERIFY(port && baud && parity && databits && stopbits);
+            QVERIFY(port->isEditable());
+            QCOMPARE(combo_items(baud), all_baud_texts());
+            QCOMPARE(baud->currentText(), QStringLiteral("9600"));
+            QCOMPARE(combo_items(parity), (QStringList{"None", "Even", "Odd", "Mark", "Space"}));
+            QCOMPARE(parity->currentText(), QStringLiteral("None"));
+            QCOMPARE(combo_items(databits), (QStringList{"8", "5", "6", "7"}));
+            QCOMPARE(combo_items(stopbits), (QStringList{"1", "1.5", "2"}));
+            // A late list keeps a path the user has typed.
+            port->setEditText("/dev/typed");
+            window->fill_serial_port({"ttyA", "ttyB"});
+            QCOMPARE(port->currentText(), QStringLiteral("/dev/typed"));
+            QCOMPARE(combo_items(port).mid(port->count() - 2), (QStringList{"ttyA", "ttyB"}));
+            QTest::mouseClick(modal->findChild<QPushButton*>("cancel_button"), Qt::LeftButton);
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QVERIFY(seen);
+        QVERIFY(!window->selected_port);
+        QVERIFY(!window->port_combo);
+        settle();
+        QVERIFY(log_lines().isEmpty());
+    }
+
+    void settings_dialog_confirms_all_settings_data() {
+        QTest::addColumn<QString>("baudrate");
+        QTest::addColumn<QString>("parity");
+        QTest::addColumn<QString>("databits");
+        QTest::addColumn<QString>("stopbits");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("defaults") << "9600"
+                                  << "None"
+                                  << "8"
+                                  << "1"
+                                  << "N";
+        QTest::newRow("even") << "110"
+                              << "Even"
+                              << "7"
+                              << "2"
+                              << "E";
+        QTest::newRow("odd") << "256000"
+                             << "Odd"
+                             << "6"
+                             << "1"
+                             << "O";
+        QTest::newRow("mark, 1.5 stop bits") << "19200"
+                                             << "Mark"
+                                             << "5"
+                                             << "1.5"
+                                             << "M";
+        QTest::newRow("space") << "14400"
+                               << "Space"
+                               << "8"
+                               << "2"
+                               << "S";
+    }
+
+    void settings_dialog_confirms_all_settings() {
+        QFETCH(QString, baudrate);
+        QFETCH(QString, parity);
+        QFETCH(QString, databits);
+        QFETCH(QString, stopbits);
+        QFETCH(QString, letter);
+        on_modal = [&](QWidget* modal) {
+            modal->findChild<QComboBox*>("port_combo")->setEditText("/dev/ttyKVX");
+            modal->findChild<QComboBox*>("baudrate_combo")->setCurrentText(baudrate);
+            modal->findChild<QComboBox*>("parity_combo")->setCurrentText(parity);
+            modal->findChild<QComboBox*>("databits_combo")->setCurrentText(databits);
+            modal->findChild<QComboBox*>("stopbits_combo")->setCurrentText(stopbits);
+            QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QCOMPARE(window->selected_port, QStringLiteral("/dev/ttyKVX"));
+        QCOMPARE(window->selected_baudrate, baudrate.toInt());
+        QCOMPARE(window->selected_parity, parity);
+        QCOMPARE(window->selected_parity_short, letter);
+        QCOMPARE(window->selected_databits, databits.toInt());
+        QCOMPARE(window->selected_stopbits, stopbits.toDouble());
+        settle();
+        QCOMPARE(log_lines(),
+                 QStringList{QStringLiteral("Selected port: /dev/ttyKVX, Baudrate: %1, Parity: "
+                                            "%2, Data Bits: %3, Stop Bits: %4")
+                                 .arg(baudrate, letter, databits, stopbits)});
+    }
+
+    void reopened_dialog_starts_from_defaults() {
+        on_modal = [&](QWidget* modal) {
+            modal->findChild<QComboBox*>("baudrate_combo")->setCurrentText("19200");
+            QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QCOMPARE(window->selected_baudrate, 19200);
+        QString shown;
+        on_modal = [&](QWidget* modal) {
+            shown = modal->findChild<QComboBox*>("baudrate_combo")->currentText();
+            modal->close();
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QCOMPARE(shown, QStringLiteral("9600"));
+        QCOMPARE(window->selected_baudrate, 19200);
+    }
+
+    void empty_port_list_warns() {
+        bool warned = false;
+        // The watcher closes the box; look at it before it does.
+        modal_watch.stop();
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("No Ports Found"));
+            QCOMPARE(box->text(), QStringLiteral("No serial ports detected!"));
+            warned = true;
+            box->close();
+        });
+        window->fill_serial_port({});
+        modal_watch.start();
+        QVERIFY(warned);
+    }
+
+    void connect_scans_and_lists_the_nodes() {
+        connect_to_bus({{1, {"KVX208-B4", false}}, {10, {"KVX208", true}}});
+        QVERIFY(window->is_connected);
+        QStringList listed;
+        for (int row = 0; row < window->station_list->count(); ++row)
+            listed << window->station_list->item(row)->text();
+        QCOMPARE(listed, (QStringList{"KVX208-B4#1", "KVX208#:"}));
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.first(), QStringLiteral("串口已连接"));
+        QCOMPARE(lines.mid(1, 3),
+                 (QStringList{"正在扫描站点 1...", ">>>/1&",
+                              QStringLiteral("<<<") +
+                                  reply_text::byte_literal(identification_payload("KVX208-B4"))}));
+        const QStringList scanned = lines.filter("正在扫描站点");
+        QCOMPARE(scanned.size(), 15);
+        QCOMPARE(scanned.last(), QStringLiteral("正在扫描站点 15..."));
+        QCOMPARE(lines.last(), QStringLiteral("发现2个站点."));
+        QVERIFY(!lines.contains("扫描已停止."));
+        // Node 10 answered only to the frame with its CRC.
+        const QByteArray plain = "/:&";
+        QVERIFY(peer->frames().contains(plain + Kvx208::modbus_crc16(plain)));
+        QVERIFY(!window->scan_progress_dialog->isVisible());
+        QCOMPARE(window->scan_progress_dialog->maximum(), 15);
+        QCOMPARE(window->scan_progress_dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(window->scan_progress_dialog->findChild<QLabel*>("scan_tip_label")->text(),
+                 QStringLiteral("提示：双击此窗口空白处取消扫描"));
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void scan_cancel_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("double click on the dialog") << "dialog" << 3 << 2 << true;
+        QTest::newRow("double click on the tip") << "tip" << 3 << 2 << true;
+        QTest::newRow("escape") << "escape" << 3 << 2 << true;
+        QTest::newRow("close button") << "close" << 3 << 2 << true;
+        QTest::newRow("on the last address") << "dialog" << 15 << 4 << false;
+    }
+
+    void scan_cancel() {
+        QFETCH(QString, how);
+        QFETCH(int, at);
+        QFETCH(int, found);
+        QFETCH(bool, stopped);
+        const QString trigger = QStringLiteral("正在扫描站点 %1...").arg(at);
+        // The line of address `at` shows while the scan processes events
+        // right after asking that address.
+        connect(window.get(), &MainWindowApp::log_signal, this, [&](const QString& line) {
+            if (line != trigger)
+                return;
+            QProgressDialog* dialog = window->scan_progress_dialog;
+            QVERIFY(dialog && dialog->isVisible());
+            if (how == u"dialog")
+                QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(5, dialog->height() - 5));
+            else if (how == u"tip")
+                QTest::mouseDClick(dialog->findChild<QLabel*>("scan_tip_label"), Qt::LeftButton);
+            else if (how == u"escape")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->close();
+        });
+        connect_to_bus({{1, {"A-B4"}}, {2, {"B"}}, {5, {"C"}}, {15, {"D"}}});
+        const QStringList lines = log_lines();
+        const qsizetype cancelled = lines.indexOf("用户取消了扫描.");
+        QVERIFY(cancelled > lines.indexOf(trigger));
+        QCOMPARE(lines.count("用户取消了扫描."), 1);
+        QCOMPARE(lines.contains("扫描已停止."), stopped);
+        if (stopped) {
+            QVERIFY(lines.indexOf("扫描已停止.") > cancelled);
+            QVERIFY(!lines.contains(QStringLiteral("正在扫描站点 %1...").arg(at + 1)));
+        }
+        QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(found));
+        QCOMPARE(window->station_list->count(), found);
+        QVERIFY(!window->scan_progress_dialog->isVisible());
+    }
+
+    void scan_refused_while_disconnected() {
+        add_station("1", "KVX208-B4");
+        click_station(0);
+        window->scan_stations();
+        settle();
+        QCOMPARE(log_lines(), QStringList{"请先连接串口."});
+        QCOMPARE(window->station_list->count(), 1);
+        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("1"));
+        QVERIFY(!window->scan_progress_dialog);
+    }
+
+    void failing_line_ends_the_scan() {
+        bool hung_up = false;
+        connect(window.get(), &MainWindowApp::log_signal, this, [&](const QString& line) {
+            if (line == u"正在扫描站点 2..." && !hung_up) {
+                hung_up = true;
+                peer->hang_up();
+            }
+        });
+        connect_to_bus({{1, {"A"}}, {2, {"B"}}, {3, {"C"}}});
+        const QStringList lines = log_lines();
+        QVERIFY(hung_up);
+        QVERIFY(!lines.contains("正在扫描站点 4..."));
+        QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(window->station_list->count()));
+        QVERIFY(window->station_list->count() >= 1);
+        QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
+        QVERIFY(!window->scan_progress_dialog->isVisible());
+        const QStringList records = error_records();
+        QCOMPARE(records.size(), 1);
+        QVERIFY(records.first().contains(" - ERROR - An unexpected error occurred: "));
+    }
+
+    void product_variant_rule_data() {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("B4 at the end") << "KVX208-B4" << true;
+        QTest::newRow("B4 inside") << "XB4Y" << true;
+        QTest::newRow("no B4") << "KVX208" << false;
+        QTest::newRow("lower case b4") << "kvx208-b4" << false;
+    }
+
+    void product_variant_rule() {
+        QFETCH(QString, product);
+        QFETCH(bool, enabled);
+        window->selected_baudrate = 19200;
+        // Start from the opposite state to see the click change it.
+        add_station("2", enabled ? "KVX208" : "KVX208-B4");
+        add_station("1", product);
+        click_station(0);
+        QCOMPARE(window->offline_prog->isEnabled(), !enabled);
+        click_station(1);
+        QCOMPARE(window->offline_prog->isEnabled(), enabled);
+        QVERIFY(window->station_list->item(1)->isSelected());
+        NodeConfigWindow* page = window->node_config;
+        QCOMPARE(page->node_id.get(), QStringLiteral("1"));
+        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
+        QCOMPARE(page->version->text(), product + " V2 0 4");
+        QCOMPARE(page->version_time->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
+        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("19200"));
+        QVERIFY(page->edit_baudrate_button->isEnabled());
+        // The page-button row stays usable whatever the product.
+        QVERIFY(window->offline_prog_btn->isEnabled());
+    }
+
+    void keyboard_selection_keeps_the_node() {
+        add_station("1", "A");
+        add_station("2", "B");
+        click_station(0);
+        window->station_list->setFocus();
+        QTest::keyClick(window->station_list, Qt::Key_Down);
+        QCOMPARE(window->station_list->currentRow(), 1);
+        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("1"));
+        QCOMPARE(window->node_config->node_id_label->text(), QStringLiteral("1"));
+    }
+
+    void log_lines_are_trimmed_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("trailing line break") << "abc\n"
+                                             << "abc";
+        QTest::newRow("leading spaces") << "   >>>/1&"
+                                        << ">>>/1&";
+        QTest::newRow("tabs and CR LF") << "\t<<<x y\r\n"
+                                        << "<<<x y";
+        QTest::newRow("markup-like reply") << "<<<<b>bold</b>"
+                                           << "<<<<b>bold</b>";
+    }
+
+    void log_lines_are_trimmed() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        window->log_message(message);
+        window->log_message("next");
+        settle();
+        QCOMPARE(log_lines(), (QStringList{shown, "next"}));
+    }
+
+    void log_follows_the_newest_line() {
+        for (int i = 0; i < 200; ++i)
+            window->log_message(QString::number(i));
+        settle();
+        QScrollBar* bar = window->log_viewer->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        window->log_message("newest");
+        settle();
+        QVERIFY(bar->value() > 0);
+        QVERIFY(window->log_viewer->textCursor().atEnd());
+        QVERIFY(window->log_viewer->viewport()->rect().contains(window->log_viewer->cursorRect()));
+        QCOMPARE(log_lines().size(), 201);
+        QCOMPARE(log_lines().last(), QStringLiteral("newest"));
+    }
+
+    void log_keeps_the_order_of_calls() {
+        // Lines show in the order their log tasks were submitted, whichever
+        // thread submitted them.
+        window->log_message("a");
+        loop->submit([this] { window->log_message("b"); }).result();
+        window->log_message("c");
+        settle();
+        QCOMPARE(log_lines(), (QStringList{"a", "b", "c"}));
+    }
+
+    void log_cannot_be_edited() {
+        window->log_message("line");
+        settle();
+        window->log_viewer->setFocus();
+        QTest::keyClicks(window->log_viewer, "typed");
+        QTest::keyClick(window->log_viewer, Qt::Key_Backspace);
+        QCOMPARE(log_lines(), QStringList{"line"});
+    }
+
+    void context_menu_clears_the_log_data() {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("clear chosen") << true;
+        QTest::newRow("menu dismissed") << false;
+    }
+
+    void context_menu_clears_the_log() {
+        QFETCH(bool, choose);
+        window->log_message("one");
+        window->log_message("two");
+        settle();
+        QStringList entries;
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction* action : menu->actions())
+                entries << action->text();
+            if (choose) {
+                QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                QTest::keyClick(menu, Qt::Key_Escape);
+            }
+        });
+        emit window->log_viewer->customContextMenuRequested(QPoint(10, 10));
+        QCOMPARE(entries, QStringList{"清除"});
+        if (!choose) {
+            QCOMPARE(log_lines(), (QStringList{"one", "two"}));
+            return;
+        }
+        QVERIFY(window->log_viewer->document()->isEmpty());
+        window->log_message("after");
+        settle();
+        QCOMPARE(window->log_viewer->toPlainText(), QStringLiteral("after"));
+    }
+
+    void failed_connect_data() {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("missing port") << true;
+        QTest::newRow("no settings confirmed") << false;
+    }
+
+    void failed_connect() {
+        QFETCH(bool, confirmed);
+        if (confirmed)
+            confirm_settings(dir.filePath("no-such-port"));
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE(error_records().size(), 1);
+        QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
+        settle();
+        QVERIFY(log_lines().isEmpty());
+        QVERIFY(!window->is_connected);
+        menu_action("scan_stations_action")->trigger();
+        settle();
+        QCOMPARE(log_lines(), QStringList{"请先连接串口."});
+    }
+
+    void refused_while_connected_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("serial settings") << "select_serial_port_action";
+        QTest::newRow("connect") << "connect_serial_action";
+    }
+
+    void refused_while_connected() {
+        QFETCH(QString, action);
+        connect_to_bus({{1, {"A"}}});
+        const qsizetype lines_before = log_lines().size();
+        const QList<QByteArray> frames_before = peer->frames();
+        QString title, text;
+        on_modal = [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            box->close();
+        };
+        menu_action(action.toLatin1().constData())->trigger();
+        QCOMPARE(title, QStringLiteral("提示"));
+        QCOMPARE(text, QStringLiteral("串口已连接。"));
+        settle();
+        QCOMPARE(log_lines().size(), lines_before);
+        QCOMPARE(peer->frames(), frames_before);
+        QVERIFY(window->is_connected);
+    }
+
+    void disconnect_clears_the_stations() {
+        connect_to_bus({{1, {"A-B4"}}, {3, {"B"}}});
+        click_station(1);
+        menu_action("disconnect_serial_action")->trigger();
+        QTRY_COMPARE(last_log_line(), QStringLiteral("串口已断开"));
+        QTRY_COMPARE(window->station_list->count(), 0);
+        QVERIFY(!window->is_connected);
+        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("3"));
+        QCOMPARE(window->node_config->node_id_label->text(), QStringLiteral("3"));
+        // Disconnecting a closed port repeats the line.
+        menu_action("disconnect_serial_action")->trigger();
+        settle();
+        QCOMPARE(log_lines().count("串口已断开"), 2);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void disconnect_before_any_connect_does_nothing() {
+        add_station("1", "A");
+        menu_action("disconnect_serial_action")->trigger();
+        settle();
+        QVERIFY(log_lines().isEmpty());
+        QCOMPARE(window->station_list->count(), 1);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void baud_change_sends_and_disconnects() {
+        connect_to_bus({{1, {"KVX208-B4"}}}, 19200);
+        click_station(0);
+        NodeConfigWindow* page = window->node_config;
+        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("19200"));
+        page->baudrate_combo->setCurrentText("9600");
+        window->clear_log_viewer();
+        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
+        QTRY_COMPARE(window->station_list->count(), 0);
+        settle();
+        QVERIFY(peer->frames().contains("/1b9600!R"));
+        QCOMPARE(log_lines(), (QStringList{">>>/1b9600!R", "<<<b'ok'", "串口已断开"}));
+        QVERIFY(!window->is_connected);
+        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
+        QCOMPARE(page->version->text(), QStringLiteral("KVX208-B4 V2 0 4"));
+
+        // The port is closed now: the frame is logged, nothing follows.
+        window->clear_log_viewer();
+        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QCOMPARE(log_lines(), QStringList{">>>/1b9600!R"});
+        menu_action("scan_stations_action")->trigger();
+        settle();
+        QCOMPARE(log_lines().last(), QStringLiteral("请先连接串口."));
+    }
+
+    void english_translation() {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+        QCoreApplication::installTranslator(&translator);
+        settle();
+        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        QStringList menu;
+        for (QAction* action : window->menuBar()->actions())
+            menu << action->text();
+        QCOMPARE(menu, (QStringList{"Serial Settings", "Connect", "Disconnect", "Scan"}));
+        QCOMPARE(window->motor_control_btn->text(), QStringLiteral("Control Settings"));
+        QCOMPARE(window->node_config->edit_baudrate_button->text(), QStringLiteral("Set"));
+        QVERIFY(window->node_config->findChild<QLabel*>() != nullptr);
+        QStringList labels;
+        for (QLabel* label : window->node_config->findChildren<QLabel*>())
+            labels << label->text();
+        QVERIFY(labels.contains("Device Information"));
+        QVERIFY(labels.contains("Version time:"));
+        connect_to_bus({{1, {"A"}}}, 9600, "Found");
+        QCoreApplication::removeTranslator(&translator);
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.first(), QStringLiteral("Serial port connected"));
+        QVERIFY(lines.contains("Scanning station 15..."));
+        QCOMPARE(lines.last(), QStringLiteral("Found 1 stations."));
+    }
+
+    // The whole road on the simulated bus: settings dialog, connect, scan,
+    // selection, baud change and the node then listening at its new rate.
+    void end_to_end_on_the_simulated_bus() {
+        BusSimulator bus;
+        for (const char* spec :
+             {"1:product=KVX208-B4,motor5", "2:product=KVX208-A1", "10:product=KVX208-B4,check"})
+            bus.add_node(NodeSpec::parse(QString::fromLatin1(spec)));
+        bus.start();
+        on_modal = [&](QWidget* modal) {
+            modal->findChild<QComboBox*>("port_combo")->setEditText(bus.device_path());
+            QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
+        };
+        menu_action("select_serial_port_action")->trigger();
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE(last_log_line(), QStringLiteral("发现3个站点."));
+        QStringList listed;
+        for (int row = 0; row < window->station_list->count(); ++row)
+            listed << window->station_list->item(row)->text();
+        QCOMPARE(listed, (QStringList{"KVX208-B4#1", "KVX208-A1#2", "KVX208-B4#:"}));
+
+        click_station(1);
+        QVERIFY(!window->offline_prog->isEnabled());
+        click_station(2);
+        QVERIFY(window->offline_prog->isEnabled());
+        NodeConfigWindow* page = window->node_config;
+        QCOMPARE(page->node_id_label->text(), QStringLiteral(":"));
+        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("9600"));
+        page->baudrate_combo->setCurrentText("19200");
+        window->clear_log_viewer();
+        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
+        QTRY_COMPARE(window->station_list->count(), 0);
+        settle();
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral(">>>/:b19200!R"));
+        QVERIFY(lines[1].startsWith("<<<") && lines[1] != u"<<<b'Error'");
+        QCOMPARE(lines[2], QStringLiteral("串口已断开"));
+        // Node 10 is in check mode: the frame carried its CRC.
+        const JournalEntry last = bus.journal().last();
+        QCOMPARE(last.text, QByteArray("/:b19200!R"));
+        QCOMPARE(last.crc, JournalEntry::Crc::right);
+        QCOMPARE(bus.snapshot(10)->settings.baud, 19200);
+
+        // The confirmed settings stay at 9600, where node 10 no longer listens.
+        window->clear_log_viewer();
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE(last_log_line(), QStringLiteral("发现2个站点."));
+        QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
+        QVERIFY(error_records().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
