@@ -1045,6 +1045,59 @@ private slots:
                      qPrintable(QStringLiteral("polls %1 us apart").arg(times[i] - times[i - 1])));
     }
 
+    // A new user's road: connect and scan from the menu, select node 1, open
+    // the page, read, move axis 1 in each mode, stop it, write and store.
+    void new_user_road() {
+        bus = std::make_unique<BusSimulator>();
+        bus->add_node(node_spec(1));
+        bus->start();
+        window->selected_port = bus->device_path();
+        window->selected_baudrate = 9600;
+        window->selected_parity = QStringLiteral("None");
+        window->selected_parity_short = QStringLiteral("N");
+        window->selected_databits = 8;
+        window->selected_stopbits = 1.0;
+        window->connect_serial();
+        QTRY_VERIFY_WITH_TIMEOUT(log_lines().contains("发现1个站点."), 30000);
+        QListWidget* list = window->station_list;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(0)).center());
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_COMPARE(field(1, "max_speed")->text(), QStringLiteral("1000"));
+        QTRY_COMPARE(page->status_pollers.load(), 1);
+
+        const auto move_and_stop = [this](QWidget* mode_tab) {
+            click(child<QPushButton>(mode_tab, "start_btn"));
+            QTRY_VERIFY(page->motor1_busy_led->state().value_or(false));
+            click(child<QPushButton>(mode_tab, "stop_btn"));
+            QTRY_VERIFY(!page->motor1_busy_led->state().value_or(true));
+            click(child<QPushButton>(tab(1), "motor_position_button"));
+            const qint64 position = bus->snapshot(1)->position(1);
+            QVERIFY(position != 0);
+            QTRY_COMPARE(field(1, "motor_position")->text(), QString::number(position));
+            loop->submit([this] { window->request_service()->send_code("/1aM1z0R"); }).result();
+        };
+        page->posi_target_position->setText("100000");
+        move_and_stop(page->normal_mode_tab);
+        click(page->pp_mode_btn);
+        page->pp_max_speed->setText("500");
+        page->pp_target_position->setText("100000");
+        click(page->pp_control);
+        move_and_stop(page->pp_mode_tab);
+        click(page->pv_mode_btn);
+        page->pv_max_speed->setText("500");
+        move_and_stop(page->pv_mode_tab);
+
+        field(3, "max_speed")->setText("1500");
+        field(1, "motor_position")->setText("0");
+        click(page->write_btn);
+        QTRY_COMPARE(bus->snapshot(1)->settings.axes[2].max_speed, 1500);
+        click(page->save_btn);
+        QTRY_VERIFY(bus->snapshot(1)->memory.settings.has_value());
+        QCOMPARE(bus->snapshot(1)->memory.settings->axes[2].max_speed, 1500);
+        QVERIFY(error_records().isEmpty());
+    }
+
     void english_translation() {
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
