@@ -135,4 +135,323 @@
         <translation>Set</translation>
     </message>
 </context>
+<context>
+    <name>MotorControlWindow</name>
+    <message>
+        <source>端口状态</source>
+        <translation>Port Status</translation>
+    </message>
+    <message>
+        <source>端口状态：</source>
+        <translation>Port status:</translation>
+    </message>
+    <message>
+        <source>上限位1</source>
+        <translation>Upper limit 1</translation>
+    </message>
+    <message>
+        <source>上限位2</source>
+        <translation>Upper limit 2</translation>
+    </message>
+    <message>
+        <source>上限位3</source>
+        <translation>Upper limit 3</translation>
+    </message>
+    <message>
+        <source>上限位4</source>
+        <translation>Upper limit 4</translation>
+    </message>
+    <message>
+        <source>下限位1</source>
+        <translation>Lower limit 1</translation>
+    </message>
+    <message>
+        <source>下限位2</source>
+        <translation>Lower limit 2</translation>
+    </message>
+    <message>
+        <source>下限位3</source>
+        <translation>Lower limit 3</translation>
+    </message>
+    <message>
+        <source>下限位4</source>
+        <translation>Lower limit 4</translation>
+    </message>
+    <message>
+        <source>运行状态：</source>
+        <translation>Run status:</translation>
+    </message>
+    <message>
+        <source>轴1忙</source>
+        <translation>Axis 1 busy</translation>
+    </message>
+    <message>
+        <source>轴2忙</source>
+        <translation>Axis 2 busy</translation>
+    </message>
+    <message>
+        <source>轴3忙</source>
+        <translation>Axis 3 busy</translation>
+    </message>
+    <message>
+        <source>轴4忙</source>
+        <translation>Axis 4 busy</translation>
+    </message>
+    <message>
+        <source>轴5忙</source>
+        <translation>Axis 5 busy</translation>
+    </message>
+    <message>
+        <source>状态监控</source>
+        <translation>Status monitoring</translation>
+    </message>
+    <message>
+        <source>轴1</source>
+        <translation>Axis 1</translation>
+    </message>
+    <message>
+        <source>轴2</source>
+        <translation>Axis 2</translation>
+    </message>
+    <message>
+        <source>轴3</source>
+        <translation>Axis 3</translation>
+    </message>
+    <message>
+        <source>轴4</source>
+        <translation>Axis 4</translation>
+    </message>
+    <message>
+        <source>轴5</source>
+        <translation>Axis 5</translation>
+    </message>
+    <message>
+        <source>工厂调试</source>
+        <translation>Factory Debug</translation>
+    </message>
+    <message>
+        <source>电机5使能</source>
+        <translation>Motor 5 enable</translation>
+    </message>
+    <message>
+        <source>工作电流比：</source>
+        <translation>Work current ratio:</translation>
+    </message>
+    <message>
+        <source>启动速度：</source>
+        <translation>Start speed:</translation>
+    </message>
+    <message>
+        <source>空闲电流比：</source>
+        <translation>Idle current ratio:</translation>
+    </message>
+    <message>
+        <source>停止速度：</source>
+        <translation>Stop speed:</translation>
+    </message>
+    <message>
+        <source>细分：</source>
+        <translation>Microstep:</translation>
+    </message>
+    <message>
+        <source>电机位置：</source>
+        <translation>Motor position:</translation>
+    </message>
+    <message>
+        <source>最大速度：</source>
+        <translation>Max speed:</translation>
+    </message>
+    <message>
+        <source>加速度因子：</source>
+        <translation>Acceleration factor:</translation>
+    </message>
+    <message>
+        <source>编码器比率：</source>
+        <translation>Encoder ratio:</translation>
+    </message>
+    <message>
+        <source>重试次数：</source>
+        <translation>Retry count:</translation>
+    </message>
+    <message>
+        <source>允许误差：</source>
+        <translation>Allowed error:</translation>
+    </message>
+    <message>
+        <source>编码器位置：</source>
+        <translation>Encoder position:</translation>
+    </message>
+    <message>
+        <source>限位设置：</source>
+        <translation>Limit setting:</translation>
+    </message>
+    <message>
+        <source>限位设置</source>
+        <translation>Set Limit</translation>
+    </message>
+    <message>
+        <source>电机使能</source>
+        <translation>Motor enable</translation>
+    </message>
+    <message>
+        <source>限位端口</source>
+        <translation>Limit port</translation>
+    </message>
+    <message>
+        <source>限位标志</source>
+        <translation>Limit flag</translation>
+    </message>
+    <message>
+        <source>清除限位</source>
+        <translation>Clear Limit</translation>
+    </message>
+    <message>
+        <source>上升沿，内部上拉</source>
+        <translation>Rising edge, internal pull-up</translation>
+    </message>
+    <message>
+        <source>上升沿，内部下拉</source>
+        <translation>Rising edge, internal pull-down</translation>
+    </message>
+    <message>
+        <source>下降沿，内部上拉</source>
+        <translation>Falling edge, internal pull-up</translation>
+    </message>
+    <message>
+        <source>下降沿，内部下拉</source>
+        <translation>Falling edge, internal pull-down</translation>
+    </message>
+    <message>
+        <source>1反，2反</source>
+        <translation>1 reverse, 2 reverse</translation>
+    </message>
+    <message>
+        <source>1正，2正</source>
+        <translation>1 forward, 2 forward</translation>
+    </message>
+    <message>
+        <source>1反，2正</source>
+        <translation>1 reverse, 2 forward</translation>
+    </message>
+    <message>
+        <source>1正，2反</source>
+        <translation>1 forward, 2 reverse</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>全局控制</source>
+        <translation>Global Control</translation>
+    </message>
+    <message>
+        <source>电磁阀1设置：</source>
+        <translation>Solenoid 1:</translation>
+    </message>
+    <message>
+        <source>电磁阀方向：</source>
+        <translation>Solenoid direction:</translation>
+    </message>
+    <message>
+        <source>电磁阀2设置：</source>
+        <translation>Solenoid 2:</translation>
+    </message>
+    <message>
+        <source>限位使能</source>
+        <translation>Limit enable</translation>
+    </message>
+    <message>
+        <source>LED开关</source>
+        <translation>LED on</translation>
+    </message>
+    <message>
+        <source>全局限位设置</source>
+        <translation>Global limit setting</translation>
+    </message>
+    <message>
+        <source>编码器编辑使能</source>
+        <translation>Enable encoder editing</translation>
+    </message>
+    <message>
+        <source>读所有参数</source>
+        <translation>Read All Parameters</translation>
+    </message>
+    <message>
+        <source>写所有轴参数</source>
+        <translation>Write All Axis Parameters</translation>
+    </message>
+    <message>
+        <source>写全局参数</source>
+        <translation>Write Global Parameters</translation>
+    </message>
+    <message>
+        <source>掉电保存所有参数</source>
+        <translation>Save All Parameters Across Power-off</translation>
+    </message>
+    <message>
+        <source>普通模式</source>
+        <translation>Normal Mode</translation>
+    </message>
+    <message>
+        <source>PP模式</source>
+        <translation>PP Mode</translation>
+    </message>
+    <message>
+        <source>PV模式</source>
+        <translation>PV Mode</translation>
+    </message>
+    <message>
+        <source>定位模式：</source>
+        <translation>Positioning:</translation>
+    </message>
+    <message>
+        <source>绝对</source>
+        <translation>Absolute</translation>
+    </message>
+    <message>
+        <source>转动方向：</source>
+        <translation>Direction:</translation>
+    </message>
+    <message>
+        <source>正</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <source>反</source>
+        <translation>Reverse</translation>
+    </message>
+    <message>
+        <source>目标位置：</source>
+        <translation>Target position:</translation>
+    </message>
+    <message>
+        <source>多轴同动</source>
+        <translation>All axes together</translation>
+    </message>
+    <message>
+        <source>回零（搭配限位）</source>
+        <translation>Return to Zero (with Limit Switch)</translation>
+    </message>
+    <message>
+        <source>启动步进</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止步进</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>立即执行</source>
+        <translation>Execute immediately</translation>
+    </message>
+    <message>
+        <source>选择轴{current_motor}</source>
+        <translation>Axis {current_motor} selected</translation>
+    </message>
+    <message>
+        <source>请先选择站点.</source>
+        <translation>Please select a station first.</translation>
+    </message>
+</context>
 </TS>

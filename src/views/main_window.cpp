@@ -1,5 +1,6 @@
 #include "views/main_window.h"
 
+#include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 
 #include <QAction>
@@ -136,7 +137,7 @@ void MainWindowApp::build_pages() {
     node_config->setObjectName(QStringLiteral("node_config"));
     // Page hook: `new MotorControlWindow(&request_service_, this)` and
     // `new OfflineProgramWindow(&request_service_, this)` take these places.
-    motor_control = new QWidget;
+    motor_control = new MotorControlWindow(&request_service_, this);
     motor_control->setObjectName(QStringLiteral("motor_control"));
     offline_prog = new QWidget;
     offline_prog->setObjectName(QStringLiteral("offline_prog"));
@@ -168,11 +169,11 @@ void MainWindowApp::switch_window(int index) {
         return;
     if (index == 1 && first_into_motor_control) {
         first_into_motor_control = false;
-        // Page hook: motor_control->read_all_params();
+        motor_control->read_all_params();
     }
     if (index == 1) {
         into_motor_control = true;
-        // Page hook: motor_control->on_status_monitor_changed();
+        motor_control->on_status_monitor_changed();
     } else {
         into_motor_control = false;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class MotorControlWindow;
 class NodeConfigWindow;
 class QComboBox;
 class QListWidget;
@@ -65,7 +66,7 @@ public:
     NodeConfigWindow* node_config = nullptr;
     // Placeholders in the page stack until the motor control and offline pages
     // are built; every place that talks to them is marked "page hook".
-    QWidget* motor_control = nullptr;
+    MotorControlWindow* motor_control = nullptr;
     QWidget* offline_prog = nullptr;
 
     QPointer<QProgressDialog> scan_progress_dialog;

@@ -1,6 +1,7 @@
 // The station scan and node selection of MainWindowApp.
 #include "views/main_window.h"
 
+#include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/station_info.h"
 
@@ -125,7 +126,7 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     item->setSelected(true);
     const KVX208_version& info = station->version_info;
     node_config->set_node_id(info.node_id);
-    // Page hook: motor_control->node_id.set(info.node_id);
+    motor_control->node_id.set(info.node_id);
     // Page hook: offline_prog->node_id.set(info.node_id);
     fill_device_info(info);
 
@@ -133,8 +134,8 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     // offline programs.
     const bool b4 = info.product_name.contains(u"B4", Qt::CaseSensitive);
     offline_prog->setEnabled(b4);
-    // Page hook: motor_control->pp_mode_tab->setEnabled(b4);
-    // Page hook: motor_control->pv_mode_tab->setEnabled(b4);
+    motor_control->pp_mode_tab->setEnabled(b4);
+    motor_control->pv_mode_tab->setEnabled(b4);
 }
 
 void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
@@ -152,6 +153,6 @@ void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
 
 void MainWindowApp::clear_station_list() {
     station_list->clear();
-    // Page hook: motor_control->node_id.reset();
+    motor_control->node_id.reset();
     // Page hook: offline_prog->node_id.reset();
 }
