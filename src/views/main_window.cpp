@@ -1,6 +1,7 @@
 #include "views/main_window.h"
 
 #include "views/node_config_window.h"
+#include "views/offline_program_window.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -138,7 +139,7 @@ void MainWindowApp::build_pages() {
     // `new OfflineProgramWindow(&request_service_, this)` take these places.
     motor_control = new QWidget;
     motor_control->setObjectName(QStringLiteral("motor_control"));
-    offline_prog = new QWidget;
+    offline_prog = new OfflineProgramWindow(&request_service_, this);
     offline_prog->setObjectName(QStringLiteral("offline_prog"));
     stacked_widget->addWidget(node_config);
     stacked_widget->addWidget(motor_control);

@@ -13,6 +13,7 @@
 #include <optional>
 
 class NodeConfigWindow;
+class OfflineProgramWindow;
 class QComboBox;
 class QListWidget;
 class QListWidgetItem;
@@ -66,7 +67,7 @@ public:
     // Placeholders in the page stack until the motor control and offline pages
     // are built; every place that talks to them is marked "page hook".
     QWidget* motor_control = nullptr;
-    QWidget* offline_prog = nullptr;
+    OfflineProgramWindow* offline_prog = nullptr;
 
     QPointer<QProgressDialog> scan_progress_dialog;
     bool scan_stop_requested = false;
