@@ -882,7 +882,7 @@ private slots:
         QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
         QCoreApplication::installTranslator(&translator);
         MainWindowApp english(loop.get(), running);
-        english.resize(1000, 650);
+        english.resize(1400, 700);
         english.show();
         english.switch_window(2);
         QVERIFY(QTest::qWaitForWindowExposed(&english));
