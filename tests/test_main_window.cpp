@@ -6,6 +6,7 @@
 #include "support/pty_peer.h"
 #include "views/main_window.h"
 #include "views/node_config_window.h"
+#include "views/offline_program_window.h"
 #include "views/station_info.h"
 
 #include <QAction>
@@ -471,6 +472,7 @@ private slots:
         QVERIFY(window->station_list->item(1)->isSelected());
         NodeConfigWindow* page = window->node_config;
         QCOMPARE(page->node_id.get(), QStringLiteral("1"));
+        QCOMPARE(window->offline_prog->node_id.get(), QStringLiteral("1"));
         QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
         QCOMPARE(page->version->text(), product + " V2 0 4");
         QCOMPARE(page->version_time->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));

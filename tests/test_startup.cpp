@@ -47,6 +47,10 @@ private slots:
     void init() {
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(dir.path());
+        // The offline page cannot be built without its catalogue.
+        const QString config = QStringLiteral("resources/config/KVX208_offline_en.ini");
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/config")));
+        QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/") + config, dir.filePath(config)));
     }
 
     void normal_close_leaves_empty_log() {
@@ -94,6 +98,39 @@ private slots:
         QVERIFY(r.err.contains("UsageError"));
     }
 
+    void catalogue_fault_stops_startup_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("missing") << QByteArray() << QString();
+        QTest::newRow("no command") << QByteArray("[offlinecfg]\nMaxCmdCount = 8\n[subcommand]\n")
+                                    << QStringLiteral("lists no command");
+        QTest::newRow("command without options")
+            << QByteArray("[offlinecfg]\nMaxCmdCount = 8\n[subcommand]\nc = E,End,end\n[end]\n")
+            << QStringLiteral("has no options");
+    }
+
+    void catalogue_fault_stops_startup() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, fault);
+        QFile config(dir.filePath(QStringLiteral("resources/config/KVX208_offline_en.ini")));
+        if (content.isEmpty()) {
+            QVERIFY(config.remove());
+        } else {
+            QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            config.write(content);
+            config.close();
+        }
+        const Run r = run_probe({QStringLiteral("close")});
+        QCOMPARE(r.exit_code, 1);
+        const QString log = QString::fromLocal8Bit(app_log());
+        QCOMPARE(log.count(u'\n'), 1);
+        QVERIFY2(log.contains(QStringLiteral(" - ERROR - An unexpected error occurred: offline "
+                                             "command catalogue "
+                                             "resources/config/KVX208_offline_en.ini")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(fault), qPrintable(log));
+    }
+
     void unwritable_log_stops_startup() {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.log")));
         const Run r = run_probe({QStringLiteral("close")});
@@ -103,8 +140,8 @@ private slots:
     void missing_streams_lead_to_the_null_device() {
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral("/bin/sh"),
-                {"-c", "exec 1>&- 2>&-; exec \"$0\" streams", QStringLiteral(KVX_BIN_DIR "/startup_probe")});
+        p.start(QStringLiteral("/bin/sh"), {"-c", "exec 1>&- 2>&-; exec \"$0\" streams",
+                                            QStringLiteral(KVX_BIN_DIR "/startup_probe")});
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitCode(), 0);
         QFile streams(dir.filePath(QStringLiteral("streams.txt")));

@@ -454,4 +454,127 @@
         <translation>Please select a station first.</translation>
     </message>
 </context>
+<context>
+    <name>OfflineProgramWindow</name>
+    <message>
+        <source>离线编程</source>
+        <translation>Offline Programming</translation>
+    </message>
+    <message>
+        <source>读命令Buffer</source>
+        <translation>Read Buffer</translation>
+    </message>
+    <message>
+        <source>序号</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>命令</source>
+        <translation>Command</translation>
+    </message>
+    <message>
+        <source>选项</source>
+        <translation>Option</translation>
+    </message>
+    <message>
+        <source>数据</source>
+        <translation>Data</translation>
+    </message>
+    <message>
+        <source>数据范围</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source>说明</source>
+        <translation>Description</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>上移</source>
+        <translation>Move Up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move Down</translation>
+    </message>
+    <message>
+        <source>加载</source>
+        <translation>Load</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>离线执行</source>
+        <translation>Run Offline</translation>
+    </message>
+    <message>
+        <source>写命令到Buffer</source>
+        <translation>Write to Buffer</translation>
+    </message>
+    <message>
+        <source>试运行当前命令</source>
+        <translation>Test Run Step</translation>
+    </message>
+    <message>
+        <source>写入EEPROM</source>
+        <translation>Write EEPROM</translation>
+    </message>
+    <message>
+        <source>轴1</source>
+        <translation>Axis 1</translation>
+    </message>
+    <message>
+        <source>轴2</source>
+        <translation>Axis 2</translation>
+    </message>
+    <message>
+        <source>轴3</source>
+        <translation>Axis 3</translation>
+    </message>
+    <message>
+        <source>轴4</source>
+        <translation>Axis 4</translation>
+    </message>
+    <message>
+        <source>加载命令出错</source>
+        <translation>Error loading command</translation>
+    </message>
+    <message>
+        <source>请先选择站点.</source>
+        <translation>Please select a station first.</translation>
+    </message>
+    <message>
+        <source>保存文件</source>
+        <translation>Save File</translation>
+    </message>
+    <message>
+        <source>打开文件</source>
+        <translation>Open File</translation>
+    </message>
+    <message>
+        <source>文件头不匹配，可能不是有效的cmds文件。</source>
+        <translation>File header mismatch: this may not be a valid cmds file.</translation>
+    </message>
+    <message>
+        <source>写入中</source>
+        <translation>Writing</translation>
+    </message>
+    <message>
+        <source>正在写入缓冲区，请稍候...</source>
+        <translation>Writing to the buffer, please wait...</translation>
+    </message>
+</context>
 </TS>

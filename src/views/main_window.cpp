@@ -2,6 +2,7 @@
 
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
+#include "views/offline_program_window.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -135,11 +136,9 @@ QWidget* MainWindowApp::build_center_panel() {
 void MainWindowApp::build_pages() {
     node_config = new NodeConfigWindow(&request_service_, this);
     node_config->setObjectName(QStringLiteral("node_config"));
-    // Page hook: `new MotorControlWindow(&request_service_, this)` and
-    // `new OfflineProgramWindow(&request_service_, this)` take these places.
     motor_control = new MotorControlWindow(&request_service_, this);
     motor_control->setObjectName(QStringLiteral("motor_control"));
-    offline_prog = new QWidget;
+    offline_prog = new OfflineProgramWindow(&request_service_, this);
     offline_prog->setObjectName(QStringLiteral("offline_prog"));
     stacked_widget->addWidget(node_config);
     stacked_widget->addWidget(motor_control);

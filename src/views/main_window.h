@@ -14,6 +14,7 @@
 
 class MotorControlWindow;
 class NodeConfigWindow;
+class OfflineProgramWindow;
 class QComboBox;
 class QListWidget;
 class QListWidgetItem;
@@ -64,10 +65,8 @@ public:
     QStackedWidget* stacked_widget = nullptr;
 
     NodeConfigWindow* node_config = nullptr;
-    // Placeholders in the page stack until the motor control and offline pages
-    // are built; every place that talks to them is marked "page hook".
     MotorControlWindow* motor_control = nullptr;
-    QWidget* offline_prog = nullptr;
+    OfflineProgramWindow* offline_prog = nullptr;
 
     QPointer<QProgressDialog> scan_progress_dialog;
     bool scan_stop_requested = false;

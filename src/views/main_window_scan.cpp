@@ -3,6 +3,7 @@
 
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
+#include "views/offline_program_window.h"
 #include "views/station_info.h"
 
 #include <QComboBox>
@@ -127,7 +128,7 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     const KVX208_version& info = station->version_info;
     node_config->set_node_id(info.node_id);
     motor_control->node_id.set(info.node_id);
-    // Page hook: offline_prog->node_id.set(info.node_id);
+    offline_prog->node_id.set(info.node_id);
     fill_device_info(info);
 
     // Only the product variant with "B4" in its name has PP and PV modes and
@@ -154,5 +155,5 @@ void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
 void MainWindowApp::clear_station_list() {
     station_list->clear();
     motor_control->node_id.reset();
-    // Page hook: offline_prog->node_id.reset();
+    offline_prog->node_id.reset();
 }

@@ -1,0 +1,252 @@
+// The offline page's work on files and on the node: the user-interface side
+// of each operation, its task on the worker loop, and the slots its signals
+// reach.
+#include "views/offline_program_window.h"
+
+#include "services/async_loop.h"
+#include "services/command_set_file.h"
+#include "services/errors.h"
+#include "services/request_service.h"
+#include "views/main_window.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+namespace {
+
+const char* const file_filter = "TAVO command set files (*.mcmds)";
+
+const char* const progress_dialog_style = R"(
+QProgressDialog { background-color: #FFFFFF; border: 1px solid #E0E0E0; border-radius: 12px; padding: 10px; }
+QProgressBar { border: 1px solid #CCCCCC; border-radius: 8px; background-color: #F8F8F8; height: 16px; margin-top: 10px; }
+QProgressBar::chunk { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 #6DB6FF, stop: 1 #4CAF50); border-radius: 8px; }
+QLabel { font-size: 12px; color: #555555; font-weight: bold; }
+)";
+
+// Runs its step when the task's scope ends, whether the work succeeded or not.
+template <typename Step> class FinalStep {
+public:
+    explicit FinalStep(Step step) : step_(std::move(step)) {}
+    ~FinalStep() { step_(); }
+    FinalStep(const FinalStep&) = delete;
+    FinalStep& operator=(const FinalStep&) = delete;
+
+private:
+    Step step_;
+};
+
+QList<OfflineCmd> steps_of(const QList<OfflineProgramWindow::RowCapture>& rows) {
+    QList<OfflineCmd> steps;
+    steps.reserve(rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        steps.append(OfflineProgramWindow::step_of(rows[r], int(r)));
+    return steps;
+}
+
+} // namespace
+
+template <typename Body> void OfflineProgramWindow::submit(Body&& body) {
+    RequestService* service = request_service;
+    on_task_done(main_window->loop()->submit(std::forward<Body>(body)),
+                 [service](TaskHandle done) { service->handle_async_exception(done); });
+}
+
+std::optional<QString> OfflineProgramWindow::require_node() {
+    std::optional<QString> node = node_id.get();
+    if (!node)
+        main_window->log_message(tr("请先选择站点."));
+    return node;
+}
+
+// Command set files.
+
+void OfflineProgramWindow::save_to_file() {
+    const QString path = QFileDialog::getSaveFileName(this, tr("保存文件"), QString(),
+                                                      QString::fromLatin1(file_filter));
+    if (path.isEmpty())
+        return;
+    submit([this, path, rows = capture_rows()] { save_to_file_async(path, rows); });
+}
+
+void OfflineProgramWindow::save_to_file_async(const QString& path, const QList<RowCapture>& rows) {
+    // Every row is checked before the file is touched, and the file is
+    // replaced only once it is complete: a failed save leaves the old file.
+    CommandSetFile::write(path, steps_of(rows));
+}
+
+void OfflineProgramWindow::load_from_file() {
+    const QString path = QFileDialog::getOpenFileName(this, tr("打开文件"), QString(),
+                                                      QString::fromLatin1(file_filter));
+    if (path.isEmpty())
+        return;
+    submit([this, path] { return load_from_file_async(path); });
+}
+
+QCoro::Task<> OfflineProgramWindow::load_from_file_async(QString path) {
+    CommandSetFile file(path);
+    while (!file.at_end()) {
+        const OfflineCmd step = file.next();
+        emit fill_table_signal(step.cmd, step.option, step.value);
+        co_await AsyncLoop::yield();
+    }
+}
+
+// Program transfer.
+
+void OfflineProgramWindow::read_command_buffer() {
+    const std::optional<QString> node = require_node();
+    if (!node)
+        return;
+    {
+        // Not a choice of the user: no auto-run request of its own.
+        const QSignalBlocker blocker(execute_checkbox);
+        execute_checkbox->setChecked(false);
+    }
+    read_buffer_button->setEnabled(false);
+    submit([this, node = *node] { read_command_buffer_async(node); });
+}
+
+void OfflineProgramWindow::read_command_buffer_async(const QString& node) {
+    const FinalStep restore([this] { emit restore_button_signal(); });
+    request_service->offline_auto_run(node, 0);
+    emit clear_table_signal();
+    const std::optional<int> count = request_service->get_offline_cmd_num(node);
+    if (!count || *count <= 0)
+        return;
+    for (int i = 0; i < *count; ++i) {
+        const std::optional<OfflineCmd> step = request_service->get_offline_cmd(node, i);
+        if (!step)
+            throw ProtocolError(QStringLiteral("node %1 gave no reply for step %2 of %3")
+                                    .arg(node)
+                                    .arg(i)
+                                    .arg(*count));
+        emit fill_table_signal(step->cmd, step->option, step->value);
+    }
+}
+
+void OfflineProgramWindow::write_offline_cmd_to_buffer() {
+    const std::optional<QString> node = require_node();
+    if (!node)
+        return;
+    write_offline_cmd_to_buffer_button->setEnabled(false);
+    submit([this, node = *node, rows = capture_rows()] {
+        write_offline_cmd_to_buffer_async(node, rows);
+    });
+}
+
+void OfflineProgramWindow::write_offline_cmd_to_buffer_async(const QString& node,
+                                                             const QList<RowCapture>& rows) {
+    const FinalStep enable([this] { emit enable_write_offline_cmd_to_buffer_button_signal(); });
+    // All rows are checked before the first frame: a bad row must not leave
+    // the node with a count of N steps of which only some were written.
+    const QList<OfflineCmd> steps = steps_of(rows);
+    request_service->offline_auto_run(node, 0);
+    emit create_write_buff_progress_dialog_signal(int(steps.size()));
+    const FinalStep close([this] { emit close_write_buff_progress_dialog_signal(); });
+    request_service->write_offline_cmd_num(node, int(steps.size()));
+    for (const OfflineCmd& step : steps) {
+        request_service->write_offline_cmd_to_buffer(node, step);
+        emit set_write_buff_progress_dialog_value_signal(step.number + 1);
+    }
+}
+
+void OfflineProgramWindow::run_current_command() {
+    const std::optional<QString> node = require_node();
+    if (!node)
+        return;
+    run_cur_cmd_button->setEnabled(false);
+    std::optional<QString> position;
+    const int row = table->currentRow();
+    if (row >= 0 && table->item(row, number_column))
+        position = table->item(row, number_column)->text();
+    submit([this, node = *node, position] { run_current_command_async(node, position); });
+}
+
+void OfflineProgramWindow::run_current_command_async(const QString& node,
+                                                     std::optional<QString> position) {
+    const FinalStep enable([this] { emit enable_run_cur_cmd_button_signal(); });
+    if (!position)
+        throw UsageError(QStringLiteral("no row is current: there is no step to run"));
+    bool ok = false;
+    const int index = position->toInt(&ok);
+    if (!ok)
+        throw UsageError(QStringLiteral("'%1' is not a step number").arg(*position));
+    request_service->run_current_command(node, index);
+}
+
+void OfflineProgramWindow::write_offline_cmd_to_flash() {
+    const std::optional<QString> node = require_node();
+    if (!node)
+        return;
+    eeprom_button->setEnabled(false);
+    submit([this, node = *node] { write_offline_cmd_to_flash_async(node); });
+}
+
+void OfflineProgramWindow::write_offline_cmd_to_flash_async(const QString& node) {
+    const FinalStep enable([this] { emit enable_eeprom_button_signal(); });
+    request_service->write_offline_cmd_to_flash(node);
+}
+
+void OfflineProgramWindow::offline_auto_run(int state) {
+    const std::optional<QString> node = require_node();
+    if (!node)
+        return;
+    const bool checked = state == Qt::Checked;
+    submit([this, node = *node, checked] { offline_auto_run_async(node, checked); });
+}
+
+void OfflineProgramWindow::offline_auto_run_async(const QString& node, bool checked) {
+    request_service->offline_auto_run(node, checked ? 1 : 0);
+}
+
+// Slots of the task signals.
+
+void OfflineProgramWindow::restore_button() {
+    read_buffer_button->setEnabled(true);
+}
+
+void OfflineProgramWindow::enable_write_offline_cmd_to_buffer_button() {
+    write_offline_cmd_to_buffer_button->setEnabled(true);
+}
+
+void OfflineProgramWindow::enable_run_cur_cmd_button() {
+    run_cur_cmd_button->setEnabled(true);
+}
+
+void OfflineProgramWindow::enable_eeprom_button() {
+    eeprom_button->setEnabled(true);
+}
+
+void OfflineProgramWindow::create_write_buff_progress_dialog(int num) {
+    if (write_buff_progress_dialog)
+        write_buff_progress_dialog->deleteLater();
+    auto* dialog = new QProgressDialog(this);
+    write_buff_progress_dialog = dialog;
+    dialog->setObjectName(QStringLiteral("write_buff_progress_dialog"));
+    dialog->setWindowTitle(tr("写入中"));
+    dialog->setLabelText(tr("正在写入缓冲区，请稍候..."));
+    dialog->setCancelButton(nullptr);
+    // Full is not done: the write task closes it.
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setRange(0, num);
+    dialog->setValue(0);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setFixedSize(460, 70);
+    dialog->setStyleSheet(QString::fromLatin1(progress_dialog_style));
+    dialog->show();
+}
+
+void OfflineProgramWindow::set_write_buff_progress_dialog_value(int value) {
+    if (write_buff_progress_dialog)
+        write_buff_progress_dialog->setValue(value);
+}
+
+void OfflineProgramWindow::close_write_buff_progress_dialog() {
+    if (write_buff_progress_dialog)
+        write_buff_progress_dialog->close();
+}

@@ -1,0 +1,162 @@
+// kvx208ctl program read/write/run/flash and autorun against the bus
+// simulator: one command set file into two nodes, and back out of one.
+#include "bus_simulator.h"
+#include "services/command_set_file.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+OfflineCmd step(const QString& cmd, int option, int value) {
+    OfflineCmd s;
+    s.cmd = cmd;
+    s.option = option;
+    s.value = value;
+    return s;
+}
+
+quint32 word(const OfflineCmd& s) {
+    return (quint32(s.value) << 16) | (quint32(s.option) << 8) | s.cmd[0].unicode();
+}
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestCtlSimProgram : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BusSimulator> sim;
+    QTemporaryDir dir;
+    const QList<OfflineCmd> program{step("Z", 1, 15), step("A", 1, 1000), step("W", 3, 513),
+                                    step("E", 255, 65535)};
+
+    Run ctl(const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
+                QStringList{"--port", sim->device_path()} + args);
+        if (!p.waitForFinished(60000))
+            return {};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QList<quint32> words() const {
+        QList<quint32> list;
+        for (const OfflineCmd& s : program)
+            list << word(s);
+        return list;
+    }
+
+    QByteArrayList frames_to(int node) const {
+        QByteArrayList texts;
+        for (const JournalEntry& entry : sim->journal())
+            if (entry.node == node)
+                texts << entry.text;
+        return texts;
+    }
+
+private slots:
+    void init() {
+        sim = std::make_unique<BusSimulator>();
+        NodeSpec plain;
+        plain.address = 1;
+        sim->add_node(plain);
+        NodeSpec checked;
+        checked.address = 2;
+        checked.checked = true;
+        sim->add_node(checked);
+        sim->start();
+    }
+    void cleanup() { sim.reset(); }
+
+    void one_file_into_two_nodes_and_back() {
+        const QString file = dir.filePath("line.mcmds");
+        CommandSetFile::write(file, program);
+        const Run write = ctl({"program", "write", "1,2", file, "--flash"});
+        QCOMPARE(write.err, QString());
+        QCOMPARE(write.code, 0);
+        QCOMPARE(write.out, QStringLiteral("node 1: 4 step(s) written and stored in EEPROM\n"
+                                           "node 2: 4 step(s) written and stored in EEPROM\n"));
+        for (int node : {1, 2}) {
+            const NodeSnapshot snap = *sim->snapshot(node);
+            QCOMPARE(snap.offline_buffer, words());
+            QVERIFY(snap.memory.program);
+            QCOMPARE(*snap.memory.program, words());
+            QVERIFY(!snap.memory.auto_run);
+        }
+        QByteArrayList expected{"/1t0R", "/1i4R"};
+        for (int i = 0; i < program.size(); ++i)
+            expected << QByteArray("/1F") + QByteArray::number(i) + "H" +
+                            QByteArray::number(word(program[i])) + "R";
+        expected << "/1S0R";
+        QByteArrayList sent = frames_to(1);
+        QCOMPARE(sent.mid(sent.size() - expected.size()), expected);
+
+        const QString copy = dir.filePath("copy.mcmds");
+        const Run read = ctl({"program", "read", "2", "-o", copy});
+        QCOMPARE(read.err, QString());
+        QCOMPARE(read.code, 0);
+        QCOMPARE(read.out, "node 2: 4 step(s) read into " + copy + "; auto-run is now off\n");
+        QFile original(file), back(copy);
+        QVERIFY(original.open(QIODevice::ReadOnly) && back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), original.readAll());
+    }
+
+    void single_requests() {
+        CommandSetFile::write(dir.filePath("p.mcmds"), program);
+        QCOMPARE(ctl({"program", "write", "1", dir.filePath("p.mcmds")}).code, 0);
+        QVERIFY(!sim->snapshot(1)->memory.program);
+        QCOMPARE(ctl({"program", "run", "1", "2"}).code, 0);
+        QCOMPARE(sim->snapshot(1)->last_run_step.value_or(-1), 2);
+        QCOMPARE(ctl({"program", "flash", "1"}).code, 0);
+        QCOMPARE(sim->snapshot(1)->memory.program.value_or(QList<quint32>{}), words());
+        QCOMPARE(ctl({"autorun", "1", "on"}).code, 0);
+        QVERIFY(sim->snapshot(1)->memory.auto_run);
+        QCOMPARE(ctl({"autorun", "1", "off"}).code, 0);
+        QVERIFY(!sim->snapshot(1)->memory.auto_run);
+        const QByteArrayList sent = frames_to(1);
+        QCOMPARE(sent.count("/1F2r0R"), 1);
+        QCOMPARE(sent.count("/1t1R"), 1);
+    }
+
+    // A node that does not answer stops the write before any node is touched.
+    void absent_node_writes_nothing() {
+        CommandSetFile::write(dir.filePath("p.mcmds"), program);
+        const Run r = ctl({"program", "write", "1,3", dir.filePath("p.mcmds")});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("node 3"), qPrintable(r.err));
+        QCOMPARE(sim->snapshot(1)->offline_buffer, QList<quint32>{});
+        QVERIFY(!frames_to(1).contains("/1t0R"));
+    }
+
+    void usage_errors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("read without -o") << QStringList{"program", "read", "1"};
+        QTest::newRow("read without file") << QStringList{"program", "read", "1", "-o"};
+        QTest::newRow("write node twice") << QStringList{"program", "write", "1,1", "f.mcmds"};
+        QTest::newRow("write without file") << QStringList{"program", "write", "1"};
+        QTest::newRow("run without step") << QStringList{"program", "run", "1"};
+        QTest::newRow("run with a bad step") << QStringList{"program", "run", "1", "-2"};
+        QTest::newRow("autorun maybe") << QStringList{"autorun", "1", "maybe"};
+        QTest::newRow("not a node") << QStringList{"program", "flash", "16"};
+    }
+    void usage_errors() {
+        QFETCH(QStringList, args);
+        const Run r = ctl(args);
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(sim->journal().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlSimProgram)
+#include "test_ctl_sim_program.moc"

@@ -1,0 +1,903 @@
+// The offline programming page inside the main window: the program table and
+// its editors, command set files through the page's dialogs, and program
+// transfer against the in-process bus simulator.
+#include "bus_simulator.h"
+#include "services/async_loop.h"
+#include "services/command_set_file.h"
+#include "services/error_log.h"
+#include "services/errors.h"
+#include "views/main_window.h"
+#include "views/offline_program_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTranslator>
+
+#include <functional>
+#include <memory>
+#include <semaphore>
+
+namespace {
+
+OfflineCmd step(const QString& cmd, int option, int value, int number = 0) {
+    OfflineCmd s;
+    s.number = number;
+    s.cmd = cmd;
+    s.option = option;
+    s.value = value;
+    return s;
+}
+
+quint32 word(const OfflineCmd& s) {
+    return (quint32(s.value) << 16) | (quint32(s.option) << 8) | s.cmd[0].unicode();
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void put_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A program that uses every editor: number, single axis, axis set, axis and
+// number, and a step whose range follows the program's length.
+const QList<OfflineCmd> every_editor = {step("A", 1, 1000), step("Z", 0, 2), step("Z", 1, 5),
+                                        step("W", 3, 519), step("J", 0, 1)};
+
+} // namespace
+
+class TestOfflineProgramWindow : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<std::atomic_bool> running = std::make_shared<std::atomic_bool>(true);
+    std::unique_ptr<AsyncLoop> loop;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindowApp> window;
+    OfflineProgramWindow* page = nullptr;
+    std::unique_ptr<BusSimulator> bus;
+    // Runs on the next modal widget; a question box is answered Yes.
+    std::function<void(QWidget*)> on_modal;
+    QTimer modal_watch;
+
+    QTableWidget* table() const { return page->table; }
+
+    QStringList log_lines() const {
+        const QString text = window->log_viewer->toPlainText();
+        return text.isEmpty() ? QStringList{} : text.split(u'\n');
+    }
+
+    QStringList error_records() const {
+        QFile file(dir.filePath("app.log"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+        return QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // Lets every task submitted so far, and what they submit in turn, end
+    // and deliver their signals.
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            loop->submit([] {}).result();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // The row as the user sees it: number, command, option, data, range,
+    // description.
+    QStringList row_view(int row) const {
+        QString data;
+        QWidget* editor = page->data_editor(row);
+        if (auto* entry = qobject_cast<QLineEdit*>(editor)) {
+            data = entry->text();
+        } else if (auto* axis = qobject_cast<QComboBox*>(editor)) {
+            data = axis->currentText();
+        } else if (editor) {
+            QStringList parts;
+            if (auto* axis = editor->findChild<QComboBox*>())
+                parts << axis->currentText();
+            for (QCheckBox* box : editor->findChildren<QCheckBox*>())
+                if (box->isChecked())
+                    parts << box->text();
+            if (auto* entry = editor->findChild<QLineEdit*>())
+                parts << entry->text();
+            data = parts.join(u'+');
+        }
+        return {table()->item(row, 0)->text(),          page->command_combo(row)->currentText(),
+                page->option_combo(row)->currentText(), data,
+                table()->item(row, 4)->text(),          table()->item(row, 5)->text()};
+    }
+
+    QList<OfflineCmd> table_steps() const {
+        QList<OfflineCmd> steps;
+        const auto rows = page->capture_rows();
+        for (int r = 0; r < rows.size(); ++r)
+            steps << OfflineProgramWindow::step_of(rows[r], r);
+        return steps;
+    }
+
+    void fill(const QList<OfflineCmd>& steps) {
+        for (const OfflineCmd& s : steps)
+            page->fill_row_by_value(s.cmd, s.option, s.value);
+    }
+
+    QLineEdit* entry_of(int row) const {
+        QWidget* editor = page->data_editor(row);
+        if (auto* entry = qobject_cast<QLineEdit*>(editor))
+            return entry;
+        return editor ? editor->findChild<QLineEdit*>() : nullptr;
+    }
+
+    // Clicks a button whose file dialog then returns `path`.
+    void through_file_dialog(QPushButton* button, const QString& path) {
+        bool answered = false;
+        on_modal = [&answered, path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            // Typed rather than selected: a selection is undone when the
+            // dialog's folder finishes loading.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path);
+            static_cast<QDialog*>(dialog)->accept(); // through the public slot
+            answered = true;
+        };
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(answered);
+    }
+
+    QPushButton* button(const char* name) const {
+        return page->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+    // Opens the simulated line on the worker, as a connect does, without the
+    // scan that follows it in the main window.
+    void open_bus(const QStringList& specs = {"1:product=KVX208-B4"}) {
+        bus = std::make_unique<BusSimulator>();
+        for (const QString& spec : specs)
+            bus->add_node(NodeSpec::parse(spec));
+        bus->start();
+        RequestService* service = window->request_service();
+        const QString path = bus->device_path();
+        loop->submit([service, path] { service->connect_serial(path, 9600, "N", 8, 1.0); })
+            .result();
+        page->node_id.set(QStringLiteral("1"));
+    }
+
+    QByteArrayList frames() const {
+        QByteArrayList texts;
+        for (const JournalEntry& entry : bus->journal())
+            texts << entry.text;
+        return texts;
+    }
+
+    // Writes `steps` into node 1's buffer through the facade.
+    void preload_node(const QList<OfflineCmd>& steps) {
+        RequestService* service = window->request_service();
+        loop->submit([service, steps] {
+                service->write_offline_cmd_num(QStringLiteral("1"), int(steps.size()));
+                for (int i = 0; i < steps.size(); ++i) {
+                    OfflineCmd s = steps[i];
+                    s.number = i;
+                    service->write_offline_cmd_to_buffer(QStringLiteral("1"), s);
+                }
+            })
+            .result();
+        bus->clear_journal();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        loop = std::make_unique<AsyncLoop>();
+        loop->start(running);
+        modal_watch.setInterval(5);
+        connect(&modal_watch, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+                else
+                    box->close();
+                return;
+            }
+            if (on_modal) {
+                // Outside this slot, so the watch can answer a box the step opens.
+                QMetaObject::invokeMethod(
+                    this, [step = std::move(on_modal), modal] { step(modal); },
+                    Qt::QueuedConnection);
+                on_modal = nullptr;
+            }
+        });
+        modal_watch.start();
+    }
+
+    void init() {
+        QVERIFY(ErrorLog::open(dir.filePath("app.log")));
+        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        page = window->offline_prog;
+        window->show();
+        window->switch_window(2);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup() {
+        on_modal = nullptr;
+        settle();
+        window.reset();
+        settle();
+        bus.reset();
+        ErrorLog::close();
+    }
+
+    void cleanupTestCase() { loop->stop(); }
+
+    void page_is_built_empty() {
+        QCOMPARE(window->stacked_widget->widget(2), page);
+        QCOMPARE(page->windowTitle(), QStringLiteral("离线编程"));
+        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(table()->columnCount(), 6);
+        QStringList headers;
+        for (int c = 0; c < 6; ++c)
+            headers << table()->horizontalHeaderItem(c)->text();
+        QCOMPARE(headers, (QStringList{"序号", "命令", "选项", "数据", "数据范围", "说明"}));
+        const int widths[] = {40, 70, 70, 220, 80};
+        for (int c = 0; c < 5; ++c)
+            QCOMPARE(table()->columnWidth(c), widths[c]);
+        QVERIFY(table()->horizontalHeader()->stretchLastSection());
+        QStringList buttons;
+        for (const char* name :
+             {"read_buffer_button", "add_button", "remove_button", "move_up_button",
+              "move_down_button", "load_button", "save_button", "clear_button",
+              "write_offline_cmd_to_buffer_button", "run_cur_cmd_button", "eeprom_button"})
+            buttons << button(name)->text();
+        QCOMPARE(buttons,
+                 (QStringList{"读命令Buffer", "添加", "删除", "上移", "下移", "加载", "保存",
+                              "清空", "写命令到Buffer", "试运行当前命令", "写入EEPROM"}));
+        QCOMPARE(page->execute_checkbox->text(), QStringLiteral("离线执行"));
+        QVERIFY(!page->node_id.has_value());
+        QVERIFY(!page->offline_config.subcommands.isEmpty());
+    }
+
+    void added_row_takes_first_command_and_defaults() {
+        QTest::mouseClick(button("add_button"), Qt::LeftButton);
+        QCOMPARE(row_view(0), (QStringList{"0", "Move absolute", "Axis 1", "0", "0-65535",
+                                           "Target position of axis 1 in steps"}));
+        // Every entry of both selectors carries its own text as tooltip.
+        QComboBox* commands = page->command_combo(0);
+        QCOMPARE(commands->count(), page->offline_config.subcommands.size());
+        for (int i = 0; i < commands->count(); ++i)
+            QCOMPARE(commands->itemData(i, Qt::ToolTipRole).toString(), commands->itemText(i));
+        QComboBox* options = page->option_combo(0);
+        QCOMPARE(options->count(), 5);
+        QCOMPARE(options->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("Motor 5"));
+    }
+
+    // A range up to "MaxCmdCount" counts the rows when its option is set and
+    // keeps that text afterwards.
+    void step_range_follows_row_count_when_set() {
+        page->add_row();
+        page->command_combo(0)->setCurrentText("Jump");
+        QCOMPARE(row_view(0).mid(2, 3), (QStringList{"Go to step", "0", "0-1"}));
+        page->add_row();
+        page->add_row();
+        page->command_combo(2)->setCurrentText("Loop");
+        page->option_combo(2)->setCurrentText("Repeat from step");
+        QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("0-3"));
+        table()->setCurrentCell(1, 0);
+        page->remove_row();
+        QCOMPARE(table()->item(0, 4)->text(), QStringLiteral("0-1"));
+        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("0-3"));
+    }
+
+    void selection_changes_reset_the_row() {
+        page->add_row();
+        page->add_row();
+        entry_of(0)->setText("77");
+        table()->setCurrentCell(0, 0);
+        // Adding while row 0 is current leaves it alone.
+        page->add_row();
+        QCOMPARE(row_view(0)[3], QStringLiteral("77"));
+
+        page->option_combo(1)->setCurrentText("Axis 3");
+        QCOMPARE(row_view(1).mid(2),
+                 (QStringList{"Axis 3", "0", "0-65535", "Target position of axis 3 in steps"}));
+        entry_of(1)->setText("12");
+        page->option_combo(1)->setCurrentText("Axis 4");
+        QCOMPARE(row_view(1)[3], QStringLiteral("0"));
+
+        page->command_combo(1)->setCurrentText("Delay");
+        QCOMPARE(row_view(1).mid(1, 4), (QStringList{"Delay", "Milliseconds", "100", "1-65535"}));
+        QStringList options;
+        for (int i = 0; i < page->option_combo(1)->count(); ++i)
+            options << page->option_combo(1)->itemText(i);
+        QCOMPARE(options, (QStringList{"Milliseconds", "Seconds"}));
+        page->command_combo(1)->setCurrentText("Return to zero");
+        QCOMPARE(row_view(1).mid(2, 3), (QStringList{"Single axis", "轴1", "0-3"}));
+        page->option_combo(1)->setCurrentText("Several axes");
+        QCOMPARE(row_view(1)[3], QStringLiteral("轴1+轴2+轴3+轴4"));
+        QCOMPARE(OfflineProgramWindow::get_table_value(page->capture_rows()[1]), 15);
+        // Neither change reached the other rows.
+        QCOMPARE(row_view(0)[3], QStringLiteral("77"));
+        QCOMPARE(row_view(2)[1], QStringLiteral("Move absolute"));
+    }
+
+    void editors_show_and_read_back_data() {
+        QTest::addColumn<QString>("cmd");
+        QTest::addColumn<int>("option");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("read_back");
+        QTest::newRow("number") << "A" << 1 << 1234 << "1234" << 1234;
+        QTest::newRow("single axis") << "Z" << 0 << 2 << "轴3" << 2;
+        QTest::newRow("single axis out of range") << "Z" << 0 << 7 << "" << -1;
+        QTest::newRow("axis set 5") << "Z" << 1 << 5 << "轴1+轴3" << 5;
+        QTest::newRow("axis set empty") << "W" << 0 << 0 << "" << 0;
+        QTest::newRow("axis and number 519") << "W" << 3 << 519 << "轴3+7" << 519;
+        QTest::newRow("axis and number 0") << "W" << 3 << 0 << "轴1+0" << 0;
+    }
+    void editors_show_and_read_back() {
+        QFETCH(QString, cmd);
+        QFETCH(int, option);
+        QFETCH(int, value);
+        QFETCH(QString, shown);
+        QFETCH(int, read_back);
+        page->fill_row_by_value(cmd, option, value);
+        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(row_view(0)[3], shown);
+        QCOMPARE(OfflineProgramWindow::get_table_value(page->capture_rows()[0]), read_back);
+    }
+
+    void number_entries_refuse_what_is_no_value_data() {
+        QTest::addColumn<QString>("cmd");
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "A" << 1 << ""
+                               << "";
+        QTest::newRow("lone minus") << "A" << 1 << "-"
+                                    << "-";
+        QTest::newRow("lone plus") << "A" << 1 << "+"
+                                   << "+";
+        QTest::newRow("letters are not taken") << "A" << 1 << "ab"
+                                               << "";
+        QTest::newRow("axis number empty") << "W" << 3 << ""
+                                           << "";
+        QTest::newRow("axis number above a byte") << "W" << 3 << "300"
+                                                  << "300";
+        QTest::newRow("axis number takes no sign") << "W" << 3 << "-1"
+                                                   << "1";
+    }
+    void number_entries_refuse_what_is_no_value() {
+        QFETCH(QString, cmd);
+        QFETCH(int, option);
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
+        page->fill_row_by_value(cmd, option, 0);
+        QLineEdit* entry = entry_of(0);
+        entry->clear();
+        QTest::keyClicks(entry, typed);
+        QCOMPARE(entry->text(), text);
+        const auto row = page->capture_rows()[0];
+        if (text == u"1") {
+            QCOMPARE(OfflineProgramWindow::get_table_value(row), 1);
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::get_table_value(row));
+        QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::step_of(row, 0));
+    }
+
+    void number_entry_takes_a_negative_number_but_no_step_does() {
+        page->fill_row_by_value("A", 1, 0);
+        entry_of(0)->clear();
+        QTest::keyClicks(entry_of(0), "-5");
+        const auto row = page->capture_rows()[0];
+        QCOMPARE(OfflineProgramWindow::get_table_value(row), -5);
+        QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::step_of(row, 0));
+    }
+
+    void moves_carry_the_whole_row() {
+        fill({step("A", 2, 10), step("J", 0, 0), step("W", 3, 513)});
+        entry_of(2)->setText("9"); // edited, not the stored value
+        const QStringList first = row_view(0);
+        const QStringList jump = row_view(1);
+        QStringList last = row_view(2);
+        QCOMPARE(jump[4], QStringLiteral("0-2"));
+
+        table()->setCurrentCell(2, 0);
+        QTest::mouseClick(button("move_up_button"), Qt::LeftButton);
+        QCOMPARE(table()->currentRow(), 1);
+        QCOMPARE(table()->currentColumn(), 0);
+        last[0] = "1";
+        QCOMPARE(row_view(1), last);
+        QStringList moved_jump = jump;
+        moved_jump[0] = "2";
+        QCOMPARE(row_view(2), moved_jump);
+        QCOMPARE(row_view(0), first);
+
+        QTest::mouseClick(button("move_up_button"), Qt::LeftButton);
+        QTest::mouseClick(button("move_down_button"), Qt::LeftButton);
+        QTest::mouseClick(button("move_down_button"), Qt::LeftButton);
+        QCOMPARE(table()->currentRow(), 2);
+        last[0] = "2";
+        QCOMPARE(row_view(2), last);
+        QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 2, 10, 0), step("J", 0, 0, 1),
+                                                   step("W", 3, 521, 2)}));
+
+        // The moved selectors still change their own row at its new place.
+        page->option_combo(2)->setCurrentText("Input high");
+        QCOMPARE(row_view(2).mid(2),
+                 (QStringList{"Input high", "1", "1-8", "Wait until this input (1 to 8) is high"}));
+        page->command_combo(1)->setCurrentText("End of program");
+        QCOMPARE(row_view(1)[2], QStringLiteral("Stop"));
+        QCOMPARE(row_view(0), first);
+    }
+
+    void row_operations_without_effect_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("current");
+        QTest::newRow("up on row 0") << "move_up_button" << 0;
+        QTest::newRow("down on the last row") << "move_down_button" << 2;
+        QTest::newRow("up without current row") << "move_up_button" << -1;
+        QTest::newRow("down without current row") << "move_down_button" << -1;
+        QTest::newRow("delete without current row") << "remove_button" << -1;
+    }
+    void row_operations_without_effect() {
+        QFETCH(QString, button);
+        QFETCH(int, current);
+        fill({step("A", 1, 1), step("A", 2, 2), step("A", 3, 3)});
+        table()->setCurrentCell(current, 0);
+        const QList<OfflineCmd> before = table_steps();
+        QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
+        QCOMPARE(table_steps(), before);
+        QCOMPARE(table()->currentRow(), current);
+    }
+
+    void remove_and_clear() {
+        fill({step("A", 1, 1), step("A", 2, 2), step("A", 3, 3)});
+        table()->setCurrentCell(1, 0);
+        QTest::mouseClick(button("remove_button"), Qt::LeftButton);
+        QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 1, 1, 0), step("A", 3, 3, 1)}));
+        QCOMPARE(table()->item(1, 0)->text(), QStringLiteral("1"));
+        QTest::mouseClick(button("clear_button"), Qt::LeftButton);
+        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(table()->columnCount(), 6);
+        QCOMPARE(table()->horizontalHeaderItem(5)->text(), QStringLiteral("说明"));
+        page->add_row();
+        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("0"));
+    }
+
+    void position_numbers_are_read_only() {
+        fill({step("A", 1, 1)});
+        for (int column : {0, 4, 5})
+            QVERIFY(!(table()->item(0, column)->flags() & Qt::ItemIsEditable));
+    }
+
+    void stored_steps_unknown_to_the_catalogue_data() {
+        QTest::addColumn<OfflineCmd>("middle");
+        QTest::newRow("option the command lacks") << step("A", 9, 1);
+        QTest::newRow("unknown command") << step("x", 1, 1);
+    }
+    void stored_steps_unknown_to_the_catalogue() {
+        QFETCH(OfflineCmd, middle);
+        fill({step("A", 1, 5), middle, step("E", 0, 0)});
+        settle();
+        QCOMPARE(table()->rowCount(), 2);
+        QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 1, 5, 0), step("E", 0, 0, 1)}));
+        QCOMPARE(log_lines(), QStringList{"加载命令出错"});
+    }
+
+    void save_and_load_round_trip() {
+        fill(every_editor);
+        const QString path = dir.filePath("program.mcmds");
+        through_file_dialog(button("save_button"), path);
+        settle();
+        QCOMPARE(file_bytes(path), CommandSetFile::encode(every_editor));
+        QCOMPARE(file_bytes(path).size(), 68 + 4 * every_editor.size());
+
+        QTest::mouseClick(button("clear_button"), Qt::LeftButton);
+        fill({step("E", 0, 0), step("E", 1, 0)});
+        // Loading appends after what the table holds.
+        through_file_dialog(button("load_button"), path);
+        QTRY_COMPARE(table()->rowCount(), 2 + every_editor.size());
+        QList<OfflineCmd> expected{step("E", 0, 0, 0), step("E", 1, 0, 1)};
+        for (int i = 0; i < every_editor.size(); ++i) {
+            OfflineCmd s = every_editor[i];
+            s.number = i + 2;
+            expected << s;
+        }
+        QCOMPARE(table_steps(), expected);
+        for (int row = 0; row < table()->rowCount(); ++row)
+            QCOMPARE(table()->item(row, 0)->text(), QString::number(row));
+        settle();
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    void save_sizes_data() {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("empty table") << 0;
+        QTest::newRow("two rows") << 2;
+    }
+    void save_sizes() {
+        QFETCH(int, rows);
+        for (int i = 0; i < rows; ++i)
+            page->add_row();
+        const QString path = dir.filePath("sized.mcmds");
+        through_file_dialog(button("save_button"), path);
+        settle();
+        const QByteArray bytes = file_bytes(path);
+        QCOMPARE(bytes.size(), 68 + 4 * rows);
+        QCOMPARE(bytes.left(21), QByteArray("tavo command set file"));
+        QCOMPARE(bytes.mid(21, 43), QByteArray(43, '\0'));
+        QCOMPARE(bytes.at(64), char(rows));
+    }
+
+    void failed_save_leaves_the_old_file() {
+        const QString path = dir.filePath("kept.mcmds");
+        const QByteArray old = CommandSetFile::encode({step("A", 1, 1)});
+        put_file(path, old);
+        fill({step("A", 1, 2), step("A", 1, 3)});
+        entry_of(1)->clear();
+        through_file_dialog(button("save_button"), path);
+        settle();
+        QCOMPARE(file_bytes(path), old);
+        const QStringList records = error_records();
+        QCOMPARE(records.size(), 1);
+        QVERIFY2(records[0].contains("An unexpected error occurred: row 1: "),
+                 qPrintable(records[0]));
+    }
+
+    void load_failures_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("message");
+        const QByteArray magic = QByteArray("tavo command set file").leftJustified(64, '\0');
+        QByteArray wrong = magic;
+        wrong[40] = 'x';
+        QTest::newRow("wrong magic")
+            << wrong + QByteArray(4, '\0') << 1 << "文件头不匹配，可能不是有效的cmds文件。";
+        QByteArray five =
+            CommandSetFile::encode({step("A", 1, 1), step("A", 1, 2), step("A", 1, 3)});
+        five[64] = 5;
+        QTest::newRow("count above the records") << five << 4 << "ends after 3 of its 5 steps";
+        QTest::newRow("magic alone") << QByteArray("tavo command set file") << 1 << "";
+    }
+    void load_failures() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rows);
+        QFETCH(QString, message);
+        const QString path = dir.filePath("bad.mcmds");
+        put_file(path, bytes);
+        fill({step("E", 0, 0)});
+        through_file_dialog(button("load_button"), path);
+        QTRY_COMPARE(table()->rowCount(), rows);
+        settle();
+        QCOMPARE(table()->rowCount(), rows);
+        const QStringList records = error_records();
+        if (message.isEmpty()) {
+            QCOMPARE(records, QStringList());
+        } else {
+            QCOMPARE(records.size(), 1);
+            QVERIFY2(records[0].contains(message), qPrintable(records[0]));
+        }
+    }
+
+    void cancelled_dialogs_do_nothing() {
+        fill({step("A", 1, 1)});
+        const int files = QDir(dir.path()).entryList(QDir::Files).size();
+        for (const char* name : {"save_button", "load_button"}) {
+            on_modal = [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); };
+            QTest::mouseClick(button(name), Qt::LeftButton);
+        }
+        settle();
+        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), files);
+    }
+
+    // Other tasks run between the records of a load.
+    void load_gives_way_after_each_record() {
+        const QString path = dir.filePath("three.mcmds");
+        put_file(path, CommandSetFile::encode({step("A", 1, 1), step("A", 1, 2), step("A", 1, 3)}));
+        std::atomic_int emitted{0};
+        connect(
+            page, &OfflineProgramWindow::fill_table_signal, page, [&] { ++emitted; },
+            Qt::DirectConnection);
+        // Hold the worker so the load and the task after it queue up together.
+        std::binary_semaphore gate(0);
+        loop->submit([&gate] { gate.acquire(); });
+        through_file_dialog(button("load_button"), path);
+        std::atomic_int seen{-1};
+        TaskHandle probe = loop->submit([&] { seen = emitted.load(); });
+        gate.release();
+        probe.result();
+        QCOMPARE(seen.load(), 1);
+        QTRY_COMPARE(table()->rowCount(), 3);
+    }
+
+    void write_reaches_the_node_and_reads_back() {
+        open_bus();
+        fill(every_editor);
+        QSignalSpy progress(page,
+                            &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal);
+        QSignalSpy created(page, &OfflineProgramWindow::create_write_buff_progress_dialog_signal);
+        // What the bar shows after each step (this runs after the page's slot).
+        QList<int> shown;
+        connect(
+            page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal, this,
+            [&] { shown << page->write_buff_progress_dialog->value(); }, Qt::QueuedConnection);
+        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
+        QVERIFY(!page->write_offline_cmd_to_buffer_button->isEnabled());
+        QTRY_VERIFY(page->write_offline_cmd_to_buffer_button->isEnabled());
+
+        QByteArrayList expected{"/1t0R", "/1i5R"};
+        QList<quint32> words;
+        for (int i = 0; i < every_editor.size(); ++i) {
+            words << word(every_editor[i]);
+            expected << QByteArray("/1F%1H%2R")
+                            .replace("%1", QByteArray::number(i))
+                            .replace("%2", QByteArray::number(words.last()));
+        }
+        QCOMPARE(frames(), expected);
+        QCOMPARE(bus->snapshot(1)->offline_buffer, words);
+        QCOMPARE(created.size(), 1);
+        QCOMPARE(created[0][0].toInt(), 5);
+        QList<int> values;
+        for (const QList<QVariant>& args : progress)
+            values << args[0].toInt();
+        QCOMPARE(values, (QList<int>{1, 2, 3, 4, 5}));
+        QCOMPARE(shown, values);
+        QProgressDialog* dialog = page->write_buff_progress_dialog;
+        QVERIFY(dialog);
+        QVERIFY(dialog->parent() == page);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("写入中"));
+        QCOMPARE(dialog->labelText(), QStringLiteral("正在写入缓冲区，请稍候..."));
+        QCOMPARE(dialog->minimum(), 0);
+        QCOMPARE(dialog->maximum(), 5);
+        QCOMPARE(dialog->size(), QSize(460, 70));
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
+        QVERIFY(dialog->findChild<QPushButton*>() == nullptr);
+        QVERIFY(!dialog->isVisible());
+
+        // Read it back over a table holding something else.
+        fill({step("E", 0, 0), step("E", 1, 0)});
+        bus->clear_journal();
+        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
+        QVERIFY(!page->read_buffer_button->isEnabled());
+        QTRY_VERIFY(page->read_buffer_button->isEnabled());
+        expected = {"/1t0R", "/1?b2"};
+        for (int i = 0; i < every_editor.size(); ++i)
+            expected << "/1F" + QByteArray::number(i) + "R"
+                     << "/1?b1";
+        QCOMPARE(frames(), expected);
+        QList<OfflineCmd> numbered;
+        for (int i = 0; i < every_editor.size(); ++i)
+            numbered << step(every_editor[i].cmd, every_editor[i].option, every_editor[i].value, i);
+        QCOMPARE(table_steps(), numbered);
+        settle();
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    void write_leaves_auto_run_box_alone_and_read_clears_it() {
+        open_bus();
+        page->execute_checkbox->click();
+        settle();
+        QCOMPARE(frames(), QByteArrayList{"/1t1R"});
+        QVERIFY(bus->snapshot(1)->memory.auto_run);
+        bus->clear_journal();
+
+        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
+        QTRY_VERIFY(page->write_offline_cmd_to_buffer_button->isEnabled());
+        settle();
+        QVERIFY(page->execute_checkbox->isChecked());
+        // An empty table: the switch-off and a count of 0, nothing else.
+        QCOMPARE(frames(), (QByteArrayList{"/1t0R", "/1i0R"}));
+        QCOMPARE(page->write_buff_progress_dialog->maximum(), 0);
+        QVERIFY(!page->write_buff_progress_dialog->isVisible());
+
+        page->execute_checkbox->click();
+        page->execute_checkbox->click();
+        settle();
+        bus->clear_journal();
+        QVERIFY(page->execute_checkbox->isChecked());
+        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
+        QVERIFY(!page->execute_checkbox->isChecked());
+        QTRY_VERIFY(page->read_buffer_button->isEnabled());
+        settle();
+        // The read's own switch-off only; the box's clearing sent nothing.
+        QCOMPARE(frames(), (QByteArrayList{"/1t0R", "/1?b2"}));
+        QCOMPARE(table()->rowCount(), 0);
+    }
+
+    void bad_row_sends_nothing() {
+        open_bus();
+        fill({step("A", 1, 1), step("A", 1, 2)});
+        entry_of(1)->setText("70000");
+        QSignalSpy created(page, &OfflineProgramWindow::create_write_buff_progress_dialog_signal);
+        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
+        QTRY_VERIFY(page->write_offline_cmd_to_buffer_button->isEnabled());
+        settle();
+        QCOMPARE(frames(), QByteArrayList());
+        QCOMPARE(created.size(), 0);
+        const QStringList records = error_records();
+        QCOMPARE(records.size(), 1);
+        QVERIFY2(records[0].contains("row 1: data value 70000 is outside 0 to 65535"),
+                 qPrintable(records[0]));
+    }
+
+    void read_skips_steps_the_catalogue_lacks() {
+        open_bus();
+        preload_node({step("A", 1, 7), step("A", 99, 0), step("T", 1, 3)});
+        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
+        QTRY_VERIFY(page->read_buffer_button->isEnabled());
+        settle();
+        QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 1, 7, 0), step("T", 1, 3, 1)}));
+        QVERIFY(log_lines().contains("加载命令出错"));
+    }
+
+    void single_requests_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("test run on row 2") << "run_cur_cmd_button" << QByteArray("/1F2r0R");
+        QTest::newRow("EEPROM") << "eeprom_button" << QByteArray("/1S0R");
+    }
+    void single_requests() {
+        QFETCH(QString, control);
+        QFETCH(QByteArray, frame);
+        open_bus();
+        preload_node({step("A", 1, 1), step("A", 1, 2), step("A", 1, 3)});
+        fill({step("A", 1, 1), step("A", 1, 2), step("A", 1, 3)});
+        table()->setCurrentCell(2, 0);
+        QPushButton* clicked = button(control.toLatin1().constData());
+        QTest::mouseClick(clicked, Qt::LeftButton);
+        QVERIFY(!clicked->isEnabled());
+        QTRY_VERIFY(clicked->isEnabled());
+        settle();
+        QCOMPARE(frames(), QByteArrayList{frame});
+        const NodeSnapshot node = *bus->snapshot(1);
+        if (control == u"eeprom_button") {
+            QVERIFY(node.memory.program);
+            QCOMPARE(*node.memory.program, node.offline_buffer);
+        } else {
+            QCOMPARE(node.last_run_step.value_or(-1), 2);
+        }
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    void test_run_without_current_row_sends_nothing() {
+        open_bus();
+        fill({step("A", 1, 1)});
+        table()->setCurrentCell(-1, -1);
+        QTest::mouseClick(page->run_cur_cmd_button, Qt::LeftButton);
+        QTRY_VERIFY(page->run_cur_cmd_button->isEnabled());
+        settle();
+        QCOMPARE(frames(), QByteArrayList());
+        QCOMPARE(error_records().size(), 1);
+    }
+
+    void auto_run_switch_follows_the_box() {
+        open_bus();
+        page->execute_checkbox->click();
+        settle();
+        QVERIFY(bus->snapshot(1)->memory.auto_run);
+        page->execute_checkbox->click();
+        settle();
+        QCOMPARE(frames(), (QByteArrayList{"/1t1R", "/1t0R"}));
+        QVERIFY(!bus->snapshot(1)->memory.auto_run);
+    }
+
+    void without_node_nothing_is_sent_data() {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("read") << "read_buffer_button";
+        QTest::newRow("write") << "write_offline_cmd_to_buffer_button";
+        QTest::newRow("test run") << "run_cur_cmd_button";
+        QTest::newRow("EEPROM") << "eeprom_button";
+        QTest::newRow("auto-run") << "execute_checkbox";
+    }
+    void without_node_nothing_is_sent() {
+        QFETCH(QString, control);
+        open_bus();
+        page->node_id.reset();
+        fill({step("A", 1, 1)});
+        table()->setCurrentCell(0, 0);
+        auto* widget = page->findChild<QAbstractButton*>(control);
+        widget->click();
+        settle();
+        QVERIFY(widget->isEnabled());
+        QCOMPARE(frames(), QByteArrayList());
+        QCOMPARE(log_lines(), QStringList{"请先选择站点."});
+        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    // A node that never answers: the read ends empty, the write runs through.
+    void silent_node() {
+        open_bus();
+        page->node_id.set(QStringLiteral("3"));
+        fill({step("A", 1, 1), step("A", 1, 2)});
+        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page->write_offline_cmd_to_buffer_button->isEnabled(), 10000);
+        QVERIFY(!page->write_buff_progress_dialog->isVisible());
+        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page->read_buffer_button->isEnabled(), 10000);
+        settle();
+        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    void clearing_the_station_list_clears_the_node() {
+        page->node_id.set(QStringLiteral("2"));
+        window->clear_station_list();
+        QVERIFY(!page->node_id.has_value());
+    }
+
+    // Catalogues other than the shipped ones, read from the working directory.
+    void catalogue_edge_cases() {
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkpath("resources/config"));
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(saved); });
+        QVERIFY_THROWS_EXCEPTION(FileFormatError, MainWindowApp(loop.get(), running));
+
+        put_file(work.filePath("resources/config/KVX208_offline_en.ini"),
+                 "[offlinecfg]\nMaxCmdCount=4\n[subcommand]\nc1=Q,Odd,odd\n"
+                 "[odd]\no1=0,Strange,9,3,0,1,no editor for this type\n");
+        MainWindowApp odd(loop.get(), running);
+        OfflineProgramWindow* p = odd.offline_prog;
+        p->add_row();
+        QVERIFY(p->data_editor(0) == nullptr);
+        QCOMPARE(p->table->item(0, 4)->text(), QStringLiteral("0-1"));
+        QVERIFY_THROWS_EXCEPTION(UsageError,
+                                 OfflineProgramWindow::get_table_value(p->capture_rows()[0]));
+    }
+
+    // Regenerates the page's picture in the English interface when
+    // KVX_SCREENSHOT is set to the file to write.
+    void screenshot() {
+        const QString target = qEnvironmentVariable("KVX_SCREENSHOT");
+        if (target.isEmpty())
+            QSKIP("KVX_SCREENSHOT not set");
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+        QCoreApplication::installTranslator(&translator);
+        MainWindowApp english(loop.get(), running);
+        english.resize(1400, 700);
+        english.show();
+        english.switch_window(2);
+        QVERIFY(QTest::qWaitForWindowExposed(&english));
+        OfflineProgramWindow* p = english.offline_prog;
+        for (const OfflineCmd& s :
+             {step("Z", 1, 15), step("V", 1, 800), step("A", 1, 1000), step("T", 0, 250),
+              step("O", 1, 1), step("W", 3, 512), step("C", 1, 0), step("E", 0, 0)})
+            p->fill_row_by_value(s.cmd, s.option, s.value);
+        p->table->setCurrentCell(5, 0);
+        english.log_message(QStringLiteral(">>>/1t0R"));
+        settle();
+        QVERIFY(english.grab().save(target));
+        QCoreApplication::removeTranslator(&translator);
+    }
+};
+
+QTEST_MAIN(TestOfflineProgramWindow)
+#include "test_offline_program_window.moc"
