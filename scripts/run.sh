@@ -11,5 +11,5 @@ sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$bus" ] && break; sleep 0.1; done
 echo "Simulated bus with nodes 1, 2 and 10 on: $bus"
-echo "In the tool: Serial Settings, type that path as the port, OK, then Connect."
+echo "In the tool: Serial settings, type that path as the port, OK, then Connect."
 ./kvx208 "$@"

@@ -696,21 +696,21 @@ private slots:
         QStringList menu;
         for (QAction* action : window->menuBar()->actions())
             menu << action->text();
-        QCOMPARE(menu, (QStringList{"Serial Settings", "Connect", "Disconnect", "Scan"}));
-        QCOMPARE(window->motor_control_btn->text(), QStringLiteral("Control Settings"));
+        QCOMPARE(menu, (QStringList{"Serial settings", "Connect", "Disconnect", "Scan"}));
+        QCOMPARE(window->motor_control_btn->text(), QStringLiteral("Motor control"));
         QCOMPARE(window->node_config->edit_baudrate_button->text(), QStringLiteral("Set"));
         QVERIFY(window->node_config->findChild<QLabel*>() != nullptr);
         QStringList labels;
         for (QLabel* label : window->node_config->findChildren<QLabel*>())
             labels << label->text();
-        QVERIFY(labels.contains("Device Information"));
-        QVERIFY(labels.contains("Version time:"));
-        connect_to_bus({{1, {"A"}}}, 9600, "Found");
+        QVERIFY(labels.contains("Device information"));
+        QVERIFY(labels.contains("Version date:"));
+        connect_to_bus({{1, {"A"}}}, 9600, "Stations found");
         QCoreApplication::removeTranslator(&translator);
         const QStringList lines = log_lines();
         QCOMPARE(lines.first(), QStringLiteral("Serial port connected"));
         QVERIFY(lines.contains("Scanning station 15..."));
-        QCOMPARE(lines.last(), QStringLiteral("Found 1 stations."));
+        QCOMPARE(lines.last(), QStringLiteral("Stations found: 1."));
     }
 
     // The whole road on the simulated bus: settings dialog, connect, scan,

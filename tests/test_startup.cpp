@@ -156,6 +156,26 @@ private slots:
         QCOMPARE(app_log(), QByteArray());
     }
 
+    void with_translation_file_texts_are_english_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("清除") << QStringLiteral("Clear");
+        QTest::newRow("placeholder")
+            << QStringLiteral("正在扫描站点 {index}") << QStringLiteral("Scanning station {index}");
+    }
+
+    void with_translation_file_texts_are_english() {
+        QFETCH(QString, source);
+        QFETCH(QString, shown);
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/i18n")));
+        QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/resources/i18n/en_US.qm"),
+                            dir.filePath(QStringLiteral("resources/i18n/en_US.qm"))));
+        const Run r = run_probe({QStringLiteral("translate"), source});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), shown + u'\n');
+        QCOMPARE(app_log(), QByteArray());
+    }
+
     void crash_dumps_every_thread() {
         const Run r = run_probe({QStringLiteral("crash")});
         QCOMPARE(r.status, QProcess::CrashExit);

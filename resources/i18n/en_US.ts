@@ -5,19 +5,19 @@
     <name>MainWindowApp</name>
     <message>
         <source>节点配置</source>
-        <translation>Node Config</translation>
+        <translation>Node configuration</translation>
     </message>
     <message>
         <source>控制设置</source>
-        <translation>Control Settings</translation>
+        <translation>Motor control</translation>
     </message>
     <message>
         <source>离线编程</source>
-        <translation>Offline Programming</translation>
+        <translation>Offline programming</translation>
     </message>
     <message>
         <source>串口设置</source>
-        <translation>Serial Settings</translation>
+        <translation>Serial settings</translation>
     </message>
     <message>
         <source>连接</source>
@@ -37,7 +37,7 @@
     </message>
     <message>
         <source>串口已连接。</source>
-        <translation>Serial port is connected.</translation>
+        <translation>The serial port is already connected.</translation>
     </message>
     <message>
         <source>串口:</source>
@@ -81,7 +81,7 @@
     </message>
     <message>
         <source>提示：双击此窗口空白处取消扫描</source>
-        <translation>Tip: double-click a blank area of this window to cancel the scan</translation>
+        <translation>Tip: double-click an empty area of this window to cancel the scan</translation>
     </message>
     <message>
         <source>正在扫描站点 {index}</source>
@@ -97,11 +97,11 @@
     </message>
     <message>
         <source>用户取消了扫描.</source>
-        <translation>The user cancelled the scan.</translation>
+        <translation>Scan cancelled by the user.</translation>
     </message>
     <message>
         <source>发现{count}个站点.</source>
-        <translation>Found {count} stations.</translation>
+        <translation>Stations found: {count}.</translation>
     </message>
     <message>
         <source>清除</source>
@@ -112,7 +112,7 @@
     <name>NodeConfigWindow</name>
     <message>
         <source>设备信息</source>
-        <translation>Device Information</translation>
+        <translation>Device information</translation>
     </message>
     <message>
         <source>站点号:</source>
@@ -124,7 +124,7 @@
     </message>
     <message>
         <source>版本时间:</source>
-        <translation>Version time:</translation>
+        <translation>Version date:</translation>
     </message>
     <message>
         <source>波特率:</source>
