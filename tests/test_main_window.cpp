@@ -763,6 +763,31 @@ private slots:
         QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
         QVERIFY(error_records().isEmpty());
     }
+
+    // Not a check: writes the window's picture when KVX_SCREENSHOT names a file.
+    void screenshot() {
+        const QString path = qEnvironmentVariable("KVX_SCREENSHOT");
+        if (path.isEmpty())
+            QSKIP("KVX_SCREENSHOT not set");
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+        QCoreApplication::installTranslator(&translator);
+        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window->resize(1200, 650);
+        window->show();
+        BusSimulator bus;
+        for (const char* spec :
+             {"1:product=KVX208-B4,motor5", "2:product=KVX208-A1", "10:product=KVX208-B4,check"})
+            bus.add_node(NodeSpec::parse(QString::fromLatin1(spec)));
+        bus.start();
+        confirm_settings(bus.device_path());
+        window->connect_serial();
+        QTRY_VERIFY(last_log_line().startsWith("Stations found"));
+        click_station(0);
+        settle();
+        QVERIFY(window->grab().save(path));
+        QCoreApplication::removeTranslator(&translator);
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1107,8 +1107,8 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(page->motor_tabs->tabText(0), QStringLiteral("Axis 1"));
-        QCOMPARE(page->motor_tabs->tabText(5), QStringLiteral("Factory Debug"));
-        QCOMPARE(page->read_btn->text(), QStringLiteral("Read All Parameters"));
+        QCOMPARE(page->motor_tabs->tabText(5), QStringLiteral("Factory debug"));
+        QCOMPARE(page->read_btn->text(), QStringLiteral("Read all parameters"));
         QCOMPARE(page->port_status_monitor->text(), QStringLiteral("Status monitoring"));
         QCOMPARE(page->pp_control->text(), QStringLiteral("Execute immediately"));
         QCOMPARE(page->global_exti1->itemText(3),

@@ -139,7 +139,7 @@
     <name>MotorControlWindow</name>
     <message>
         <source>端口状态</source>
-        <translation>Port Status</translation>
+        <translation>Port status</translation>
     </message>
     <message>
         <source>端口状态：</source>
@@ -227,7 +227,7 @@
     </message>
     <message>
         <source>工厂调试</source>
-        <translation>Factory Debug</translation>
+        <translation>Factory debug</translation>
     </message>
     <message>
         <source>电机5使能</source>
@@ -287,7 +287,7 @@
     </message>
     <message>
         <source>限位设置</source>
-        <translation>Set Limit</translation>
+        <translation>Set limit</translation>
     </message>
     <message>
         <source>电机使能</source>
@@ -303,7 +303,7 @@
     </message>
     <message>
         <source>清除限位</source>
-        <translation>Clear Limit</translation>
+        <translation>Clear limit</translation>
     </message>
     <message>
         <source>上升沿，内部上拉</source>
@@ -343,7 +343,7 @@
     </message>
     <message>
         <source>全局控制</source>
-        <translation>Global Control</translation>
+        <translation>Global control</translation>
     </message>
     <message>
         <source>电磁阀1设置：</source>
@@ -375,31 +375,31 @@
     </message>
     <message>
         <source>读所有参数</source>
-        <translation>Read All Parameters</translation>
+        <translation>Read all parameters</translation>
     </message>
     <message>
         <source>写所有轴参数</source>
-        <translation>Write All Axis Parameters</translation>
+        <translation>Write all axis parameters</translation>
     </message>
     <message>
         <source>写全局参数</source>
-        <translation>Write Global Parameters</translation>
+        <translation>Write global parameters</translation>
     </message>
     <message>
         <source>掉电保存所有参数</source>
-        <translation>Save All Parameters Across Power-off</translation>
+        <translation>Save all parameters at power-off</translation>
     </message>
     <message>
         <source>普通模式</source>
-        <translation>Normal Mode</translation>
+        <translation>Normal mode</translation>
     </message>
     <message>
         <source>PP模式</source>
-        <translation>PP Mode</translation>
+        <translation>PP mode</translation>
     </message>
     <message>
         <source>PV模式</source>
-        <translation>PV Mode</translation>
+        <translation>PV mode</translation>
     </message>
     <message>
         <source>定位模式：</source>
@@ -431,7 +431,7 @@
     </message>
     <message>
         <source>回零（搭配限位）</source>
-        <translation>Return to Zero (with Limit Switch)</translation>
+        <translation>Return to zero (with limit switch)</translation>
     </message>
     <message>
         <source>启动步进</source>
@@ -458,11 +458,11 @@
     <name>OfflineProgramWindow</name>
     <message>
         <source>离线编程</source>
-        <translation>Offline Programming</translation>
+        <translation>Offline programming</translation>
     </message>
     <message>
         <source>读命令Buffer</source>
-        <translation>Read Buffer</translation>
+        <translation>Read buffer</translation>
     </message>
     <message>
         <source>序号</source>
@@ -498,11 +498,11 @@
     </message>
     <message>
         <source>上移</source>
-        <translation>Move Up</translation>
+        <translation>Move up</translation>
     </message>
     <message>
         <source>下移</source>
-        <translation>Move Down</translation>
+        <translation>Move down</translation>
     </message>
     <message>
         <source>加载</source>
@@ -518,19 +518,19 @@
     </message>
     <message>
         <source>离线执行</source>
-        <translation>Run Offline</translation>
+        <translation>Run offline</translation>
     </message>
     <message>
         <source>写命令到Buffer</source>
-        <translation>Write to Buffer</translation>
+        <translation>Write to buffer</translation>
     </message>
     <message>
         <source>试运行当前命令</source>
-        <translation>Test Run Step</translation>
+        <translation>Test-run current step</translation>
     </message>
     <message>
         <source>写入EEPROM</source>
-        <translation>Write EEPROM</translation>
+        <translation>Write to EEPROM</translation>
     </message>
     <message>
         <source>轴1</source>
@@ -558,15 +558,15 @@
     </message>
     <message>
         <source>保存文件</source>
-        <translation>Save File</translation>
+        <translation>Save file</translation>
     </message>
     <message>
         <source>打开文件</source>
-        <translation>Open File</translation>
+        <translation>Open file</translation>
     </message>
     <message>
         <source>文件头不匹配，可能不是有效的cmds文件。</source>
-        <translation>File header mismatch: this may not be a valid cmds file.</translation>
+        <translation>The file header does not match; this may not be a valid command set file.</translation>
     </message>
     <message>
         <source>写入中</source>
