@@ -652,7 +652,8 @@ void TestSim::faults() {
     QCOMPARE(got, replies);
     QCOMPARE(line.last_frame().note, note);
     QCOMPARE(line.last_frame().text, QByteArray("/1?aS"));
-    QCOMPARE(line.sim.line_open(), faults.vanish_at == 0);
+    // The simulator closes its side on its own thread, just after the failed read.
+    QTRY_COMPARE(line.sim.line_open(), faults.vanish_at == 0);
 }
 
 void TestSim::stray_and_noise_bytes_reach_the_line() {
