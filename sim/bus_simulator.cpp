@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,11 +190,18 @@ void BusSimulator::set_faults(const FaultOptions& faults) {
 
 int BusSimulator::quiet_gap_ms() const {
     // Three character times, so a frame trickling in over a slow cable is not cut.
+    // A USB adapter hands bytes over in bursts up to its latency timer apart
+    // (16 ms on common ones); a pseudo-terminal passes each write whole, and a
+    // long wait there would only delay plain frames whose CRC could end in 0x0D.
     const int rate = std::max(last_baud_, 1);
-    return std::max(20, int(3 * 11 * 1000 / rate) + 1);
+    const int floor_ms = options_.device_path.isEmpty() ? 2 : 20;
+    return std::max(floor_ms, int(3 * 11 * 1000 / rate) + 1);
 }
 
 void BusSimulator::serve() {
+    // Paced replies wait for sub-millisecond instants; the default 50 us of
+    // timer slack would add to every exchange.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     FrameSplitter splitter;
     Clock::time_point last_byte = Clock::now();
     while (running_) {
@@ -439,11 +447,11 @@ void BusSimulator::send(const QByteArray& bytes, int bits_per_byte, int rate) {
     while (written < bytes.size()) {
         qsizetype due = bytes.size();
         if (rate > 0) {
-            // Send each byte no earlier than the line could have carried it.
+            // Hand each byte over only once the line has carried all of its bits.
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            due = std::min<qsizetype>(bytes.size(), qsizetype(elapsed * rate / bits_per_byte) + 1);
+            due = std::min<qsizetype>(bytes.size(), qsizetype(elapsed * rate / bits_per_byte));
             if (due <= written) {
-                if (!wait_until(start + byte_time(written, bits_per_byte, rate)))
+                if (!wait_until(start + byte_time(written + 1, bits_per_byte, rate)))
                     return;
                 continue;
             }
