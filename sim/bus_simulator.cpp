@@ -444,17 +444,26 @@ void BusSimulator::send(const QByteArray& bytes, int bits_per_byte, int rate) {
         return;
     qsizetype written = 0;
     const Clock::time_point start = Clock::now();
+    const Clock::time_point last_byte = start + byte_time(bytes.size(), bits_per_byte, rate);
+    Clock::time_point last_write = start;
     while (written < bytes.size()) {
         qsizetype due = bytes.size();
         if (rate > 0) {
             // Hand each byte over only once the line has carried all of its bits.
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            const Clock::time_point now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - start).count();
             due = std::min<qsizetype>(bytes.size(), qsizetype(elapsed * rate / bits_per_byte));
             if (due <= written) {
-                if (!wait_until(start + byte_time(written + 1, bits_per_byte, rate)))
+                // Bytes less than a millisecond apart go over together, as a
+                // USB adapter hands them on; the last one exactly on time.
+                const Clock::time_point next = std::min(
+                    last_byte, std::max(start + byte_time(written + 1, bits_per_byte, rate),
+                                        last_write + std::chrono::milliseconds(1)));
+                if (!wait_until(next))
                     return;
                 continue;
             }
+            last_write = now;
         }
         if (!write_some(bytes.constData() + written, due - written, written))
             return;
