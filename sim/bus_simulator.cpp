@@ -413,11 +413,16 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
 }
 
 bool BusSimulator::wait_until(Clock::time_point when) {
+    // A timed sleep wakes some tens of microseconds late, which pacing would
+    // add to every exchange: sleep to just before the instant, spin the rest.
+    constexpr auto spin = std::chrono::microseconds(100);
     while (running_ && !vanish_requested_) {
         const Clock::duration left = when - Clock::now();
         if (left <= Clock::duration::zero())
             return true;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        if (left <= spin)
+            continue;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - spin).count();
         timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
         pollfd fd{wake_fd_, POLLIN, 0};
         ::ppoll(&fd, 1, &ts, nullptr);
