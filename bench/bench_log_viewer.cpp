@@ -142,6 +142,7 @@ public:
     }
 
     bool newest_line_visible() const {
+        QCoreApplication::processEvents(); // the view follows after the burst
         QTextEdit* viewer = window->log_viewer;
         QTextCursor end(viewer->document());
         end.movePosition(QTextCursor::End);
