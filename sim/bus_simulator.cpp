@@ -449,7 +449,8 @@ void BusSimulator::send(const QByteArray& bytes, int bits_per_byte, int rate) {
         return;
     qsizetype written = 0;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point last_byte = start + byte_time(bytes.size(), bits_per_byte, rate);
+    const Clock::time_point last_byte =
+        rate > 0 ? start + byte_time(bytes.size(), bits_per_byte, rate) : start;
     Clock::time_point last_write = start;
     while (written < bytes.size()) {
         qsizetype due = bytes.size();
