@@ -1,5 +1,6 @@
 // One exchange over a pseudo-terminal whose peer answers at once: the time
 // through Kvx208::transmit against a bare write/read of the same bytes.
+#include "bench_report.h"
 #include "services/kvx208.h"
 #include "services/request_service.h"
 
@@ -118,5 +119,12 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.1f %10.1f\n", "bare write/read (peer)", bare.median_us, bare.p99_us);
     std::printf("%-28s %10.1f %10.1f\n", "cost beyond the peer", ours.median_us - bare.median_us,
                 ours.p99_us - bare.p99_us);
+    const QString goal = QStringLiteral("< 0.3 ms");
+    bench::row(QStringLiteral("1. one exchange, pty, immediate peer: median"),
+               bench::fixed(ours.median_us / 1000, 3) + QStringLiteral(" ms"), goal,
+               ours.median_us < 300);
+    bench::row(QStringLiteral("1. one exchange, pty, immediate peer: p99"),
+               bench::fixed(ours.p99_us / 1000, 3) + QStringLiteral(" ms"), goal,
+               ours.p99_us < 300);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,11 +190,18 @@ void BusSimulator::set_faults(const FaultOptions& faults) {
 
 int BusSimulator::quiet_gap_ms() const {
     // Three character times, so a frame trickling in over a slow cable is not cut.
+    // A USB adapter hands bytes over in bursts up to its latency timer apart
+    // (16 ms on common ones); a pseudo-terminal passes each write whole, and a
+    // long wait there would only delay plain frames whose CRC could end in 0x0D.
     const int rate = std::max(last_baud_, 1);
-    return std::max(20, int(3 * 11 * 1000 / rate) + 1);
+    const int floor_ms = options_.device_path.isEmpty() ? 2 : 20;
+    return std::max(floor_ms, int(3 * 11 * 1000 / rate) + 1);
 }
 
 void BusSimulator::serve() {
+    // Paced replies wait for sub-millisecond instants; the default 50 us of
+    // timer slack would add to every exchange.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     FrameSplitter splitter;
     Clock::time_point last_byte = Clock::now();
     while (running_) {
@@ -405,11 +413,16 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
 }
 
 bool BusSimulator::wait_until(Clock::time_point when) {
+    // A timed sleep wakes some tens of microseconds late, which pacing would
+    // add to every exchange: sleep to just before the instant, spin the rest.
+    constexpr auto spin = std::chrono::microseconds(100);
     while (running_ && !vanish_requested_) {
         const Clock::duration left = when - Clock::now();
         if (left <= Clock::duration::zero())
             return true;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        if (left <= spin)
+            continue;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - spin).count();
         timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
         pollfd fd{wake_fd_, POLLIN, 0};
         ::ppoll(&fd, 1, &ts, nullptr);
@@ -436,17 +449,27 @@ void BusSimulator::send(const QByteArray& bytes, int bits_per_byte, int rate) {
         return;
     qsizetype written = 0;
     const Clock::time_point start = Clock::now();
+    const Clock::time_point last_byte =
+        rate > 0 ? start + byte_time(bytes.size(), bits_per_byte, rate) : start;
+    Clock::time_point last_write = start;
     while (written < bytes.size()) {
         qsizetype due = bytes.size();
         if (rate > 0) {
-            // Send each byte no earlier than the line could have carried it.
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            due = std::min<qsizetype>(bytes.size(), qsizetype(elapsed * rate / bits_per_byte) + 1);
+            // Hand each byte over only once the line has carried all of its bits.
+            const Clock::time_point now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - start).count();
+            due = std::min<qsizetype>(bytes.size(), qsizetype(elapsed * rate / bits_per_byte));
             if (due <= written) {
-                if (!wait_until(start + byte_time(written, bits_per_byte, rate)))
+                // Bytes less than a millisecond apart go over together, as a
+                // USB adapter hands them on; the last one exactly on time.
+                const Clock::time_point next = std::min(
+                    last_byte, std::max(start + byte_time(written + 1, bits_per_byte, rate),
+                                        last_write + std::chrono::milliseconds(1)));
+                if (!wait_until(next))
                     return;
                 continue;
             }
+            last_write = now;
         }
         if (!write_some(bytes.constData() + written, due - written, written))
             return;

@@ -8,6 +8,9 @@
 #include <QMutex>
 #include <QTest>
 
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
 namespace {
 
 const QByteArray identity = "& KVX208-B4 HW1 FW2.0.4 r7 2024-05-01 13:45:10 build 42";
@@ -233,6 +236,22 @@ private slots:
         QCOMPARE(int(link.ser()->dataBits()), bits);
         QCOMPARE(int(link.ser()->stopBits()), expected_stop);
         QCOMPARE(link.ser()->flowControl(), QSerialPort::NoFlowControl);
+    }
+
+    void port_works_where_low_latency_is_refused() {
+        // Opening asks the driver for low-latency mode; a pseudo-terminal has
+        // no serial driver behind it and refuses.
+        PtyPeer line;
+        line.start(node_script(1, false));
+        SerialConnectService link;
+        link.connect_serial(line.slave_path(), 115200, "N", 8, 1);
+        serial_struct info{};
+        QCOMPARE(::ioctl(int(link.ser()->handle()), TIOCGSERIAL, &info), -1);
+        QVERIFY(link.ser()->isOpen());
+        QCOMPARE(link.ser()->error(), QSerialPort::NoError);
+        Kvx208 device(link.ser(), &log);
+        QCOMPARE(device.transmit("/1?aA"), QString("ok /1?aA"));
+        QCOMPARE(line.frames(), (QList<QByteArray>{"/1?aA"}));
     }
 
     void calls_from_another_thread_wait_for_the_port() {

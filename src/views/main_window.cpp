@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,6 +48,13 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
     log_viewer = new QTextEdit;
     log_viewer->setObjectName(QStringLiteral("log_viewer"));
     log_viewer->setReadOnly(true);
+    // Nobody can undo in a read-only log; the undo stack would only grow with it.
+    log_viewer->setUndoRedoEnabled(false);
+    // Log lines read left to right; a fixed direction spares the layout a scan
+    // of every new line to guess it.
+    QTextOption direction = log_viewer->document()->defaultTextOption();
+    direction.setTextDirection(Qt::LeftToRight);
+    log_viewer->document()->setDefaultTextOption(direction);
     log_viewer->setPlaceholderText(QStringLiteral("Logs will be displayed here..."));
     log_viewer->setMinimumWidth(200);
     log_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -191,11 +199,26 @@ void MainWindowApp::append_log_message(const QString& message) {
     QTextDocument* document = log_viewer->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
+    // One edit, so the document lays the new line out once, not twice.
+    cursor.beginEditBlock();
     if (!document->isEmpty())
         cursor.insertBlock();
     // Plain text: a reply may hold '<' and must not be read as markup.
     cursor.insertText(message.trimmed());
-    log_viewer->setTextCursor(cursor);
+    cursor.endEditBlock();
+    // Lines come in bursts, all frames of a task at once: move the view once
+    // after the burst, still before the next paint, not for every line.
+    if (!log_follow_pending_) {
+        log_follow_pending_ = true;
+        QMetaObject::invokeMethod(this, &MainWindowApp::follow_log, Qt::QueuedConnection);
+    }
+}
+
+void MainWindowApp::follow_log() {
+    log_follow_pending_ = false;
+    QTextCursor end(log_viewer->document());
+    end.movePosition(QTextCursor::End);
+    log_viewer->setTextCursor(end);
     log_viewer->ensureCursorVisible();
 }
 

@@ -105,9 +105,12 @@ private:
     void report_failure(std::exception_ptr failure);
     // A close of the scan dialog by its close button or Escape.
     void on_scan_dialog_closed();
+    // Moves the log viewer's cursor and view to the newest line.
+    void follow_log();
 
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;
     RequestService request_service_;
     bool scan_running_ = false;
+    bool log_follow_pending_ = false;
 };
