@@ -17,7 +17,9 @@
 namespace {
 
 void script(MainWindowApp& window, const QString& mode, const QString& text) {
-    auto close_soon = [&window](int ms) { QTimer::singleShot(ms, &window, [&window] { window.close(); }); };
+    auto close_soon = [&window](int ms) {
+        QTimer::singleShot(ms, &window, [&window] { window.close(); });
+    };
     if (mode == u"close") {
         close_soon(50);
     } else if (mode == u"close-during-task") {
@@ -25,12 +27,13 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
         close_soon(100);
     } else if (mode == u"fail-task") {
         RequestService* service = window.request_service();
-        on_task_done(window.loop()->submit([service] { service->send_code(QStringLiteral("/1?aA")); }),
-                     [service, &window](TaskHandle done) {
-                         service->handle_async_exception(done);
-                         QMetaObject::invokeMethod(&window, [&window] { window.close(); },
-                                                   Qt::QueuedConnection);
-                     });
+        on_task_done(
+            window.loop()->submit([service] { service->send_code(QStringLiteral("/1?aA")); }),
+            [service, &window](TaskHandle done) {
+                service->handle_async_exception(done);
+                QMetaObject::invokeMethod(
+                    &window, [&window] { window.close(); }, Qt::QueuedConnection);
+            });
     } else if (mode == u"throw-in-handler") {
         QTimer::singleShot(10, &window, [] { throw std::runtime_error("handler boom"); });
         close_soon(100);
@@ -47,7 +50,8 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
                       QFile::symLinkTarget(QStringLiteral("/proc/self/fd/2")).toUtf8() + '\n');
         close_soon(10);
     } else if (mode == u"translate") {
-        std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp", text.toUtf8().constData())));
+        std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp",
+                                                                   text.toUtf8().constData())));
         close_soon(10);
     }
 }
@@ -57,5 +61,6 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
 int main(int argc, char** argv) {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("close");
     const QString text = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
-    run_application(argc, argv, [mode, text](MainWindowApp& window) { script(window, mode, text); });
+    run_application(argc, argv,
+                    [mode, text](MainWindowApp& window) { script(window, mode, text); });
 }

@@ -71,7 +71,8 @@ private slots:
         QCOMPARE(seen->objectName(), QStringLiteral("AsyncThread"));
         // The name reaches the operating system's thread list.
         QStringList names;
-        for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& tid :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
             if (comm.open(QIODevice::ReadOnly))
                 names << QString::fromLatin1(comm.readAll()).trimmed();
@@ -121,7 +122,8 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = log.readAll().split('\n');
         QCOMPARE(lines.size(), 2);
-        QVERIFY(lines[0].endsWith(" - ERROR - An unexpected error occurred: No serial port has been opened"));
+        QVERIFY(lines[0].endsWith(
+            " - ERROR - An unexpected error occurred: No serial port has been opened"));
     }
 
     void handle_carries_the_exception() {

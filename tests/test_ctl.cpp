@@ -49,9 +49,12 @@ private slots:
     void identify_data() {
         QTest::addColumn<QString>("addr");
         QTest::addColumn<QString>("mode");
-        QTest::newRow("plain by number") << "1" << "plain";
-        QTest::newRow("check by number") << "10" << "check";
-        QTest::newRow("check by character") << ":" << "check";
+        QTest::newRow("plain by number") << "1"
+                                         << "plain";
+        QTest::newRow("check by number") << "10"
+                                         << "check";
+        QTest::newRow("check by character") << ":"
+                                            << "check";
     }
     void identify() {
         QFETCH(QString, addr);
@@ -89,16 +92,18 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no command") << QStringList{"--port", "/dev/null"} << 2 << "no command given";
-        QTest::newRow("unknown command") << QStringList{"--port", "/dev/null", "fly"} << 2
-                                         << "unknown command 'fly'";
-        QTest::newRow("node out of range") << QStringList{"--port", "/dev/null", "identify", "16"}
-                                           << 2 << "not a node: '16'";
+        QTest::newRow("no command")
+            << QStringList{"--port", "/dev/null"} << 2 << "no command given";
+        QTest::newRow("unknown command")
+            << QStringList{"--port", "/dev/null", "fly"} << 2 << "unknown command 'fly'";
+        QTest::newRow("node out of range")
+            << QStringList{"--port", "/dev/null", "identify", "16"} << 2 << "not a node: '16'";
         QTest::newRow("no port") << QStringList{"identify", "1"} << 2 << "--port is required";
-        QTest::newRow("bad parity") << QStringList{"--port", "x", "--parity", "Q", "scan"} << 2
-                                    << "--parity takes";
-        QTest::newRow("missing device") << QStringList{"--port", "/dev/kvx208-none", "identify", "1"}
-                                        << 1 << "error: could not open port /dev/kvx208-none";
+        QTest::newRow("bad parity")
+            << QStringList{"--port", "x", "--parity", "Q", "scan"} << 2 << "--parity takes";
+        QTest::newRow("missing device")
+            << QStringList{"--port", "/dev/kvx208-none", "identify", "1"} << 1
+            << "error: could not open port /dev/kvx208-none";
     }
     void usage_and_port_failures() {
         QFETCH(QStringList, args);

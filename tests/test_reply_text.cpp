@@ -13,7 +13,8 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("crc");
         QTest::newRow("identify node 1") << QByteArray("/1&") << QByteArray::fromHex("d443");
-        QTest::newRow("standard check value") << QByteArray("123456789") << QByteArray::fromHex("374b");
+        QTest::newRow("standard check value")
+            << QByteArray("123456789") << QByteArray::fromHex("374b");
         QTest::newRow("empty") << QByteArray() << QByteArray::fromHex("ffff");
     }
     void crc() {
@@ -48,22 +49,21 @@ private slots:
         QTest::addColumn<QByteArray>("payload");
         const QByteArray form1 = QByteArray::fromHex("ff2f30602031323303 0d0a");
         QTest::newRow("plain form 1") << form1 << false << 1 << QByteArray("` 123");
-        QTest::newRow("stray ff before") << (QByteArray("\xFF") + form1) << false << 1
-                                         << QByteArray("` 123");
-        QTest::newRow("stray garbage before") << (QByteArray("ab\x01") + form1) << false << 1
-                                              << QByteArray("` 123");
+        QTest::newRow("stray ff before")
+            << (QByteArray("\xFF") + form1) << false << 1 << QByteArray("` 123");
+        QTest::newRow("stray garbage before")
+            << (QByteArray("ab\x01") + form1) << false << 1 << QByteArray("` 123");
         QTest::newRow("form 2 without line feed")
-            << QByteArray::fromHex("ff2f30414243444546ff")
-            << false << 1 << QByteArray("ABC");
+            << QByteArray::fromHex("ff2f30414243444546ff") << false << 1 << QByteArray("ABC");
         QTest::newRow("no header") << QByteArray("0/0abc\r\n") << false << 1 << QByteArray("Error");
-        QTest::newRow("wrong ending") << QByteArray("\xFF/0abc!\n") << false << 1
-                                      << QByteArray("Error");
+        QTest::newRow("wrong ending")
+            << QByteArray("\xFF/0abc!\n") << false << 1 << QByteArray("Error");
         QTest::newRow("empty line") << QByteArray() << false << 1 << QByteArray("Error");
         QTest::newRow("two bytes") << QByteArray("\xFF/") << false << 1 << QByteArray("Error");
-        QTest::newRow("form 1 too short to cut") << QByteArray("\xFF/\r") << false << 1
-                                                 << QByteArray();
-        QTest::newRow("check node 1") << QByteArray("\xF1/0hello\x12\x34\n") << true << 1
-                                      << QByteArray("hello");
+        QTest::newRow("form 1 too short to cut")
+            << QByteArray("\xFF/\r") << false << 1 << QByteArray();
+        QTest::newRow("check node 1")
+            << QByteArray("\xF1/0hello\x12\x34\n") << true << 1 << QByteArray("hello");
         QTest::newRow("check node 12 header fc")
             << QByteArray("zz\xFC/0 5\x01\x02\n") << true << 12 << QByteArray(" 5");
         QTest::newRow("check, other node's header kept whole")
@@ -89,7 +89,8 @@ private slots:
         QTest::newRow("both quotes") << QByteArray("a'b\"c") << "b'a\\'b\"c'";
         QTest::newRow("double only") << QByteArray("say \"x\"") << "b'say \"x\"'";
         QTest::newRow("backslash") << QByteArray("a\\b") << "b'a\\\\b'";
-        QTest::newRow("controls") << QByteArray("\t\n\r\x01\x7f\xff", 6) << "b'\\t\\n\\r\\x01\\x7f\\xff'";
+        QTest::newRow("controls") << QByteArray("\t\n\r\x01\x7f\xff", 6)
+                                  << "b'\\t\\n\\r\\x01\\x7f\\xff'";
         QTest::newRow("nul") << QByteArray("\0a", 2) << "b'\\x00a'";
     }
     void byte_literal() {

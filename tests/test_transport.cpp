@@ -95,10 +95,9 @@ private slots:
         const std::optional<KVX208_version> v = service->get_version(":");
         QVERIFY(v.has_value());
         QVERIFY(v->checked);
-        QCOMPARE(peer->frames(),
-                 (QList<QByteArray>{"/:&", "/:&" + Kvx208::modbus_crc16("/:&")}));
-        QCOMPARE(log.taken(), (QStringList{">>>/:&", "<<<b'Error'", ">>>/:&",
-                                           "<<<b'" + identity + "'"}));
+        QCOMPARE(peer->frames(), (QList<QByteArray>{"/:&", "/:&" + Kvx208::modbus_crc16("/:&")}));
+        QCOMPARE(log.taken(),
+                 (QStringList{">>>/:&", "<<<b'Error'", ">>>/:&", "<<<b'" + identity + "'"}));
         // Later frames to that node carry the CRC without being asked to.
         QCOMPARE(service->send_code("/:aM1B100R"), QString("ok /:aM1B100R"));
         QCOMPARE(peer->frames().last(), "/:aM1B100R" + Kvx208::modbus_crc16("/:aM1B100R"));
@@ -132,8 +131,8 @@ private slots:
         QCOMPARE(service->device().transmit("/1&", false), QString(identity));
         QCOMPARE(service->device().transmit("no address", true), QString("Error"));
         // Raw master-side bytes: the peer strips only the closing carriage return.
-        QCOMPARE(peer->frames(), (QList<QByteArray>{QByteArray::fromHex("2f3126d443"), "/1&",
-                                                    "no address"}));
+        QCOMPARE(peer->frames(),
+                 (QList<QByteArray>{QByteArray::fromHex("2f3126d443"), "/1&", "no address"}));
     }
 
     void slow_reply_is_read_whole() {
@@ -213,8 +212,8 @@ private slots:
         QTest::addColumn<int>("bits");
         QTest::addColumn<double>("stop");
         QTest::addColumn<int>("expected_stop");
-        for (int baud : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000,
-                         115200, 128000, 256000})
+        for (int baud : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 115200,
+                         128000, 256000})
             QTest::addRow("%d", baud) << baud << "N" << 8 << 1.0 << int(QSerialPort::OneStop);
         QTest::newRow("even 7") << 9600 << "E" << 7 << 1.0 << int(QSerialPort::OneStop);
         QTest::newRow("odd 6") << 9600 << "O" << 6 << 2.0 << int(QSerialPort::TwoStop);

@@ -20,7 +20,9 @@ int run_identify(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("identify takes one node address");
     const KVX208_version v = ctx.identify(CtlContext::parse_address(args[0]));
-    ctx.out(QStringLiteral("node:      %1 (address %2)").arg(v.node_id[0].unicode() - 48).arg(v.node_id));
+    ctx.out(QStringLiteral("node:      %1 (address %2)")
+                .arg(v.node_id[0].unicode() - 48)
+                .arg(v.node_id));
     ctx.out(QStringLiteral("product:   %1").arg(v.product_name));
     ctx.out(QStringLiteral("version:   %1").arg(v.version));
     ctx.out(QStringLiteral("timestamp: %1").arg(v.timestamp.trimmed()));
@@ -61,8 +63,8 @@ int run_send(CtlContext& ctx, const QStringList& args) {
 } // namespace
 
 void register_basic_commands(CtlRegistry& registry) {
-    registry.push_back({QStringLiteral("ports"), QString(), QStringLiteral("list the serial ports found"),
-                        run_ports, false});
+    registry.push_back({QStringLiteral("ports"), QString(),
+                        QStringLiteral("list the serial ports found"), run_ports, false});
     registry.push_back({QStringLiteral("identify"), QStringLiteral("ADDR"),
                         QStringLiteral("product, version, time stamp and mode of a node"),
                         run_identify});

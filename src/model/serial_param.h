@@ -21,7 +21,7 @@ enum class Baudrate : int {
 };
 
 inline constexpr std::array<Baudrate, 14> all_baudrates{
-    Baudrate::B110,   Baudrate::B300,   Baudrate::B600,    Baudrate::B1200,   Baudrate::B2400,
-    Baudrate::B4800,  Baudrate::B9600,  Baudrate::B14400,  Baudrate::B19200,  Baudrate::B38400,
+    Baudrate::B110,   Baudrate::B300,    Baudrate::B600,    Baudrate::B1200,   Baudrate::B2400,
+    Baudrate::B4800,  Baudrate::B9600,   Baudrate::B14400,  Baudrate::B19200,  Baudrate::B38400,
     Baudrate::B56000, Baudrate::B115200, Baudrate::B128000, Baudrate::B256000,
 };

@@ -46,8 +46,8 @@ void AsyncLoop::stop() {
     if (!running_)
         return;
     running_->store(false);
-    QMetaObject::invokeMethod(context_.get(), [] { QThread::currentThread()->exit(0); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [] { QThread::currentThread()->exit(0); }, Qt::QueuedConnection);
     thread_->wait(5000);
 }
 

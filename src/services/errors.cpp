@@ -20,7 +20,7 @@ QString demangled(const char* name) {
 QString symbolize(void* const* frames, int count) {
     QString text;
     std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count),
-                                                          &std::free);
+                                                         &std::free);
     for (int i = 0; i < count; ++i) {
         QString line = symbols ? QString::fromLocal8Bit(symbols.get()[i]) : QStringLiteral("?");
         const qsizetype open = line.indexOf(u'(');

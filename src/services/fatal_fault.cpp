@@ -19,7 +19,9 @@ std::atomic_bool dumping{false};
 std::atomic_bool peer_done{false};
 char alt_stack[64 * 1024];
 
-int dump_signal() { return SIGRTMIN + 3; }
+int dump_signal() {
+    return SIGRTMIN + 3;
+}
 
 void put(const char* text) {
     const size_t len = std::strlen(text);
@@ -179,14 +181,14 @@ void FatalFaultHandler::arm() {
     stack.ss_size = sizeof alt_stack;
     ::sigaltstack(&stack, nullptr);
 
-    struct sigaction fatal{};
+    struct sigaction fatal {};
     fatal.sa_handler = on_fatal_signal;
     fatal.sa_flags = SA_ONSTACK | SA_NODEFER;
     sigemptyset(&fatal.sa_mask);
     for (const int sig : fatal_signals)
         ::sigaction(sig, &fatal, nullptr);
 
-    struct sigaction dump{};
+    struct sigaction dump {};
     dump.sa_handler = on_dump_request;
     dump.sa_flags = SA_RESTART;
     sigemptyset(&dump.sa_mask);

@@ -55,7 +55,8 @@ std::optional<qint64> parse_hex(const QString& text) {
 qint64 decimal_field(const QString& reply, int index, const QString& what) {
     const std::optional<QString> text = field(reply, index);
     if (!text)
-        throw ProtocolError(QStringLiteral("%1: reply '%2' has no field %3").arg(what, reply).arg(index));
+        throw ProtocolError(
+            QStringLiteral("%1: reply '%2' has no field %3").arg(what, reply).arg(index));
     const std::optional<qint64> value = parse_decimal(*text);
     if (!value)
         throw ProtocolError(

@@ -90,8 +90,8 @@ QSerialPort::StopBits SerialConnectService::stop_bits_from_value(double stopbits
     throw UsageError(QStringLiteral("Not a valid stop bit size: %1").arg(stopbits));
 }
 
-void SerialConnectService::connect_serial(const QString& port, int baudrate,
-                                          const QString& parity, int bytesize, double stopbits) {
+void SerialConnectService::connect_serial(const QString& port, int baudrate, const QString& parity,
+                                          int bytesize, double stopbits) {
     if (baudrate <= 0)
         throw UsageError(QStringLiteral("Not a valid baudrate: %1").arg(baudrate));
     SerialPortPtr fresh(new QSerialPort, release_port);

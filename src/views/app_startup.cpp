@@ -45,8 +45,7 @@ void report_failure(const QString& message, const QString& trace) {
 
 } // namespace
 
-void run_application(int argc, char** argv,
-                     const std::function<void(MainWindowApp&)>& after_show) {
+void run_application(int argc, char** argv, const std::function<void(MainWindowApp&)>& after_show) {
     ensure_stream(STDERR_FILENO);
     ensure_stream(STDOUT_FILENO);
     if (!ErrorLog::open(QStringLiteral("app.log"))) {
