@@ -69,7 +69,7 @@ Run measure(int baud, int line_rate, const QString& spec, const Operation& opera
     BusSimulator::Options options;
     options.line_rate = line_rate;
     BusSimulator sim(options);
-    sim.add_node(NodeSpec::parse(spec));
+    sim.add_node(NodeSetup::parse(spec));
     sim.start();
     KeepingSink sink;
     RequestService service(&sink);

@@ -20,7 +20,7 @@ void measure(const char* label, int line_rate, int baud, const QString& frame, i
     BusSimulator::Options options;
     options.line_rate = line_rate;
     BusSimulator sim(options);
-    sim.add_node(NodeSpec::parse(QStringLiteral("1:baud=%1").arg(baud)));
+    sim.add_node(NodeSetup::parse(QStringLiteral("1:baud=%1").arg(baud)));
     sim.start();
     NullSink sink;
     RequestService service(&sink);

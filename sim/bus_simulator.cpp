@@ -50,7 +50,7 @@ BusSimulator::~BusSimulator() {
     stop();
 }
 
-void BusSimulator::add_node(const NodeSpec& spec) {
+void BusSimulator::add_node(const NodeSetup& spec) {
     std::lock_guard lock(mutex_);
     nodes_[spec.address] =
         std::make_unique<SimNode>(spec, memories_.value(spec.address), Clock::now());

@@ -3,7 +3,7 @@
 #include "fault_options.h"
 #include "frame_splitter.h"
 #include "journal_entry.h"
-#include "node_spec.h"
+#include "node_setup.h"
 #include "node_state.h"
 #include "sim_node.h"
 
@@ -48,7 +48,7 @@ public:
 
     // Puts a node on the line (powered on from its stored memory), replacing
     // any node at that address.
-    void add_node(const NodeSpec& spec);
+    void add_node(const NodeSetup& spec);
     // Opens the line and starts serving; throws SerialError when it cannot.
     void start();
     void stop();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "node_spec.h"
+#include "node_setup.h"
 
 #include <QByteArray>
 #include <QList>
@@ -65,7 +65,7 @@ struct AxisMotion {
 
 // A copy of one node's state, taken under the simulator's lock.
 struct NodeSnapshot {
-    NodeSpec spec;
+    NodeSetup spec;
     NodeSettings settings;
     NodeMemory memory;
     std::array<AxisMotion, 5> motion{};

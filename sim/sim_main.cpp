@@ -1,5 +1,5 @@
 #include "bus_simulator.h"
-#include "node_spec.h"
+#include "node_setup.h"
 
 #include "services/errors.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             "Plays KVX208 controller nodes on a serial line. Prints the path to open, then serves\n"
             "until interrupted. Without --node it plays nodes 1 (KVX208-B4 with motor 5),\n"
             "2 (KVX208-A1) and 10 (KVX208-B4 in check mode).\n\n") +
-        NodeSpec::help_text());
+        NodeSetup::help_text());
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("node"), QStringLiteral("a node on the line (repeatable)"),
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     BusSimulator::Options options;
-    QList<NodeSpec> specs;
+    QList<NodeSetup> specs;
     try {
         QStringList node_texts = parser.values(QStringLiteral("node"));
         if (node_texts.isEmpty()) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
                 node_texts << QLatin1String(text);
         }
         for (const QString& text : node_texts)
-            specs << NodeSpec::parse(text);
+            specs << NodeSetup::parse(text);
         options.form2 = parser.isSet(QStringLiteral("form2"));
         options.raw_status = parser.isSet(QStringLiteral("raw-status"));
         options.link_path = parser.value(QStringLiteral("link"));
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
 
     try {
         BusSimulator sim(options);
-        for (const NodeSpec& spec : specs)
+        for (const NodeSetup& spec : specs)
             sim.add_node(spec);
         if (parser.isSet(QStringLiteral("v"))) {
             sim.set_journal_callback([](const JournalEntry& e) {
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         const QString path = options.link_path.isEmpty() ? sim.device_path() : options.link_path;
         std::fprintf(stdout, "%s\n", QFile::encodeName(path).constData());
         std::fflush(stdout);
-        for (const NodeSpec& s : specs) {
+        for (const NodeSetup& s : specs) {
             std::fprintf(stderr, "kvx208-sim: node %d (address %s) %s, %s, %s, %d baud\n",
                          s.address, QString(s.address_char()).toUtf8().constData(),
                          s.product.toUtf8().constData(), s.checked ? "check mode" : "plain",

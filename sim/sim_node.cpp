@@ -57,7 +57,7 @@ std::optional<QList<qint64>> parse_values(const QByteArray& arg) {
 
 } // namespace
 
-SimNode::SimNode(const NodeSpec& spec, const NodeMemory& memory, Clock::time_point now)
+SimNode::SimNode(const NodeSetup& spec, const NodeMemory& memory, Clock::time_point now)
     : spec_(spec), memory_(memory), last_advance_(now), limit_inputs_(spec.limit_inputs),
       limit5_flag_(spec.limit5_flag) {
     settings_.baud = spec.baud;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "node_spec.h"
+#include "node_setup.h"
 #include "node_state.h"
 
 #include <QByteArray>
@@ -28,10 +28,10 @@ public:
     };
 
     // Powers the node on: settings, program and auto-run come from `memory`
-    // when it holds them, from the spec otherwise.
-    SimNode(const NodeSpec& spec, const NodeMemory& memory, Clock::time_point now);
+    // when it holds them, from its setup otherwise.
+    SimNode(const NodeSetup& spec, const NodeMemory& memory, Clock::time_point now);
 
-    const NodeSpec& spec() const { return spec_; }
+    const NodeSetup& spec() const { return spec_; }
     int baud() const { return settings_.baud; }
     const NodeMemory& memory() const { return memory_; }
     // True once after each command that wrote the non-volatile memory.
@@ -73,7 +73,7 @@ private:
     QByteArray list(qint64 AxisParams::*field) const;
     QByteArray identification() const;
 
-    NodeSpec spec_;
+    NodeSetup spec_;
     NodeSettings settings_;
     NodeMemory memory_;
     bool memory_written_ = false;

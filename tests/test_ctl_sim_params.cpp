@@ -37,12 +37,12 @@ class TestCtlSimParams : public QObject {
 private slots:
     void init() {
         sim = std::make_unique<BusSimulator>();
-        NodeSpec source;
+        NodeSetup source;
         source.address = 1;
         source.motor5_present = true;
         source.motor5_enabled = true;
         sim->add_node(source);
-        NodeSpec target = source;
+        NodeSetup target = source;
         target.address = 2;
         target.checked = true; // the clone also reaches a node in check mode
         sim->add_node(target);

@@ -67,10 +67,10 @@ class TestCtlSimProgram : public QObject {
 private slots:
     void init() {
         sim = std::make_unique<BusSimulator>();
-        NodeSpec plain;
+        NodeSetup plain;
         plain.address = 1;
         sim->add_node(plain);
-        NodeSpec checked;
+        NodeSetup checked;
         checked.address = 2;
         checked.checked = true;
         sim->add_node(checked);

@@ -102,9 +102,9 @@ class TestFaultRuns : public QObject {
     void start_bus() {
         bus = std::make_unique<BusSimulator>();
         bus->add_node(
-            NodeSpec::parse("1:product=KVX208-B4,motor5,limits=0x50000,limit5,speed=1234"));
+            NodeSetup::parse("1:product=KVX208-B4,motor5,limits=0x50000,limit5,speed=1234"));
         for (int n = 2; n <= station_count; ++n)
-            bus->add_node(NodeSpec::parse(QStringLiteral("%1:product=KVX208-A1").arg(n)));
+            bus->add_node(NodeSetup::parse(QStringLiteral("%1:product=KVX208-A1").arg(n)));
         bus->start();
         window->selected_port = bus->device_path();
     }

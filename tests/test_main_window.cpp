@@ -719,7 +719,7 @@ private slots:
         BusSimulator bus;
         for (const char* spec :
              {"1:product=KVX208-B4,motor5", "2:product=KVX208-A1", "10:product=KVX208-B4,check"})
-            bus.add_node(NodeSpec::parse(QString::fromLatin1(spec)));
+            bus.add_node(NodeSetup::parse(QString::fromLatin1(spec)));
         bus.start();
         on_modal = [&](QWidget* modal) {
             modal->findChild<QComboBox*>("port_combo")->setEditText(bus.device_path());
@@ -778,7 +778,7 @@ private slots:
         BusSimulator bus;
         for (const char* spec :
              {"1:product=KVX208-B4,motor5", "2:product=KVX208-A1", "10:product=KVX208-B4,check"})
-            bus.add_node(NodeSpec::parse(QString::fromLatin1(spec)));
+            bus.add_node(NodeSetup::parse(QString::fromLatin1(spec)));
         bus.start();
         confirm_settings(bus.device_path());
         window->connect_serial();

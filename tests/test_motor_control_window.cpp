@@ -34,9 +34,9 @@ namespace {
 
 using Frames = QList<QByteArray>;
 
-NodeSpec node_spec(int address, const QString& product = QStringLiteral("KVX208-B4"),
-                   bool motor5_present = true, bool motor5_enabled = false) {
-    NodeSpec spec;
+NodeSetup node_setup(int address, const QString& product = QStringLiteral("KVX208-B4"),
+                     bool motor5_present = true, bool motor5_enabled = false) {
+    NodeSetup spec;
     spec.address = address;
     spec.product = product;
     spec.motor5_present = motor5_present;
@@ -115,9 +115,9 @@ private:
     }
 
     // A bus with these nodes, the line open, and nothing scanned.
-    void open_bus(const QList<NodeSpec>& nodes) {
+    void open_bus(const QList<NodeSetup>& nodes) {
         bus = std::make_unique<BusSimulator>();
-        for (const NodeSpec& spec : nodes)
+        for (const NodeSetup& spec : nodes)
             bus->add_node(spec);
         bus->start();
         const QString path = bus->device_path();
@@ -139,7 +139,7 @@ private:
 
     // Node 1 on the bus and selected; the page entered with the monitor off,
     // its first read done, the journal and the log emptied.
-    void ready(const NodeSpec& spec = node_spec(1)) {
+    void ready(const NodeSetup& spec = node_setup(1)) {
         open_bus({spec});
         select_station(QStringLiteral("1"), spec.product);
         page->port_status_monitor->setChecked(false);
@@ -242,7 +242,7 @@ private slots:
     void cleanupTestCase() { loop->stop(); }
 
     void building_the_page_sends_and_logs_nothing() {
-        open_bus({node_spec(1)});
+        open_bus({node_setup(1)});
         settle();
         window = std::make_unique<MainWindowApp>(loop.get(), running);
         page = window->motor_control;
@@ -309,7 +309,7 @@ private slots:
     }
 
     void selection_reaches_the_page() {
-        open_bus({node_spec(1), node_spec(2, QStringLiteral("KVX208"))});
+        open_bus({node_setup(1), node_setup(2, QStringLiteral("KVX208"))});
         select_station(QStringLiteral("2"), QStringLiteral("KVX208"));
         QCOMPARE(page->node_id.get(), QStringLiteral("2"));
         QVERIFY(!page->pp_mode_tab->isEnabled());
@@ -338,7 +338,7 @@ private slots:
     }
 
     void first_entry_reads_once() {
-        open_bus({node_spec(1)});
+        open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         page->port_status_monitor->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
@@ -353,7 +353,7 @@ private slots:
     }
 
     void first_entry_without_node_reads_nothing() {
-        open_bus({node_spec(1)});
+        open_bus({node_setup(1)});
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         QTRY_VERIFY(page->read_btn->isEnabled());
         settle();
@@ -569,7 +569,7 @@ private slots:
 
     void without_a_node_nothing_is_sent() {
         QFETCH(QString, action);
-        open_bus({node_spec(1)});
+        open_bus({node_setup(1)});
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         QTRY_VERIFY(page->read_btn->isEnabled());
         settle();
@@ -735,7 +735,7 @@ private slots:
         QFETCH(bool, motor5_box);
         QFETCH(QString, retry_axis1);
         QFETCH(Frames, frames);
-        ready(node_spec(1, "KVX208-B4", true, motor5_box));
+        ready(node_setup(1, "KVX208-B4", true, motor5_box));
         QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->isChecked(), motor5_box);
         // The box decides, not the node's last answer.
         page->is_motor5_enable = !motor5_box;
@@ -852,7 +852,7 @@ private slots:
     }
 
     void controls_that_act_at_once() {
-        ready(node_spec(1, "KVX208-B4", true, true));
+        ready(node_setup(1, "KVX208-B4", true, true));
         show_tab(1);
         QCOMPARE(log_lines(), QStringList{});
         settle();
@@ -894,7 +894,7 @@ private slots:
     }
 
     void refused_motor5_keeps_the_box() {
-        ready(node_spec(1, "KVX208-B4", false));
+        ready(node_setup(1, "KVX208-B4", false));
         show_tab(4);
         auto* box = child<QCheckBox>(tab(5), "motor5_enable");
         click(box);
@@ -955,7 +955,7 @@ private slots:
     }
 
     void lights_follow_a_moving_axis_and_limit_inputs() {
-        NodeSpec spec = node_spec(1, "KVX208-B4", true, true);
+        NodeSetup spec = node_setup(1, "KVX208-B4", true, true);
         spec.travel_max = 400;
         spec.max_speed = 200;
         open_bus({spec});
@@ -1001,7 +1001,7 @@ private slots:
 
     void monitor_ends() {
         QFETCH(QString, how);
-        open_bus({node_spec(1)});
+        open_bus({node_setup(1)});
         bus->set_limit_inputs(1, 1u << 16);
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
@@ -1024,7 +1024,7 @@ private slots:
     }
 
     void one_poller_however_often_the_page_is_entered() {
-        open_bus({node_spec(1)});
+        open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         for (int i = 0; i < 5; ++i)
             QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
@@ -1049,7 +1049,7 @@ private slots:
     // the page, read, move axis 1 in each mode, stop it, write and store.
     void new_user_road() {
         bus = std::make_unique<BusSimulator>();
-        bus->add_node(node_spec(1));
+        bus->add_node(node_setup(1));
         bus->start();
         window->selected_port = bus->device_path();
         window->selected_baudrate = 9600;
@@ -1136,7 +1136,7 @@ private slots:
         window->resize(1400, 820);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        NodeSpec spec = node_spec(1, "KVX208-B4", true, true);
+        NodeSetup spec = node_setup(1, "KVX208-B4", true, true);
         spec.limit_inputs = 1u << 18;
         open_bus({spec});
         select_station(QStringLiteral("1"), spec.product);

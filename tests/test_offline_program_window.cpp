@@ -174,7 +174,7 @@ class TestOfflineProgramWindow : public QObject {
     void open_bus(const QStringList& specs = {"1:product=KVX208-B4"}) {
         bus = std::make_unique<BusSimulator>();
         for (const QString& spec : specs)
-            bus->add_node(NodeSpec::parse(spec));
+            bus->add_node(NodeSetup::parse(spec));
         bus->start();
         RequestService* service = window->request_service();
         const QString path = bus->device_path();

@@ -42,7 +42,7 @@ struct SimLine {
     explicit SimLine(const QStringList& specs, BusSimulator::Options options = {}, int baud = 9600)
         : sim(std::move(options)), service(&sink) {
         for (const QString& spec : specs)
-            sim.add_node(NodeSpec::parse(spec));
+            sim.add_node(NodeSetup::parse(spec));
         sim.start();
         connect(baud);
     }
@@ -227,7 +227,7 @@ void TestSim::reply_lines() {
     options.form2 = form2;
     options.raw_status = raw_status;
     BusSimulator sim(options);
-    sim.add_node(NodeSpec::parse(spec));
+    sim.add_node(NodeSetup::parse(spec));
     sim.start();
     QSerialPort port(sim.device_path());
     port.setBaudRate(9600);
@@ -661,7 +661,7 @@ void TestSim::stray_and_noise_bytes_reach_the_line() {
     options.faults.stray = true;
     options.faults.noise = true;
     BusSimulator sim(options);
-    sim.add_node(NodeSpec::parse("1"));
+    sim.add_node(NodeSetup::parse("1"));
     sim.start();
     QSerialPort port(sim.device_path());
     port.setBaudRate(9600);
@@ -799,8 +799,8 @@ void TestSim::serves_a_serial_device() {
     options.device_baud = 19200;
     {
         BusSimulator sim(options);
-        sim.add_node(NodeSpec::parse("1:baud=19200"));
-        sim.add_node(NodeSpec::parse("2"));
+        sim.add_node(NodeSetup::parse("1:baud=19200"));
+        sim.add_node(NodeSetup::parse("2"));
         sim.start();
         QCOMPARE(sim.device_path(), options.device_path);
         QCOMPARE(::write(master, "/2?aS\r/1?aS\r", 12), 12);

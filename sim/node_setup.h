@@ -7,7 +7,7 @@
 // How one virtual node is set up: its address and what it reports about
 // itself. Parsed from the simulator's --node option, e.g.
 // "1:product=KVX208-B4,motor5" or "10:check,baud=19200".
-struct NodeSpec {
+struct NodeSetup {
     int address = 1; // node number 1..15
     QString product = QStringLiteral("KVX208-B4");
     bool checked = false; // answers only frames with a right CRC
@@ -25,7 +25,7 @@ struct NodeSpec {
     QChar address_char() const { return QChar(48 + address); }
 
     // Throws UsageError with a readable message on a bad spec.
-    static NodeSpec parse(const QString& text);
+    static NodeSetup parse(const QString& text);
     // The keys parse() understands, for the program's help text.
     static QString help_text();
 };

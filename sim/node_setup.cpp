@@ -1,4 +1,4 @@
-#include "node_spec.h"
+#include "node_setup.h"
 
 #include "services/errors.h"
 
@@ -25,8 +25,8 @@ bool to_switch(const QString& key, const QString& value) {
 
 } // namespace
 
-NodeSpec NodeSpec::parse(const QString& text) {
-    NodeSpec spec;
+NodeSetup NodeSetup::parse(const QString& text) {
+    NodeSetup spec;
     const qsizetype colon = text.indexOf(u':');
     const QString head = colon < 0 ? text : text.left(colon);
     bool ok = false;
@@ -77,7 +77,7 @@ NodeSpec NodeSpec::parse(const QString& text) {
     return spec;
 }
 
-QString NodeSpec::help_text() {
+QString NodeSetup::help_text() {
     return QStringLiteral(
         "SPEC is ADDR[:KEY[=VALUE],...] with ADDR 1 to 15 and the keys\n"
         "  product=NAME     product name (field 1 of the identification), default KVX208-B4\n"
