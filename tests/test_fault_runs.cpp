@@ -6,6 +6,7 @@
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "services/errors.h"
+#include "support/gui_helpers.h"
 #include "views/main_window.h"
 
 #include <QAction>
@@ -111,20 +112,9 @@ class TestFaultRuns : public QObject {
 
     QString last_log_line() const { return window->log_viewer->toPlainText().section(u'\n', -1); }
 
-    QStringList error_records() const {
-        QFile file(dir.filePath("app.log"));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return {};
-        return QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList error_records() const { return error_log_records(dir.filePath("app.log")); }
 
-    // Lets every task submitted so far, and the log tasks they submit, end.
-    void settle() {
-        for (int round = 0; round < 4; ++round) {
-            loop->submit([] {}).result();
-            QCoreApplication::processEvents();
-        }
-    }
+    void settle() { settle_tasks(*loop); }
 
     void trigger(const char* action) {
         window->findChild<QAction*>(QString::fromLatin1(action))->trigger();

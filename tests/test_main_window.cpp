@@ -3,6 +3,7 @@
 #include "services/error_log.h"
 #include "services/reply_text.h"
 #include "support/fake_bus.h"
+#include "support/gui_helpers.h"
 #include "support/pty_peer.h"
 #include "views/main_window.h"
 #include "views/node_config_window.h"
@@ -65,32 +66,16 @@ private:
     std::function<void(QWidget*)> on_modal;
     QTimer modal_watch;
 
-    QStringList log_lines() const {
-        const QString text = window->log_viewer->toPlainText();
-        return text.isEmpty() ? QStringList{} : text.split(u'\n');
-    }
+    QStringList log_lines() const { return shown_log_lines(*window); }
 
     QString last_log_line() const {
         const QStringList lines = log_lines();
         return lines.isEmpty() ? QString() : lines.last();
     }
 
-    QStringList error_records() const {
-        QFile file(dir.filePath("app.log"));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return {};
-        const QString text = QString::fromLocal8Bit(file.readAll());
-        return text.split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList error_records() const { return error_log_records(dir.filePath("app.log")); }
 
-    // Lets every task submitted so far, and the log tasks they submit in
-    // turn, end and deliver their signals.
-    void settle() {
-        for (int round = 0; round < 4; ++round) {
-            loop->submit([] {}).result();
-            QCoreApplication::processEvents();
-        }
-    }
+    void settle() { settle_tasks(*loop); }
 
     QAction* menu_action(const char* name) const {
         return window->findChild<QAction*>(QString::fromLatin1(name));

@@ -3,6 +3,7 @@
 #include "bus_simulator.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
+#include "support/gui_helpers.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
 #include "views/station_info.h"
@@ -88,24 +89,11 @@ private:
     std::unique_ptr<MainWindowApp> window;
     MotorControlWindow* page = nullptr;
 
-    void settle() {
-        for (int round = 0; round < 4; ++round) {
-            loop->submit([] {}).result();
-            QCoreApplication::processEvents();
-        }
-    }
+    void settle() { settle_tasks(*loop); }
 
-    QStringList log_lines() const {
-        const QString text = window->log_viewer->toPlainText();
-        return text.isEmpty() ? QStringList{} : text.split(u'\n');
-    }
+    QStringList log_lines() const { return shown_log_lines(*window); }
 
-    QStringList error_records() const {
-        QFile file(dir.filePath("app.log"));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return {};
-        return QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList error_records() const { return error_log_records(dir.filePath("app.log")); }
 
     Frames sent() const {
         Frames frames;

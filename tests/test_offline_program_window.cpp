@@ -6,6 +6,7 @@
 #include "services/command_set_file.h"
 #include "services/error_log.h"
 #include "services/errors.h"
+#include "support/gui_helpers.h"
 #include "views/main_window.h"
 #include "views/offline_program_window.h"
 
@@ -81,26 +82,11 @@ class TestOfflineProgramWindow : public QObject {
 
     QTableWidget* table() const { return page->table; }
 
-    QStringList log_lines() const {
-        const QString text = window->log_viewer->toPlainText();
-        return text.isEmpty() ? QStringList{} : text.split(u'\n');
-    }
+    QStringList log_lines() const { return shown_log_lines(*window); }
 
-    QStringList error_records() const {
-        QFile file(dir.filePath("app.log"));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return {};
-        return QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList error_records() const { return error_log_records(dir.filePath("app.log")); }
 
-    // Lets every task submitted so far, and what they submit in turn, end
-    // and deliver their signals.
-    void settle() {
-        for (int round = 0; round < 4; ++round) {
-            loop->submit([] {}).result();
-            QCoreApplication::processEvents();
-        }
-    }
+    void settle() { settle_tasks(*loop); }
 
     // The row as the user sees it: number, command, option, data, range,
     // description.
