@@ -3,6 +3,7 @@
 #include "services/errors.h"
 #include "services/log_sink.h"
 #include "services/request_service.h"
+#include "support/log_collector.h"
 #include "support/pty_peer.h"
 
 #include <QTest>
@@ -19,16 +20,6 @@ Q_DECLARE_METATYPE(Query)
 Q_DECLARE_METATYPE(Replies)
 
 namespace {
-
-class RecordingSink : public LogSink {
-public:
-    void log_message(const QString& message) override {
-        std::lock_guard lock(mutex);
-        lines << message;
-    }
-    std::mutex mutex;
-    QStringList lines;
-};
 
 QList<QByteArray> frames(std::initializer_list<const char*> texts) {
     QList<QByteArray> out;
@@ -111,7 +102,7 @@ class TestCommandSet : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PtyPeer> peer;
-    std::unique_ptr<RecordingSink> sink;
+    std::unique_ptr<LogCollector> sink;
     std::unique_ptr<RequestService> service;
 
     void open(PtyPeer::Script script) {
@@ -122,7 +113,7 @@ class TestCommandSet : public QObject {
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        sink = std::make_unique<RecordingSink>();
+        sink = std::make_unique<LogCollector>();
         service = std::make_unique<RequestService>(sink.get());
     }
     void cleanup() {
@@ -380,8 +371,9 @@ private slots:
         op(*service);
         QCOMPARE(peer->frames(), expected);
         // Every frame and reply shows in the communication log.
-        QCOMPARE(sink->lines.size(), 2 * expected.size());
-        QCOMPARE(sink->lines.first(), ">>>" + QString::fromLatin1(expected.first()));
+        const QStringList lines = sink->taken();
+        QCOMPARE(lines.size(), 2 * expected.size());
+        QCOMPARE(lines.first(), ">>>" + QString::fromLatin1(expected.first()));
     }
 
     void check_mode_frames_carry_crc() {
@@ -660,7 +652,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(
             UsageError, service->write_offline_cmd_to_buffer("1", {0, cmd, {}, option, {}, value}));
         QVERIFY(peer->frames().isEmpty());
-        QVERIFY(sink->lines.isEmpty());
+        QVERIFY(sink->taken().isEmpty());
     }
 };
 

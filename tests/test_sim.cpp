@@ -6,6 +6,7 @@
 #include "services/kvx208.h"
 #include "services/reply_text.h"
 #include "services/request_service.h"
+#include "support/log_collector.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -24,18 +25,6 @@
 Q_DECLARE_METATYPE(FaultOptions)
 
 namespace {
-
-class CaptureSink : public LogSink {
-public:
-    void log_message(const QString& message) override {
-        std::lock_guard lock(mutex_);
-        lines_ << message;
-    }
-
-private:
-    std::mutex mutex_;
-    QStringList lines_;
-};
 
 // A simulator with its nodes, and the tool's facade connected to it.
 struct SimLine {
@@ -60,7 +49,7 @@ struct SimLine {
     JournalEntry last_frame() const { return sim.journal().constLast(); }
 
     BusSimulator sim;
-    CaptureSink sink;
+    LogCollector sink;
     RequestService service;
 };
 

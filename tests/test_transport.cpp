@@ -3,6 +3,7 @@
 #include "services/errors.h"
 #include "services/kvx208.h"
 #include "services/request_service.h"
+#include "support/log_collector.h"
 #include "support/pty_peer.h"
 
 #include <QMutex>
@@ -14,22 +15,6 @@
 namespace {
 
 const QByteArray identity = "& KVX208-B4 HW1 FW2.0.4 r7 2024-05-01 13:45:10 build 42";
-
-class LogCollector : public LogSink {
-public:
-    void log_message(const QString& message) override {
-        QMutexLocker lock(&mutex);
-        lines << message;
-    }
-    QStringList taken() {
-        QMutexLocker lock(&mutex);
-        return std::exchange(lines, {});
-    }
-
-private:
-    QMutex mutex;
-    QStringList lines;
-};
 
 // Splits a received frame into its text and whether it carried a right CRC.
 std::pair<QByteArray, bool> split_frame(const QByteArray& frame) {
