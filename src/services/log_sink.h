@@ -8,4 +8,7 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void log_message(const QString& message) = 0;
+    // The line vanished (adapter pulled, port failing with EIO): the port has
+    // been closed. Called once per loss, on the port's thread; must not wait.
+    virtual void connection_lost(const QString& reason) { (void)reason; }
 };
