@@ -140,7 +140,8 @@ private slots:
             << f({"/1?aN", "/1E7,7,7,7,7R"}) << "";
         QTest::newRow("stop all") << QStringList{"stop", "1"} << 0 << f({"/1TR"}) << "";
         QTest::newRow("stop axis") << QStringList{"stop", "1", "4"} << 0 << f({"/1T4R"}) << "";
-        QTest::newRow("zero all") << QStringList{"zero", "1", "0"} << 1 << f({"/1Z0,0,0,0R"}) << "";
+        QTest::newRow("zero all") << QStringList{"zero", "1", "all", "0"} << 1 << f({"/1Z0,0,0,0R"})
+                                  << "";
         QTest::newRow("zero axis")
             << QStringList{"zero", "1", "5", "12"} << 1 << f({"/1aM5Z12R"}) << "";
         QTest::newRow("motor5 on") << QStringList{"motor5", "1", "on"} << 0 << f({"/1N1R", "/1?aN"})
@@ -216,7 +217,7 @@ private slots:
         QTest::newRow("motor5 word") << QStringList{"motor5", "1", "yes"} << 2;
         QTest::newRow("node 16") << QStringList{"save", "16"} << 2;
         QTest::newRow("missing file")
-            << QStringList{"write-params", "1", "/nonexistent/x.json"} << 1;
+            << QStringList{"write-params", "1", "/nonexistent/x.json"} << 3;
     }
     void refusals() {
         QFETCH(QStringList, args);
@@ -295,7 +296,8 @@ private slots:
         other.start(blank.script());
         QProcess p;
         p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
-                {"--port", other.slave_path(), "--baud", "115200", "write-params", "1", path});
+                {"--port", other.slave_path(), "--baud", "115200", "write-params", "1", path,
+                 "--positions", "--no-verify"});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(
@@ -341,7 +343,7 @@ private slots:
         file.close();
         peer->start(node.script());
         const Run run = ctl({"write-params", "1", file.fileName()});
-        QCOMPARE(run.code, 1);
+        QCOMPARE(run.code, 3);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(peer->frames().isEmpty());
     }

@@ -79,7 +79,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.resize(68 + 4 * 2));
         const Run r = ctl({QStringLiteral("program"), QStringLiteral("show"), path});
-        QCOMPARE(r.code, 1);
+        QCOMPARE(r.code, 3);
         QCOMPARE(r.out.count(u'\n'), 4); // the heading lines and the two steps there are
         QVERIFY(r.out.contains("1      A Move absolute           2 Axis 2                  2"));
         QCOMPARE(r.err, QStringLiteral("error: %1 ends after 2 of its 3 steps\n").arg(path));
@@ -93,10 +93,13 @@ private slots:
         QFile file(bad);
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray("not a command set file"));
-        QTest::newRow("wrong magic") << QStringList{"program", "show", bad} << 1
-                                     << "error: 文件头不匹配，可能不是有效的cmds文件。\n";
+        QTest::newRow("wrong magic")
+            << QStringList{"program", "show", bad} << 3
+            << "error: " + bad +
+                   ": not a command set file (its first 64 bytes are not the header \"tavo "
+                   "command set file\")\n";
         QTest::newRow("missing file")
-            << QStringList{"program", "show", dir.filePath("none.mcmds")} << 1
+            << QStringList{"program", "show", dir.filePath("none.mcmds")} << 3
             << QStringLiteral("error: cannot open %1: No such file or directory\n")
                    .arg(dir.filePath("none.mcmds"));
         QTest::newRow("no file") << QStringList{"program", "show"} << 2

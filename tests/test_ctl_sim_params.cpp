@@ -96,7 +96,23 @@ private slots:
         file.close();
 
         QVERIFY(ctl({"write-params", "2", file.fileName()}).has_value());
-        QCOMPARE(motor_params(ctl({"params", "2", "--json"})), source);
+        // A clone leaves the target's position counters where they were
+        // (and the encoder position is never written).
+        QJsonArray expected = source;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QJsonObject axis = expected[i].toObject();
+            axis.insert("motor_position", 0);
+            axis.insert("encoder_position", 0);
+            expected[i] = axis;
+        }
+        QCOMPARE(motor_params(ctl({"params", "2", "--json"})), expected);
+        // With --positions they are copied too.
+        QVERIFY(ctl({"write-params", "2", file.fileName(), "--positions"}).has_value());
+        const QJsonArray copied = motor_params(ctl({"params", "2", "--json"}));
+        QCOMPARE(copied.size(), source.size());
+        for (qsizetype i = 0; i < copied.size(); ++i)
+            QCOMPARE(copied[i].toObject().value("motor_position"),
+                     source[i].toObject().value("motor_position"));
 
         const std::optional<NodeSnapshot> target = sim->snapshot(2);
         QVERIFY(target);

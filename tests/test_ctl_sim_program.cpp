@@ -81,11 +81,13 @@ private slots:
     void one_file_into_two_nodes_and_back() {
         const QString file = dir.filePath("line.mcmds");
         CommandSetFile::write(file, program);
-        const Run write = ctl({"program", "write", "1,2", file, "--flash"});
-        QCOMPARE(write.err, QString());
+        const Run write = ctl({"program", "write", "1,2", file, "--flash", "--force"});
+        QCOMPARE(write.err, "warning: 1 step(s) not in the catalogue written as asked (--force)\n");
         QCOMPARE(write.code, 0);
-        QCOMPARE(write.out, QStringLiteral("node 1: 4 step(s) written and stored in EEPROM\n"
-                                           "node 2: 4 step(s) written and stored in EEPROM\n"));
+        QCOMPARE(
+            write.out,
+            QStringLiteral("node 1: 4 step(s) written and read back equal, stored in EEPROM\n"
+                           "node 2: 4 step(s) written and read back equal, stored in EEPROM\n"));
         for (int node : {1, 2}) {
             const NodeSnapshot snap = *sim->snapshot(node);
             QCOMPARE(snap.offline_buffer, words());
@@ -97,6 +99,10 @@ private slots:
         for (int i = 0; i < program.size(); ++i)
             expected << QByteArray("/1F") + QByteArray::number(i) + "H" +
                             QByteArray::number(word(program[i])) + "R";
+        expected << "/1?b2";
+        for (int i = 0; i < program.size(); ++i)
+            expected << QByteArray("/1F") + QByteArray::number(i) + "R"
+                     << "/1?b1";
         expected << "/1S0R";
         QByteArrayList sent = frames_to(1);
         QCOMPARE(sent.mid(sent.size() - expected.size()), expected);
@@ -113,7 +119,7 @@ private slots:
 
     void single_requests() {
         CommandSetFile::write(dir.filePath("p.mcmds"), program);
-        QCOMPARE(ctl({"program", "write", "1", dir.filePath("p.mcmds")}).code, 0);
+        QCOMPARE(ctl({"program", "write", "1", dir.filePath("p.mcmds"), "--force"}).code, 0);
         QVERIFY(!sim->snapshot(1)->memory.program);
         QCOMPARE(ctl({"program", "run", "1", "2"}).code, 0);
         QCOMPARE(sim->snapshot(1)->last_run_step.value_or(-1), 2);
@@ -131,7 +137,7 @@ private slots:
     // A node that does not answer stops the write before any node is touched.
     void absent_node_writes_nothing() {
         CommandSetFile::write(dir.filePath("p.mcmds"), program);
-        const Run r = ctl({"program", "write", "1,3", dir.filePath("p.mcmds")});
+        const Run r = ctl({"program", "write", "1,3", dir.filePath("p.mcmds"), "--force"});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("node 3"), qPrintable(r.err));
         QCOMPARE(sim->snapshot(1)->offline_buffer, QList<quint32>{});

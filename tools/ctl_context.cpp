@@ -1,55 +1,221 @@
 #include "ctl_context.h"
 
 #include "services/errors.h"
+#include "services/reply_text.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-void StderrLogSink::log_message(const QString& message) {
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\t')
+            out += QStringLiteral("\\t");
+        else if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+void ExchangeLog::log_message(const QString& message) {
+    if (message.startsWith(QLatin1String(">>>"))) {
+        frames_ << message.mid(3);
+        answered_ << false;
+    } else if (message.startsWith(QLatin1String("<<<")) && !answered_.isEmpty()) {
+        // A failed extraction is logged as b'Error'; a node's own "Error" text
+        // cannot be told from it.
+        answered_.back() = message != QLatin1String("<<<b'Error'");
+    }
     if (!verbose)
         return;
-    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", escaped(message).toUtf8().constData());
     std::fflush(stderr);
 }
 
-CtlContext::CtlContext(SerialOptions options, bool verbose)
-    : options_(std::move(options)), service_(&sink_) {
-    sink_.verbose = verbose;
+std::optional<QString> ExchangeLog::unanswered_since(qsizetype mark) const {
+    for (qsizetype i = mark; i < answered_.size(); ++i)
+        if (!answered_[i])
+            return frames_[i];
+    return std::nullopt;
+}
+
+CtlContext::CtlContext(CtlOptions options) : options_(std::move(options)), service_(&log_) {
+    log_.verbose = options_.verbose;
 }
 
 RequestService& CtlContext::service() {
     if (!opened_) {
         if (options_.port.isEmpty())
             throw CtlUsageError("--port is required for this command");
-        service_.connect_serial(options_.port, options_.baud, options_.parity, options_.databits,
-                                options_.stopbits);
+        service_.connect_serial(resolve_port(options_.port), options_.baud, options_.parity,
+                                options_.databits, options_.stopbits);
+        service_.device().set_reply_timeout_ms(options_.timeout_ms);
         opened_ = true;
     }
     return service_;
 }
 
 QString CtlContext::parse_address(const QString& text) {
-    bool numeric = false;
-    const int number = text.toInt(&numeric);
-    if (numeric && number >= 1 && number <= 15)
-        return QString(QChar(48 + number));
-    if (text.size() == 1 && text[0] >= u'1' && text[0] <= u'?')
+    if (const std::optional<qint64> n = value_checks::parse_integer(text, value_checks::node_range))
+        return value_checks::node_address(int(*n));
+    // The address character itself; digits are node numbers, handled above.
+    if (value_checks::node_number(text) && !text[0].isDigit())
         return text;
     throw CtlUsageError(
         QStringLiteral("not a node: '%1' (a number 1 to 15 or its address character)")
-            .arg(text)
-            .toStdString());
+            .arg(escaped(text)));
+}
+
+int CtlContext::parse_axis(const QString& text) {
+    if (const auto axis = value_checks::parse_integer(text, value_checks::axis_range))
+        return int(*axis);
+    throw CtlUsageError(QStringLiteral("not an axis: '%1' (1 to 5)").arg(escaped(text)));
+}
+
+qint64 CtlContext::parse_number(const QString& text, value_checks::Range range,
+                                const QString& what) {
+    if (const auto value = value_checks::parse_integer(text, range))
+        return *value;
+    throw CtlUsageError(QStringLiteral("not a %1: '%2' (a whole number %3 to %4)")
+                            .arg(what, escaped(text))
+                            .arg(range.min)
+                            .arg(range.max));
+}
+
+QString CtlContext::node_label(const QString& address) {
+    return QString::number(value_checks::node_number(address).value_or(0));
+}
+
+QString CtlContext::resolve_port(const QString& name) {
+    if (name.contains(u'/'))
+        return QFileInfo(name).absoluteFilePath();
+    if (QFileInfo::exists(name))
+        return QFileInfo(name).absoluteFilePath();
+    return QStringLiteral("/dev/") + name;
+}
+
+void CtlContext::check_output_path(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        throw CtlFileError(QStringLiteral("%1: a link to nothing; give the file itself").arg(path));
+    if (info.exists()) {
+        // isFile() follows links: a link to a regular file is fine.
+        if (!info.isFile())
+            throw CtlFileError(
+                QStringLiteral("%1: not a regular file (a device, pipe or folder)").arg(path));
+        if (!info.isWritable())
+            throw CtlFileError(QStringLiteral("%1: not writable").arg(path));
+        return;
+    }
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        throw CtlFileError(
+            QStringLiteral("%1: folder %2 does not exist").arg(path, folder.filePath()));
+    if (!folder.isWritable())
+        throw CtlFileError(
+            QStringLiteral("%1: folder %2 is not writable").arg(path, folder.filePath()));
+}
+
+void CtlContext::write_file(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw CtlFileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+}
+
+namespace {
+
+// Fields as the device layer's identification reads them.
+std::optional<KVX208_version> version_from_reply(const QString& address, const QString& reply,
+                                                 bool checked) {
+    const QStringList f = reply_text::fields(reply);
+    if (reply == u"Error" || f.size() < 9)
+        return std::nullopt;
+    KVX208_version v;
+    v.node_id = address;
+    v.product_name = f[1];
+    v.version = QStringList{f[1], f[2], f[3], f[4]}.join(u' ');
+    qsizetype offset = 0;
+    for (int i = 0; i <= 4; ++i)
+        offset += f[i].size() + 1;
+    v.timestamp = reply.mid(offset - 1);
+    v.checked = checked;
+    return v;
+}
+
+} // namespace
+
+std::optional<KVX208_version> CtlContext::try_identify(const QString& address) {
+    if (options_.check_mode) {
+        // The script knows the mode: one attempt in that mode only.
+        device().set_check_mode(address, *options_.check_mode);
+        const std::optional<QString> reply = query(QStringLiteral("/%1&").arg(address));
+        return reply ? version_from_reply(address, *reply, *options_.check_mode) : std::nullopt;
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::optional<KVX208_version> found = service().get_version(address);
+        if (found || attempt >= options_.retries)
+            return found;
+    }
 }
 
 KVX208_version CtlContext::identify(const QString& address) {
-    const std::optional<KVX208_version> found = service().get_version(address);
+    const std::optional<KVX208_version> found = try_identify(address);
     if (!found)
-        throw SerialError(QStringLiteral("node %1 (address %2) did not answer")
-                              .arg(address[0].unicode() - 48)
-                              .arg(address));
+        throw CtlNodeError(QStringLiteral("node %1 (address %2) did not answer%3")
+                               .arg(node_label(address), address,
+                                    options_.check_mode
+                                        ? (*options_.check_mode ? QStringLiteral(" in check mode")
+                                                                : QStringLiteral(" in plain mode"))
+                                        : QString()));
     return *found;
 }
 
+void CtlContext::command(const QString& address, const std::function<void()>& work) {
+    const qsizetype mark = log_.mark();
+    work();
+    if (const std::optional<QString> frame = log_.unanswered_since(mark))
+        throw CtlNodeError(
+            QStringLiteral("node %1: no reply to %2").arg(node_label(address), *frame));
+}
+
+std::optional<QString> CtlContext::query(const QString& frame) {
+    for (int attempt = 0;; ++attempt) {
+        const QString reply = device().transmit(frame);
+        if (reply != u"Error")
+            return reply;
+        if (attempt >= options_.retries)
+            return std::nullopt;
+    }
+}
+
 void CtlContext::out(const QString& line) const {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    const QByteArray bytes = line.toUtf8() + '\n';
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+        std::fflush(stdout) != 0)
+        throw CtlFileError(QStringLiteral("write error on standard output: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+void CtlContext::out_json(const QJsonObject& object) const {
+    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
+}
+
+void CtlContext::warn(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
 }

@@ -2,134 +2,221 @@
 #include "ctl_context.h"
 
 #include "model/serial_param.h"
+#include "services/reply_text.h"
 
-#include <cstdio>
+#include <QJsonArray>
 
 namespace {
 
-int parse_axis(const QString& text) {
-    bool ok = false;
-    const int axis = text.toInt(&ok);
-    if (!ok || axis < 1 || axis > 5)
-        throw CtlUsageError(QStringLiteral("not an axis: '%1' (1 to 5)").arg(text).toStdString());
-    return axis;
-}
-
-// Values go to the node as typed, but only whole numbers are accepted.
+// Positions and distances: the node's 32-bit range.
 QString parse_value(const QString& text) {
-    bool ok = false;
-    text.toInt(&ok);
-    if (!ok)
-        throw CtlUsageError(QStringLiteral("not a whole number: '%1'").arg(text).toStdString());
-    return text;
-}
-
-QString on_off(qint64 word, int bit) {
-    return (word >> bit) & 1 ? QStringLiteral("on") : QStringLiteral("off");
+    return QString::number(
+        CtlContext::parse_number(text, value_checks::int32_range, QStringLiteral("value")));
 }
 
 QString hex_word(qint64 word) {
     return QStringLiteral("%1 (0x%2)").arg(word).arg(quint64(word), 8, 16, QLatin1Char('0'));
 }
 
+// A status word: nothing when the node did not answer.
+using Word = std::optional<qint64>;
+
+QString on_off(const Word& word, int bit) {
+    if (!word)
+        return QStringLiteral("unknown");
+    return (*word >> bit) & 1 ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+QJsonValue bit_json(const Word& word, int bit) {
+    return word ? QJsonValue(bool((*word >> bit) & 1)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue word_json(const Word& word) {
+    return word ? QJsonValue(*word) : QJsonValue(QJsonValue::Null);
+}
+
+Word read_word(CtlContext& ctx, const QString& frame, const QString& what, QStringList& missing) {
+    const std::optional<QString> reply = ctx.query(frame);
+    if (!reply) {
+        missing << frame;
+        return std::nullopt;
+    }
+    return reply_text::decimal_field(*reply, 1, what);
+}
+
 int run_status(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("status takes one node address");
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    RequestService& s = ctx.service();
-    const auto [port_status, run_status] = s.read_status(node);
-    const bool motor5 = s.is_motor5_enable(node);
-    ctx.out(QStringLiteral("port status: %1").arg(hex_word(port_status)));
-    ctx.out(QStringLiteral("run status:  %1").arg(hex_word(run_status)));
-    qint64 limit_flag = 0;
-    if (motor5) {
-        limit_flag = s.read_limit_flag(node);
-        ctx.out(QStringLiteral("limit flag:  %1").arg(hex_word(limit_flag)));
+    const QString head = QStringLiteral("/") + node;
+    QStringList missing;
+    const Word port = read_word(ctx, head + "?4", QStringLiteral("port status"), missing);
+    const Word run = read_word(ctx, head + "?aS", QStringLiteral("run status"), missing);
+    const Word motor5_word = read_word(ctx, head + "?aN", QStringLiteral("motor 5"), missing);
+    const std::optional<bool> motor5 =
+        motor5_word ? std::optional<bool>(*motor5_word == 1) : std::nullopt;
+    Word limit;
+    if (motor5.value_or(false))
+        limit = read_word(ctx, head + "?aL", QStringLiteral("limit flag"), missing);
+    const bool five = motor5.value_or(false);
+
+    if (ctx.options().json) {
+        QJsonArray upper, lower, busy;
+        for (int axis = 1; axis <= 4; ++axis) {
+            upper.append(bit_json(port, 16 + 2 * (axis - 1)));
+            lower.append(bit_json(port, 17 + 2 * (axis - 1)));
+        }
+        for (int axis = 1; axis <= (five ? 5 : 4); ++axis)
+            busy.append(bit_json(run, axis - 1));
+        QJsonObject o{{"node", CtlContext::node_label(node).toInt()},
+                      {"port_status", word_json(port)},
+                      {"run_status", word_json(run)},
+                      {"motor5_enabled", motor5_word ? QJsonValue(five) : QJsonValue()},
+                      {"limit_flag", word_json(limit)},
+                      {"upper_limit", upper},
+                      {"lower_limit", lower},
+                      {"busy", busy}};
+        if (five) {
+            o.insert("motor5_limit_port", bit_json(port, 24));
+            o.insert("motor5_limit_flag", bit_json(limit, 8));
+        }
+        ctx.out_json(o);
     } else {
-        ctx.out(QStringLiteral("limit flag:  not read (motor 5 disabled)"));
+        const auto word_text = [](const Word& w) {
+            return w ? hex_word(*w) : QStringLiteral("unknown (no reply)");
+        };
+        ctx.out(QStringLiteral("port status: %1").arg(word_text(port)));
+        ctx.out(QStringLiteral("run status:  %1").arg(word_text(run)));
+        if (five)
+            ctx.out(QStringLiteral("limit flag:  %1").arg(word_text(limit)));
+        else if (motor5_word)
+            ctx.out(QStringLiteral("limit flag:  not read (motor 5 disabled)"));
+        else
+            ctx.out(QStringLiteral("limit flag:  not read (motor 5 state unknown)"));
+        ctx.out(QStringLiteral("motor 5:     %1")
+                    .arg(!motor5_word
+                             ? QStringLiteral("unknown (no reply)")
+                             : (five ? QStringLiteral("enabled") : QStringLiteral("disabled"))));
+        for (int axis = 1; axis <= 4; ++axis) {
+            const int up_bit = 16 + 2 * (axis - 1);
+            ctx.out(QStringLiteral("upper limit %1: %2").arg(axis).arg(on_off(port, up_bit)));
+            ctx.out(QStringLiteral("lower limit %1: %2").arg(axis).arg(on_off(port, up_bit + 1)));
+        }
+        for (int axis = 1; axis <= (five ? 5 : 4); ++axis)
+            ctx.out(QStringLiteral("axis %1 busy:   %2").arg(axis).arg(on_off(run, axis - 1)));
+        if (five) {
+            ctx.out(QStringLiteral("motor 5 limit port: %1").arg(on_off(port, 24)));
+            ctx.out(QStringLiteral("motor 5 limit flag: %1").arg(on_off(limit, 8)));
+        }
     }
-    ctx.out(QStringLiteral("motor 5:     %1").arg(motor5 ? "enabled" : "disabled"));
-    for (int axis = 1; axis <= 4; ++axis) {
-        const int up_bit = 16 + 2 * (axis - 1);
-        ctx.out(QStringLiteral("upper limit %1: %2").arg(axis).arg(on_off(port_status, up_bit)));
-        ctx.out(
-            QStringLiteral("lower limit %1: %2").arg(axis).arg(on_off(port_status, up_bit + 1)));
-    }
-    for (int axis = 1; axis <= (motor5 ? 5 : 4); ++axis)
-        ctx.out(QStringLiteral("axis %1 busy:   %2").arg(axis).arg(on_off(run_status, axis - 1)));
-    if (motor5) {
-        ctx.out(QStringLiteral("motor 5 limit port: %1").arg(on_off(port_status, 24)));
-        ctx.out(QStringLiteral("motor 5 limit flag: %1").arg(on_off(limit_flag, 8)));
-    }
-    return 0;
+    if (!missing.isEmpty())
+        throw CtlNodeError(
+            QStringLiteral("node %1: no reply to %2")
+                .arg(CtlContext::node_label(node), missing.join(QStringLiteral(", "))));
+    return exit_code::ok;
 }
 
 int run_position(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 2)
         throw CtlUsageError("position takes a node address and an axis");
-    const int axis = parse_axis(args[1]);
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    const std::optional<qint64> position = ctx.service().read_motor_position(node, axis);
-    if (!position) {
-        std::fprintf(stderr, "error: the node gave no position\n");
-        return 1;
-    }
-    ctx.out(QString::number(*position));
-    return 0;
+    const QString address = CtlContext::parse_address(args[0]);
+    const int axis = CtlContext::parse_axis(args[1]);
+    const QString node = ctx.identify(address).node_id;
+    const QString frame = QStringLiteral("/%1?aA").arg(node);
+    const std::optional<QString> reply = ctx.query(frame);
+    Word position;
+    if (reply)
+        position = reply_text::decimal_element(
+            reply_text::list_field(*reply, 1, QStringLiteral("positions")), axis,
+            QStringLiteral("position of axis %1").arg(axis));
+    if (ctx.options().json)
+        ctx.out_json({{"node", CtlContext::node_label(node).toInt()},
+                      {"axis", axis},
+                      {"position", word_json(position)}});
+    else if (position)
+        ctx.out(QString::number(*position));
+    if (!position)
+        throw CtlNodeError(
+            QStringLiteral("node %1: no reply to %2").arg(CtlContext::node_label(node), frame));
+    return exit_code::ok;
 }
 
-int run_move(CtlContext& ctx, const QStringList& given) {
-    QStringList args = given;
-    const bool reverse = args.removeAll(QStringLiteral("--reverse")) > 0;
+// The motor-5 state an all-axes frame depends on; never guessed.
+bool motor5_state(CtlContext& ctx, const QString& node) {
+    const QString frame = QStringLiteral("/%1?aN").arg(node);
+    const std::optional<QString> reply = ctx.query(frame);
+    if (!reply)
+        throw CtlNodeError(QStringLiteral("node %1: motor 5 state unknown (no reply to %2); "
+                                          "nothing moved")
+                               .arg(CtlContext::node_label(node), frame));
+    return reply_text::decimal_field(*reply, 1, QStringLiteral("motor 5 state")) == 1;
+}
+
+int run_move(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 4 || (args[2] != u"abs" && args[2] != u"rel"))
         throw CtlUsageError("move takes ADDR AXIS|all abs|rel [--reverse] VALUE");
     const bool relative = args[2] == u"rel";
+    const bool reverse = ctx.options().reverse;
     if (reverse && !relative)
         throw CtlUsageError("--reverse applies to relative moves only");
+    const QString address = CtlContext::parse_address(args[0]);
     const bool all = args[1] == u"all";
-    const int axis = all ? 0 : parse_axis(args[1]);
+    const int axis = all ? 0 : CtlContext::parse_axis(args[1]);
     const QString value = parse_value(args[3]);
     const int dir = reverse ? 0 : 1;
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
+    const QString node = ctx.identify(address).node_id;
     RequestService& s = ctx.service();
     if (all) {
         // The all-axes frame carries a fifth value only for a node driving motor 5.
-        const bool motor5 = s.is_motor5_enable(node);
-        if (relative)
-            s.start_stepping_relative_all(node, dir, value, motor5);
-        else
-            s.start_stepping_absolute_all(node, value, motor5);
-    } else if (relative) {
-        s.start_stepping_relative(node, axis, dir, value);
+        const bool motor5 = motor5_state(ctx, node);
+        ctx.command(node, [&] {
+            if (relative)
+                s.start_stepping_relative_all(node, dir, value, motor5);
+            else
+                s.start_stepping_absolute_all(node, value, motor5);
+        });
     } else {
-        s.start_stepping_absolute(node, axis, value);
+        ctx.command(node, [&] {
+            if (relative)
+                s.start_stepping_relative(node, axis, dir, value);
+            else
+                s.start_stepping_absolute(node, axis, value);
+        });
     }
-    return 0;
+    return exit_code::ok;
 }
 
 int run_stop(CtlContext& ctx, const QStringList& args) {
     if (args.isEmpty() || args.size() > 2)
         throw CtlUsageError("stop takes a node address and optionally an axis");
-    const int axis = args.size() == 2 ? parse_axis(args[1]) : 0;
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    if (axis)
-        ctx.service().stop_stepping(node, axis);
-    else
-        ctx.service().stop_stepping_all(node);
-    return 0;
+    const QString address = CtlContext::parse_address(args[0]);
+    const int axis = args.size() == 2 ? CtlContext::parse_axis(args[1]) : 0;
+    const QString node = ctx.identify(address).node_id;
+    ctx.command(node, [&] {
+        if (axis)
+            ctx.service().stop_stepping(node, axis);
+        else
+            ctx.service().stop_stepping_all(node);
+    });
+    return exit_code::ok;
 }
 
 int run_zero(CtlContext& ctx, const QStringList& args) {
-    if (args.size() != 2 && args.size() != 3)
-        throw CtlUsageError("zero takes ADDR [AXIS] VALUE");
-    const int axis = args.size() == 3 ? parse_axis(args[1]) : 0;
-    const QString value = parse_value(args.last());
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    if (axis)
-        ctx.service().to_zero_position(node, axis, value);
-    else
-        ctx.service().to_zero_position_all(node, value);
-    return 0;
+    // The axis is never optional: "zero 1 2" must not mean "all axes with 2".
+    if (args.size() != 3)
+        throw CtlUsageError("zero takes ADDR AXIS|all VALUE");
+    const QString address = CtlContext::parse_address(args[0]);
+    const bool all = args[1] == u"all";
+    const int axis = all ? 0 : CtlContext::parse_axis(args[1]);
+    const QString value = parse_value(args[2]);
+    const QString node = ctx.identify(address).node_id;
+    ctx.command(node, [&] {
+        if (all)
+            ctx.service().to_zero_position_all(node, value);
+        else
+            ctx.service().to_zero_position(node, axis, value);
+    });
+    return exit_code::ok;
 }
 
 int run_motor5(CtlContext& ctx, const QStringList& args) {
@@ -137,53 +224,69 @@ int run_motor5(CtlContext& ctx, const QStringList& args) {
         throw CtlUsageError("motor5 takes a node address and on or off");
     const bool wanted = args[1] == u"on";
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    const bool enabled = ctx.service().set_motor5_enable(node, wanted ? 1 : 0);
+    bool enabled = false;
+    // Both the switch and the read-back must be answered, or the state is unknown.
+    ctx.command(node, [&] { enabled = ctx.service().set_motor5_enable(node, wanted ? 1 : 0); });
     ctx.out(QStringLiteral("motor 5: %1").arg(enabled ? "enabled" : "disabled"));
-    if (enabled != wanted) {
-        std::fprintf(stderr, "error: the node reports motor 5 %s\n",
-                     enabled ? "still enabled" : "still disabled");
-        return 1;
-    }
-    return 0;
+    if (enabled != wanted)
+        throw CtlNodeError(
+            QStringLiteral("node %1 reports motor 5 %2")
+                .arg(CtlContext::node_label(node),
+                     enabled ? QStringLiteral("still enabled") : QStringLiteral("still disabled")));
+    return exit_code::ok;
 }
 
 int run_baud(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 2)
         throw CtlUsageError("baud takes a node address and a baud rate");
-    bool ok = false;
-    const int rate = args[1].toInt(&ok);
+    const QString address = CtlContext::parse_address(args[0]);
+    const std::optional<qint64> rate = value_checks::parse_integer(args[1]);
     bool offered = false;
-    for (const Baudrate b : all_baudrates)
-        offered = offered || (ok && int(b) == rate);
-    if (!offered) {
-        QStringList rates;
-        for (const Baudrate b : all_baudrates)
-            rates << QString::number(int(b));
-        throw CtlUsageError(QStringLiteral("not a baud rate: '%1' (one of %2)")
-                                .arg(args[1], rates.join(u' '))
-                                .toStdString());
+    QStringList rates;
+    for (const Baudrate b : all_baudrates) {
+        offered = offered || (rate && int(b) == *rate);
+        rates << QString::number(int(b));
     }
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ctx.service().edit_baudrate(node, QString::number(rate));
-    ctx.out(QStringLiteral("node %1 now uses %2 baud").arg(node[0].unicode() - 48).arg(rate));
-    return 0;
+    if (!offered)
+        throw CtlUsageError(QStringLiteral("not a baud rate: '%1' (one of %2)")
+                                .arg(escaped(args[1]), rates.join(u' ')));
+    const QString node = ctx.identify(address).node_id;
+    ctx.command(node, [&] { ctx.service().edit_baudrate(node, QString::number(*rate)); });
+    ctx.out(
+        QStringLiteral("node %1 now uses %2 baud").arg(CtlContext::node_label(node)).arg(*rate));
+    return exit_code::ok;
 }
 
 } // namespace
 
 void register_motion_commands(CtlRegistry& registry) {
-    registry.push_back({QStringLiteral("status"), QStringLiteral("ADDR"),
+    registry.push_back({QStringLiteral("status"),
+                        QStringLiteral("ADDR [--json]"),
                         QStringLiteral("port status, run status, limit flag and the limit and "
                                        "busy lights they mean"),
-                        run_status});
-    registry.push_back({QStringLiteral("position"), QStringLiteral("ADDR AXIS"),
-                        QStringLiteral("the position of one axis"), run_position});
+                        run_status,
+                        true,
+                        {"json"},
+                        QStringLiteral("A value whose query got no reply is shown as \"unknown\" "
+                                       "(null in JSON) and the exit code is 1.")});
+    registry.push_back({QStringLiteral("position"),
+                        QStringLiteral("ADDR AXIS [--json]"),
+                        QStringLiteral("the position of one axis"),
+                        run_position,
+                        true,
+                        {"json"}});
     registry.push_back(
-        {QStringLiteral("move"), QStringLiteral("ADDR AXIS|all abs|rel [--reverse] VALUE"),
-         QStringLiteral("move one axis or all axes to a position or by a distance"), run_move});
+        {QStringLiteral("move"),
+         QStringLiteral("ADDR AXIS|all abs|rel [--reverse] VALUE"),
+         QStringLiteral("move one axis or all axes to a position or by a distance"),
+         run_move,
+         true,
+         {"reverse"},
+         QStringLiteral("With \"all\" the motor-5 state is read first; when it cannot be read, "
+                        "nothing moves (exit 1).")});
     registry.push_back({QStringLiteral("stop"), QStringLiteral("ADDR [AXIS]"),
                         QStringLiteral("stop one axis, or all axes"), run_stop});
-    registry.push_back({QStringLiteral("zero"), QStringLiteral("ADDR [AXIS] VALUE"),
+    registry.push_back({QStringLiteral("zero"), QStringLiteral("ADDR AXIS|all VALUE"),
                         QStringLiteral("return one axis, or all axes, to zero"), run_zero});
     registry.push_back({QStringLiteral("motor5"), QStringLiteral("ADDR on|off"),
                         QStringLiteral("enable or disable motor 5 and print the state read back"),

@@ -2,10 +2,14 @@
 
 #include "services/command_set_file.h"
 #include "services/errors.h"
+#include "services/kvx208.h"
 #include "services/offline_config_loader.h"
+#include "services/program_transfer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 namespace {
 
@@ -19,6 +23,92 @@ OfflineConfig load_catalogue() {
             path = beside;
     }
     return load_offline_config(path);
+}
+
+// A command set file is small: 68 bytes and 4 per step.
+constexpr qint64 max_program_bytes = 1024 * 1024;
+constexpr qint64 program_head = CommandSetFile::header_size + 4;
+
+// Only a regular file of sensible size; a link to one is fine.
+void check_input_file(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw CtlFileError(QStringLiteral("cannot open %1: No such file or directory").arg(path));
+    if (!info.isFile())
+        throw CtlFileError(QStringLiteral("%1: not a regular file").arg(path));
+    if (info.size() > max_program_bytes)
+        throw CtlFileError(QStringLiteral("%1: larger than %2 bytes; not a command set file")
+                               .arg(path)
+                               .arg(max_program_bytes));
+}
+
+// The header and count of a command set file, with the size it must then have.
+quint32 checked_count(const QString& path, const QByteArray& head) {
+    QByteArray magic = head.left(CommandSetFile::header_size);
+    while (magic.endsWith('\0'))
+        magic.chop(1);
+    if (head.size() < CommandSetFile::header_size || magic != CommandSetFile::magic)
+        throw CtlFileError(
+            QStringLiteral("%1: not a command set file (its first %2 bytes are not the header "
+                           "\"%3\")")
+                .arg(path)
+                .arg(CommandSetFile::header_size)
+                .arg(QString::fromLatin1(CommandSetFile::magic)));
+    if (head.size() < program_head)
+        throw CtlFileError(QStringLiteral("%1: ends before its step count").arg(path));
+    return qFromLittleEndian<quint32>(head.constData() + CommandSetFile::header_size);
+}
+
+// A program file whose size does not match its count was cut short or has
+// something after its steps: either way it is not the program it claims.
+QList<OfflineCmd> read_program(const QString& path) {
+    check_input_file(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CtlFileError(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.read(max_program_bytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw CtlFileError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    const quint32 count = checked_count(path, bytes);
+    const qint64 records = (bytes.size() - program_head) / CommandSetFile::record_size;
+    const qint64 spare = (bytes.size() - program_head) % CommandSetFile::record_size;
+    if (records != qint64(count) || spare != 0)
+        throw CtlFileError(
+            QStringLiteral("%1: says %2 step(s) but holds %3 whole record(s)%4; "
+                           "refused")
+                .arg(path)
+                .arg(count)
+                .arg(records)
+                .arg(spare ? QStringLiteral(" and %1 stray byte(s)").arg(spare) : QString()));
+    QList<OfflineCmd> steps;
+    for (qint64 i = 0; i < records; ++i) {
+        const char* r = bytes.constData() + program_head + i * CommandSetFile::record_size;
+        OfflineCmd step;
+        step.number = int(i);
+        step.cmd = QString(QChar(char16_t(quint8(r[0]))));
+        step.option = quint8(r[1]);
+        step.value = qFromLittleEndian<quint16>(r + 2);
+        steps << step;
+    }
+    return steps;
+}
+
+// Steps the catalogue does not know: the node may do anything with them.
+QStringList unknown_steps(const OfflineConfig& catalogue, const QList<OfflineCmd>& steps) {
+    QStringList lines;
+    for (const OfflineCmd& step : steps) {
+        const SubCommand* command = get_subcommand_by_cmd(catalogue, step.cmd);
+        if (!command)
+            lines << QStringLiteral("step %1: command '%2' is not in the catalogue")
+                         .arg(step.number)
+                         .arg(escaped(step.cmd));
+        else if (!get_option_by_subindex(*command, step.option))
+            lines << QStringLiteral("step %1: command %2 has no option %3")
+                         .arg(step.number)
+                         .arg(step.cmd)
+                         .arg(step.option);
+    }
+    return lines;
 }
 
 // The data value as its editor would show it.
@@ -51,9 +141,18 @@ QString describe_value(const OfflineOption* option, int value) {
 int run_show(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("program show takes one command set file");
+    const QString path = args[0];
     const OfflineConfig catalogue = load_catalogue();
-    CommandSetFile file(args[0]);
-    ctx.out(QStringLiteral("%1: %2 step(s)").arg(args[0]).arg(file.count()));
+    check_input_file(path);
+    {
+        QFile head(path);
+        if (!head.open(QIODevice::ReadOnly))
+            throw CtlFileError(QStringLiteral("cannot open %1: %2").arg(path, head.errorString()));
+        checked_count(path, head.read(program_head));
+    }
+    // Shown step by step, so a damaged file still shows what it holds.
+    CommandSetFile file(path);
+    ctx.out(QStringLiteral("%1: %2 step(s)").arg(path).arg(file.count()));
     ctx.out(QStringLiteral("%1  %2  %3  %4")
                 .arg(QStringLiteral("step"), -5)
                 .arg(QStringLiteral("command"), -24)
@@ -68,7 +167,8 @@ int run_show(CtlContext& ctx, const QStringList& args) {
         if (!command || !option)
             ++unknown;
         const QString cmd_text = QStringLiteral("%1 %2").arg(
-            step.cmd, command ? command->command_name : QStringLiteral("(unknown command)"));
+            escaped(step.cmd),
+            command ? command->command_name : QStringLiteral("(unknown command)"));
         const QString option_text =
             QStringLiteral("%1 %2")
                 .arg(step.option)
@@ -84,137 +184,192 @@ int run_show(CtlContext& ctx, const QStringList& args) {
                                "them")
                     .arg(unknown));
     }
-    return 0;
+    const qint64 expected = program_head + qint64(file.count()) * CommandSetFile::record_size;
+    if (QFileInfo(path).size() != expected)
+        throw CtlFileError(QStringLiteral("%1: %2 byte(s) after its %3 step(s); program write "
+                                          "refuses it")
+                               .arg(path)
+                               .arg(QFileInfo(path).size() - expected)
+                               .arg(file.count()));
+    return exit_code::ok;
 }
 
-// Node number as the user gives it.
-QString node_label(const QString& address) {
-    return QString::number(address[0].unicode() - 48);
-}
-
-int run_read(CtlContext& ctx, const QStringList& given) {
-    QStringList args = given;
-    const qsizetype option = args.indexOf(QStringLiteral("-o"));
-    if (option < 0 || option + 1 >= args.size())
+int run_read(CtlContext& ctx, const QStringList& args) {
+    const std::optional<QString> output = ctx.options().output;
+    if (!output)
         throw CtlUsageError("program read needs -o FILE.mcmds");
-    const QString path = args[option + 1];
-    args.remove(option, 2);
     if (args.size() != 1)
         throw CtlUsageError("program read takes one node address and -o FILE.mcmds");
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
+    const QString address = CtlContext::parse_address(args[0]);
+    // Before auto-run is switched off: a read that cannot be saved changes nothing.
+    CtlContext::check_output_path(*output);
+    const QString node = ctx.identify(address).node_id;
+    const QString label = CtlContext::node_label(node);
     RequestService& service = ctx.service();
     // As the offline page does: a node running its program does not hand it out.
-    service.offline_auto_run(node, 0);
-    const std::optional<int> count = service.get_offline_cmd_num(node);
+    ctx.command(node, [&] { service.offline_auto_run(node, 0); });
+    std::optional<int> count;
+    for (int attempt = 0; !count && attempt <= ctx.options().retries; ++attempt)
+        count = service.get_offline_cmd_num(node);
     if (!count)
-        throw ProtocolError(
-            QStringLiteral("node %1 did not report its step count").arg(node_label(node)));
+        throw CtlNodeError(QStringLiteral("node %1 did not report its step count").arg(label));
+    if (*count < 0)
+        throw CtlNodeError(QStringLiteral("node %1 reports %2 steps").arg(label).arg(*count));
     QList<OfflineCmd> steps;
     for (int i = 0; i < *count; ++i) {
-        const std::optional<OfflineCmd> step = service.get_offline_cmd(node, i);
+        std::optional<OfflineCmd> step;
+        for (int attempt = 0; !step && attempt <= ctx.options().retries; ++attempt)
+            step = service.get_offline_cmd(node, i);
         if (!step)
-            throw ProtocolError(QStringLiteral("node %1 did not hand out step %2 of %3")
-                                    .arg(node_label(node))
-                                    .arg(i)
-                                    .arg(*count));
+            throw CtlNodeError(QStringLiteral("node %1 did not hand out step %2 of %3")
+                                   .arg(label)
+                                   .arg(i)
+                                   .arg(*count));
         steps.append(*step);
     }
-    CommandSetFile::write(path, steps);
+    try {
+        CommandSetFile::write(*output, steps);
+    } catch (const FileFormatError& e) {
+        throw CtlFileError(QString::fromUtf8(e.what()));
+    }
     ctx.out(QStringLiteral("node %1: %2 step(s) read into %3; auto-run is now off")
-                .arg(node_label(node))
+                .arg(label)
                 .arg(steps.size())
-                .arg(path));
-    return 0;
+                .arg(*output));
+    return exit_code::ok;
 }
 
-int run_write(CtlContext& ctx, const QStringList& given) {
-    QStringList args = given;
-    const bool flash = args.removeAll(QStringLiteral("--flash")) > 0;
+int run_write(CtlContext& ctx, const QStringList& args) {
+    const bool flash = ctx.options().flash;
     if (args.size() != 2)
         throw CtlUsageError("program write takes ADDR[,ADDR...], a command set file and "
                             "optionally --flash");
     QStringList addresses;
     for (const QString& part : args[0].split(u',')) {
-        const QString address = CtlContext::parse_address(part.trimmed());
+        const QString address = CtlContext::parse_address(part);
         if (addresses.contains(address))
-            throw CtlUsageError(
-                QStringLiteral("node %1 is given twice").arg(part.trimmed()).toStdString());
+            throw CtlUsageError(QStringLiteral("node %1 is given twice").arg(escaped(part)));
         addresses << address;
     }
     // The whole file, every step, and every node are checked before any node
     // is written: on a production line a node is done wholly or not at all.
-    QList<OfflineCmd> steps = CommandSetFile::read_all(args[1]);
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        steps[i].number = int(i);
-        Kvx208::pack_offline_cmd(steps[i]);
-    }
+    const QList<OfflineCmd> steps = read_program(args[1]);
+    const OfflineConfig catalogue = load_catalogue();
+    const QStringList unknown = unknown_steps(catalogue, steps);
+    if (!unknown.isEmpty() && !ctx.options().force)
+        throw CtlFileError(QStringLiteral("%1: %2 step(s) not in the offline command catalogue "
+                                          "(--force writes them anyway):\n  %3")
+                               .arg(args[1])
+                               .arg(unknown.size())
+                               .arg(unknown.mid(0, 10).join(QStringLiteral("\n  "))));
+    if (!unknown.isEmpty())
+        CtlContext::warn(QStringLiteral("warning: %1 step(s) not in the catalogue written as "
+                                        "asked (--force)")
+                             .arg(unknown.size()));
+    if (catalogue.max_cmd_count > 0 && steps.size() > catalogue.max_cmd_count)
+        CtlContext::warn(QStringLiteral("warning: %1 steps, more than the catalogue's %2 "
+                                        "(MaxCmdCount); the node may refuse them")
+                             .arg(steps.size())
+                             .arg(catalogue.max_cmd_count));
+    for (const OfflineCmd& step : steps)
+        Kvx208::pack_offline_cmd(step);
     QStringList nodes;
     for (const QString& address : addresses)
         nodes << ctx.identify(address).node_id;
 
-    RequestService& service = ctx.service();
+    const bool verify = !ctx.options().no_verify;
     for (const QString& node : nodes) {
-        service.offline_auto_run(node, 0);
-        service.write_offline_cmd_num(node, int(steps.size()));
-        for (const OfflineCmd& step : steps)
-            service.write_offline_cmd_to_buffer(node, step);
+        const QString label = CtlContext::node_label(node);
+        ProgramTransfer::write(ctx.device(), node, steps);
+        if (verify) {
+            const QStringList differences =
+                ProgramTransfer::compare(ctx.device(), node, steps, ctx.options().retries);
+            if (!differences.isEmpty()) {
+                QStringList shown = differences.mid(0, 20);
+                if (differences.size() > shown.size())
+                    shown << QStringLiteral("... %1 more").arg(differences.size() - shown.size());
+                throw CtlNodeError(
+                    QStringLiteral("node %1: the buffer read back differs%2:\n  %3")
+                        .arg(label,
+                             flash ? QStringLiteral("; nothing stored in EEPROM") : QString(),
+                             shown.join(QStringLiteral("\n  "))));
+            }
+        }
         if (flash)
-            service.write_offline_cmd_to_flash(node);
-        ctx.out(QStringLiteral("node %1: %2 step(s) written%3")
-                    .arg(node_label(node))
+            ProgramTransfer::store(ctx.device(), node);
+        ctx.out(QStringLiteral("node %1: %2 step(s) written%3%4")
+                    .arg(label)
                     .arg(steps.size())
-                    .arg(flash ? QStringLiteral(" and stored in EEPROM") : QString()));
+                    .arg(verify ? QStringLiteral(" and read back equal") : QString())
+                    .arg(flash ? QStringLiteral(", stored in EEPROM") : QString()));
     }
-    return 0;
+    return exit_code::ok;
 }
 
 int run_run(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 2)
         throw CtlUsageError("program run takes a node address and a step number");
-    bool ok = false;
-    const int step = args[1].toInt(&ok);
-    if (!ok || step < 0)
-        throw CtlUsageError(QStringLiteral("not a step number: '%1'").arg(args[1]).toStdString());
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ctx.service().run_current_command(node, step);
-    return 0;
+    const QString address = CtlContext::parse_address(args[0]);
+    const int step = int(CtlContext::parse_number(args[1], value_checks::offline_value_range,
+                                                  QStringLiteral("step")));
+    const QString node = ctx.identify(address).node_id;
+    ctx.command(node, [&] { ctx.service().run_current_command(node, step); });
+    return exit_code::ok;
 }
 
 int run_flash(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("program flash takes one node address");
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ctx.service().write_offline_cmd_to_flash(node);
-    return 0;
+    ProgramTransfer::store(ctx.device(), node);
+    return exit_code::ok;
 }
 
 int run_autorun(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 2 || (args[1] != u"on" && args[1] != u"off"))
         throw CtlUsageError("autorun takes a node address and on or off");
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ctx.service().offline_auto_run(node, args[1] == u"on" ? 1 : 0);
-    return 0;
+    ctx.command(node, [&] { ctx.service().offline_auto_run(node, args[1] == u"on" ? 1 : 0); });
+    return exit_code::ok;
 }
 
 struct ProgramSubcommand {
     QString name;
     int (*run)(CtlContext&, const QStringList&);
+    QStringList options;
 };
 
 const ProgramSubcommand program_subcommands[] = {
-    {QStringLiteral("show"), run_show},   {QStringLiteral("read"), run_read},
-    {QStringLiteral("write"), run_write}, {QStringLiteral("run"), run_run},
-    {QStringLiteral("flash"), run_flash},
+    {QStringLiteral("show"), run_show, {}},
+    {QStringLiteral("read"), run_read, {"o"}},
+    {QStringLiteral("write"), run_write, {"flash", "no-verify", "force"}},
+    {QStringLiteral("run"), run_run, {}},
+    {QStringLiteral("flash"), run_flash, {}},
 };
 
 int run_program(CtlContext& ctx, const QStringList& args) {
     if (args.isEmpty())
         throw CtlUsageError("program needs a subcommand");
-    for (const ProgramSubcommand& sub : program_subcommands)
-        if (sub.name == args[0])
-            return sub.run(ctx, args.mid(1));
-    throw CtlUsageError(
-        QStringLiteral("unknown program subcommand '%1'").arg(args[0]).toStdString());
+    for (const ProgramSubcommand& sub : program_subcommands) {
+        if (sub.name != args[0])
+            continue;
+        const CtlOptions& o = ctx.options();
+        const std::pair<const char*, bool> given[] = {{"o", o.output.has_value()},
+                                                      {"flash", o.flash},
+                                                      {"no-verify", o.no_verify},
+                                                      {"force", o.force}};
+        for (const auto& [name, set] : given)
+            if (set && !sub.options.contains(QLatin1String(name)))
+                throw CtlUsageError(
+                    QStringLiteral("program %1 does not take %2%3")
+                        .arg(sub.name,
+                             qstrlen(name) == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                             QLatin1String(name)));
+        if (sub.name != u"show" && o.port.isEmpty())
+            throw CtlUsageError("--port is required for this command");
+        return sub.run(ctx, args.mid(1));
+    }
+    throw CtlUsageError(QStringLiteral("unknown program subcommand '%1'").arg(escaped(args[0])));
 }
 
 } // namespace
@@ -224,15 +379,25 @@ void register_program_commands(CtlRegistry& registry) {
         {QStringLiteral("program"),
          QStringLiteral("show FILE.mcmds\n"
                         "  program read ADDR -o FILE.mcmds\n"
-                        "  program write ADDR[,ADDR...] FILE.mcmds [--flash]\n"
+                        "  program write ADDR[,ADDR...] FILE.mcmds [--flash] [--no-verify] "
+                        "[--force]\n"
                         "  program run ADDR STEP\n"
                         "  program flash ADDR"),
          QStringLiteral("offline programs: list the steps of a command set file with the names "
                         "of the offline command catalogue; read a node's program into a file "
                         "(switching its auto-run off, as the offline page does); write a file "
-                        "into one or more nodes, and with --flash store it in their EEPROM; run "
-                        "one step of a node's buffer; store a node's buffer in its EEPROM"),
-         run_program, false});
+                        "into one or more nodes, read it back, and with --flash store it in their "
+                        "EEPROM; run one step of a node's buffer; store a node's buffer in its "
+                        "EEPROM"),
+         run_program,
+         false,
+         {"o", "flash", "no-verify", "force"},
+         QStringLiteral("program write refuses a file whose size does not match its step count "
+                        "and steps not in the catalogue (unless --force), warns above the "
+                        "catalogue's MaxCmdCount, needs a reply to every frame, then reads the "
+                        "count and every step back and compares before --flash stores anything "
+                        "(--no-verify skips the read-back). program read writes only a regular "
+                        "file, whole or not at all, and checks it before touching the node.")});
     registry.push_back({QStringLiteral("autorun"), QStringLiteral("ADDR on|off"),
                         QStringLiteral("switch the node's automatic running of its stored "
                                        "program on or off"),

@@ -1,46 +1,102 @@
 #include "ctl_context.h"
 
+#include "model/version.h"
+#include "services/errors.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
 
+const QString exit_codes_text = QStringLiteral(
+    "exit codes:\n"
+    "  0  success\n"
+    "  1  a node or the line failed: no reply, refused, read back different, port not opened\n"
+    "  2  bad usage: unknown command or option, a value out of range; nothing was sent\n"
+    "  3  a file could not be read or written (standard output included)\n");
+
+const QString global_usage = QStringLiteral(
+    "usage: kvx208ctl --port PATH [--baud N] [--parity N|E|O|M|S] [--databits N]\n"
+    "                 [--stopbits 1|1.5|2] [--timeout MS] [--retries N] [--check|--plain]\n"
+    "                 [-v] COMMAND [ARGS]\n");
+
+const QString global_options_text = QStringLiteral(
+    "options (anywhere on the line):\n"
+    "  --port PATH       serial device; a path with \"/\" is taken as given, a bare name is\n"
+    "                    looked up in the working folder, then in /dev\n"
+    "  --baud N          baud rate (9600); --parity N|E|O|M|S (N); --databits 5-8 (8);\n"
+    "                    --stopbits 1|1.5|2 (1)\n"
+    "  --timeout MS      wait for the first byte of a reply (200)\n"
+    "  --retries N       ask a query again when it gets no reply (0); never motion or writes\n"
+    "  --check, --plain  the nodes addressed use check mode / plain mode: identify them in\n"
+    "                    that mode only\n"
+    "  -v                write every frame (>>>) and reply (<<<) to standard error\n"
+    "  --version, -h/--help, help COMMAND\n");
+
+QString command_line(const CtlCommand& c) {
+    return QStringLiteral("kvx208ctl %1 %2").arg(c.name, c.usage).trimmed();
+}
+
 QString usage_text(const CtlRegistry& registry) {
-    QString text = QStringLiteral(
-        "usage: kvx208ctl --port PATH [--baud N] [--parity N|E|O|M|S] [--databits N]\n"
-        "                 [--stopbits 1|1.5|2] [-v] COMMAND [ARGS]\n\ncommands:\n");
+    QString text = global_usage + u'\n' + global_options_text + QStringLiteral("\ncommands:\n");
     for (const CtlCommand& c : registry)
         text += QStringLiteral("  %1 %2\n      %3\n").arg(c.name, c.usage, c.summary);
-    text += QStringLiteral("\nADDR is a node number 1 to 15 or its address character.\n");
-    return text;
+    text += QStringLiteral("\nADDR is a node number 1 to 15 or its address character.\n\n");
+    return text + exit_codes_text;
+}
+
+QString command_help(const CtlCommand& c) {
+    QString text = QStringLiteral("usage: %1\n\n%2\n").arg(command_line(c), c.summary);
+    if (!c.details.isEmpty())
+        text += u'\n' + c.details + u'\n';
+    return text + u'\n' + global_options_text + u'\n' + exit_codes_text;
 }
 
 int usage_error(const QString& message) {
     std::fprintf(stderr, "error: %s\nTry 'kvx208ctl --help'.\n", message.toUtf8().constData());
-    return 2;
+    return exit_code::usage;
 }
 
-SerialOptions parse_serial_options(const QCommandLineParser& p) {
-    SerialOptions o;
-    o.port = p.value(QStringLiteral("port"));
-    bool ok = true;
-    if (p.isSet(QStringLiteral("baud"))) {
-        o.baud = p.value(QStringLiteral("baud")).toInt(&ok);
-        if (!ok || o.baud <= 0)
-            throw CtlUsageError("--baud takes a positive number");
-    }
+// QCommandLineParser would read "-20" as options; a negative number is always
+// an argument, so it is hidden behind a private-use mark while parsing.
+const QChar number_mark(0xE000);
+
+QString unmark(QString text) {
+    if (text.startsWith(number_mark))
+        text.remove(0, 1);
+    return text;
+}
+
+int option_number(const QCommandLineParser& p, const QString& name, value_checks::Range range) {
+    const QString text = unmark(p.value(name));
+    if (const auto v = value_checks::parse_integer(text, range))
+        return int(*v);
+    throw CtlUsageError(QStringLiteral("--%1 takes a whole number %2 to %3, not '%4'")
+                            .arg(name)
+                            .arg(range.min)
+                            .arg(range.max)
+                            .arg(escaped(text)));
+}
+
+const QStringList command_options{"json",  "flash",     "reverse", "no-verify",
+                                  "force", "positions", "o"};
+
+CtlOptions parse_options(const QCommandLineParser& p) {
+    CtlOptions o;
+    o.port = unmark(p.value(QStringLiteral("port")));
+    if (p.isSet(QStringLiteral("baud")))
+        o.baud = option_number(p, QStringLiteral("baud"), {1, 4000000});
     if (p.isSet(QStringLiteral("parity"))) {
         o.parity = p.value(QStringLiteral("parity")).toUpper();
         if (!QStringList{"N", "E", "O", "M", "S"}.contains(o.parity))
             throw CtlUsageError("--parity takes N, E, O, M or S");
     }
-    if (p.isSet(QStringLiteral("databits"))) {
-        o.databits = p.value(QStringLiteral("databits")).toInt(&ok);
-        if (!ok || o.databits < 5 || o.databits > 8)
-            throw CtlUsageError("--databits takes 5 to 8");
-    }
+    if (p.isSet(QStringLiteral("databits")))
+        o.databits = option_number(p, QStringLiteral("databits"), {5, 8});
     if (p.isSet(QStringLiteral("stopbits"))) {
         const QString s = p.value(QStringLiteral("stopbits"));
         if (s == u"1" || s == u"2" || s == u"1.5")
@@ -48,12 +104,36 @@ SerialOptions parse_serial_options(const QCommandLineParser& p) {
         else
             throw CtlUsageError("--stopbits takes 1, 1.5 or 2");
     }
+    if (p.isSet(QStringLiteral("timeout")))
+        o.timeout_ms = option_number(p, QStringLiteral("timeout"), {1, 60000});
+    if (p.isSet(QStringLiteral("retries")))
+        o.retries = option_number(p, QStringLiteral("retries"), {0, 10});
+    if (p.isSet(QStringLiteral("check")) && p.isSet(QStringLiteral("plain")))
+        throw CtlUsageError("--check and --plain exclude each other");
+    if (p.isSet(QStringLiteral("check")))
+        o.check_mode = true;
+    if (p.isSet(QStringLiteral("plain")))
+        o.check_mode = false;
+    o.verbose = p.isSet(QStringLiteral("v"));
+    o.json = p.isSet(QStringLiteral("json"));
+    o.flash = p.isSet(QStringLiteral("flash"));
+    o.reverse = p.isSet(QStringLiteral("reverse"));
+    o.no_verify = p.isSet(QStringLiteral("no-verify"));
+    o.force = p.isSet(QStringLiteral("force"));
+    o.positions = p.isSet(QStringLiteral("positions"));
+    if (p.isSet(QStringLiteral("o"))) {
+        if (p.values(QStringLiteral("o")).size() > 1)
+            throw CtlUsageError("-o is given twice");
+        o.output = unmark(p.value(QStringLiteral("o")));
+    }
     return o;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe must be a write error (exit 3), not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvx208ctl"));
 
@@ -64,40 +144,105 @@ int main(int argc, char** argv) {
     register_param_commands(registry);
 
     QCommandLineParser parser;
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("serial device"), QStringLiteral("PATH")},
-        {QStringLiteral("baud"), QStringLiteral("baud rate (9600)"), QStringLiteral("N")},
-        {QStringLiteral("parity"), QStringLiteral("parity (N)"), QStringLiteral("N|E|O|M|S")},
-        {QStringLiteral("databits"), QStringLiteral("data bits (8)"), QStringLiteral("N")},
-        {QStringLiteral("stopbits"), QStringLiteral("stop bits (1)"), QStringLiteral("1|1.5|2")},
-        {QStringLiteral("v"), QStringLiteral("log every frame and reply to standard error")},
-        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show this help")},
+        {QStringLiteral("baud"), QStringLiteral("baud rate"), QStringLiteral("N")},
+        {QStringLiteral("parity"), QStringLiteral("parity"), QStringLiteral("N|E|O|M|S")},
+        {QStringLiteral("databits"), QStringLiteral("data bits"), QStringLiteral("N")},
+        {QStringLiteral("stopbits"), QStringLiteral("stop bits"), QStringLiteral("1|1.5|2")},
+        {QStringLiteral("timeout"), QStringLiteral("reply wait"), QStringLiteral("MS")},
+        {QStringLiteral("retries"), QStringLiteral("query retries"), QStringLiteral("N")},
+        {QStringLiteral("check"), QStringLiteral("nodes use check mode")},
+        {QStringLiteral("plain"), QStringLiteral("nodes use plain mode")},
+        {QStringLiteral("v"), QStringLiteral("log frames")},
+        {QStringLiteral("version"), QStringLiteral("show the version")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show help")},
+        {QStringLiteral("json"), QStringLiteral("JSON output")},
+        {QStringLiteral("flash"), QStringLiteral("store in EEPROM")},
+        {QStringLiteral("reverse"), QStringLiteral("reverse direction")},
+        {QStringLiteral("no-verify"), QStringLiteral("skip the read-back")},
+        {QStringLiteral("force"), QStringLiteral("write steps not in the catalogue")},
+        {QStringLiteral("positions"), QStringLiteral("write position counters")},
+        {QStringLiteral("o"), QStringLiteral("output file"), QStringLiteral("FILE")},
     });
-    if (!parser.parse(app.arguments()))
-        return usage_error(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(usage_text(registry).toUtf8().constData(), stdout);
-        return 0;
+    static const QRegularExpression negative(QStringLiteral("^-[0-9]"));
+    QStringList arguments = app.arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--")
+            break;
+        if (negative.match(arguments[i]).hasMatch())
+            arguments[i].prepend(number_mark);
     }
-    QStringList positional = parser.positionalArguments();
+    if (!parser.parse(arguments))
+        return usage_error(parser.errorText());
+    QStringList positional;
+    for (const QString& a : parser.positionalArguments())
+        positional << unmark(a);
+
+    const auto find = [&](const QString& name) {
+        return std::find_if(registry.begin(), registry.end(),
+                            [&](const CtlCommand& c) { return c.name == name; });
+    };
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("kvx208ctl %s\n", Version::version.mid(1).toUtf8().constData());
+        return exit_code::ok;
+    }
+    const bool help = parser.isSet(QStringLiteral("help"));
+    if (!positional.isEmpty() && positional.first() == u"help") {
+        if (positional.size() > 2)
+            return usage_error(QStringLiteral("help takes at most one command"));
+        if (positional.size() == 1) {
+            std::fputs(usage_text(registry).toUtf8().constData(), stdout);
+            return exit_code::ok;
+        }
+        positional.removeFirst();
+        if (find(positional.first()) == registry.end())
+            return usage_error(
+                QStringLiteral("unknown command '%1'").arg(escaped(positional.first())));
+        std::fputs(command_help(*find(positional.first())).toUtf8().constData(), stdout);
+        return exit_code::ok;
+    }
+    if (help) {
+        if (!positional.isEmpty() && find(positional.first()) != registry.end())
+            std::fputs(command_help(*find(positional.first())).toUtf8().constData(), stdout);
+        else
+            std::fputs(usage_text(registry).toUtf8().constData(), stdout);
+        return exit_code::ok;
+    }
     if (positional.isEmpty())
         return usage_error(QStringLiteral("no command given"));
     const QString name = positional.takeFirst();
-    const auto command = std::find_if(registry.begin(), registry.end(),
-                                      [&](const CtlCommand& c) { return c.name == name; });
+    const auto command = find(name);
     if (command == registry.end())
-        return usage_error(QStringLiteral("unknown command '%1'").arg(name));
+        return usage_error(QStringLiteral("unknown command '%1'").arg(escaped(name)));
+    for (const QString& option : command_options) {
+        if (parser.isSet(option) && !command->options.contains(option))
+            return usage_error(
+                QStringLiteral("%1 does not take %2")
+                    .arg(name, option.size() == 1 ? u'-' + option : QStringLiteral("--") + option));
+    }
 
     try {
-        CtlContext context(parse_serial_options(parser), parser.isSet(QStringLiteral("v")));
+        CtlContext context(parse_options(parser));
         if (command->needs_port && parser.value(QStringLiteral("port")).isEmpty())
             throw CtlUsageError("--port is required for this command");
         return command->run(context, positional);
     } catch (const CtlUsageError& e) {
         return usage_error(QString::fromUtf8(e.what()));
+    } catch (const UsageError& e) {
+        return usage_error(QString::fromUtf8(e.what()));
+    } catch (const CtlFileError& e) {
+        CtlContext::warn(QStringLiteral("error: %1").arg(QString::fromUtf8(e.what())));
+        return exit_code::file;
+    } catch (const FileFormatError& e) {
+        CtlContext::warn(QStringLiteral("error: %1").arg(QString::fromUtf8(e.what())));
+        return exit_code::file;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
-        return 1;
+        // Our messages may list lines; what a node sent is escaped within them.
+        QStringList lines = QString::fromUtf8(e.what()).split(u'\n');
+        for (QString& line : lines)
+            line = escaped(line);
+        CtlContext::warn(QStringLiteral("error: %1").arg(lines.join(u'\n')));
+        return exit_code::node;
     }
 }

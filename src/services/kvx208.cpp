@@ -127,7 +127,7 @@ QByteArray Kvx208::read_reply_line() {
         }
         // The time-out bounds the silence between bytes, not the whole line:
         // at low baud rates a reply takes longer than that to arrive.
-        if (!serial->waitForReadyRead(read_timeout_ms)) {
+        if (!serial->waitForReadyRead(line.isEmpty() ? reply_timeout_ms_ : read_timeout_ms)) {
             const QSerialPort::SerialPortError error = serial->error();
             if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
                 serial->clearError();
@@ -201,5 +201,16 @@ std::optional<KVX208_version> Kvx208::get_version(const QString& node_id) {
             return found;
         }
         return std::nullopt;
+    });
+}
+
+void Kvx208::set_reply_timeout_ms(int ms) {
+    reply_timeout_ms_ = ms;
+}
+
+void Kvx208::set_check_mode(const QString& node_id, bool checked) {
+    on_port_thread([&] {
+        check_map.insert(node_id, checked);
+        return true;
     });
 }

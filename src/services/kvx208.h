@@ -120,4 +120,15 @@ private:
 
     // "/", the address, then `command_text`; returns the reply text.
     QString send_command(const QString& node_id, const QString& command_text);
+
+public:
+    // How long an exchange waits for the first byte of a reply (default
+    // read_timeout_ms); slow nodes or long cables may need more.
+    void set_reply_timeout_ms(int ms);
+    // Records the mode of a node the caller already knows, as a successful
+    // identification would, so a script can skip the attempt in the wrong mode.
+    void set_check_mode(const QString& node_id, bool checked);
+
+private:
+    int reply_timeout_ms_ = read_timeout_ms;
 };

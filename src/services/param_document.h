@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/kvx208param.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A node's parameters as a JSON document: the backup "kvx208ctl params --json"
+// writes and "write-params" reads, and what the window exports, imports and
+// compares. {"motor_params": [{"motor_number": 1, ...}, ...]} with an optional
+// "global_param" object. Every value is a whole number.
+class ParamDocument {
+public:
+    // A parameter file is small; anything larger is not one (and a link to a
+    // device must not be read until memory runs out).
+    static constexpr qint64 max_file_bytes = 1024 * 1024;
+
+    QList<MotorParam> motor_params;
+    std::optional<GlobalParam> global_param;
+
+    // Indented JSON; "global_param" only when there is one.
+    QByteArray to_json() const;
+
+    // Checks the whole document; throws FileFormatError naming `source` and
+    // the offending entry. At most one entry per axis 1 to 5, every value a
+    // whole number within the node's 32-bit range.
+    static ParamDocument from_json(const QByteArray& bytes, const QString& source);
+    // Reads a regular file of at most max_file_bytes; throws FileFormatError.
+    static ParamDocument read_file(const QString& path);
+
+    // The axis fields a parameter frame carries, in frame order, and the
+    // encoder fields of axes 1 and 2.
+    static const QStringList& written_fields();
+    static const QStringList& encoder_fields();
+    static const QStringList& all_fields();
+    // A field of `p` by its JSON name; nothing for an unknown name.
+    static std::optional<qint64> field(const MotorParam& p, const QString& name);
+
+    // One line per difference in `fields` between `expected` and `found`,
+    // matched by axis number: "axis 2 max_speed: 900 expected, 1000 found",
+    // or "axis 5: not reported" when `found` lacks the axis. Empty when equal.
+    static QStringList diff(const QList<MotorParam>& expected, const QList<MotorParam>& found,
+                            const QStringList& fields);
+};

@@ -1,0 +1,94 @@
+#include "services/program_transfer.h"
+
+#include "services/errors.h"
+#include "services/kvx208.h"
+#include "services/value_checks.h"
+
+namespace {
+
+QString node_label(const QString& node_id) {
+    return QString::number(value_checks::node_number(node_id).value_or(0));
+}
+
+QString holds(qsizetype confirmed) {
+    return confirmed == 0 ? QStringLiteral("the buffer holds none of the new steps")
+                          : QStringLiteral("the buffer holds steps 0 to %1").arg(confirmed - 1);
+}
+
+} // namespace
+
+QString ProgramTransfer::describe(const OfflineCmd& step) {
+    return QStringLiteral("%1 option %2 value %3").arg(step.cmd).arg(step.option).arg(step.value);
+}
+
+void ProgramTransfer::write(Kvx208& device, const QString& node_id,
+                            const QList<OfflineCmd>& steps) {
+    const QString head = QStringLiteral("/") + node_id;
+    const QString node = node_label(node_id);
+    // Every word is checked before the first frame goes out.
+    QList<quint32> words;
+    for (const OfflineCmd& step : steps)
+        words << Kvx208::pack_offline_cmd(step);
+
+    const QString auto_run = head + QStringLiteral("t0R");
+    if (device.transmit(auto_run) == u"Error")
+        throw ProtocolError(
+            QStringLiteral("node %1: no reply to auto-run off (%2); nothing written")
+                .arg(node, auto_run));
+    const QString count = head + QStringLiteral("i%1R").arg(steps.size());
+    if (device.transmit(count) == u"Error")
+        throw ProtocolError(
+            QStringLiteral("node %1: no reply to the step count (%2); no step written")
+                .arg(node, count));
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString frame = head + QStringLiteral("F%1H%2R").arg(steps[i].number).arg(words[i]);
+        if (device.transmit(frame) == u"Error")
+            throw ProtocolError(QStringLiteral("node %1: no reply to step %2 of %3 (%4); %5")
+                                    .arg(node)
+                                    .arg(steps[i].number)
+                                    .arg(steps.size())
+                                    .arg(frame, holds(i)));
+    }
+}
+
+QStringList ProgramTransfer::compare(Kvx208& device, const QString& node_id,
+                                     const QList<OfflineCmd>& steps, int retries) {
+    const auto ask = [retries](auto query) {
+        for (int attempt = 0;; ++attempt) {
+            auto answer = query();
+            if (answer || attempt >= retries)
+                return answer;
+        }
+    };
+    const std::optional<int> count = ask([&] { return device.get_offline_cmd_num(node_id); });
+    if (!count)
+        return {QStringLiteral("step count: no reply")};
+    QStringList lines;
+    if (*count != steps.size())
+        lines << QStringLiteral("step count: %1 expected, %2 found").arg(steps.size()).arg(*count);
+    const qsizetype common = std::min<qsizetype>(*count, steps.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const int number = int(i);
+        const std::optional<OfflineCmd> got =
+            ask([&] { return device.get_offline_cmd(node_id, number); });
+        if (!got) {
+            lines << QStringLiteral("step %1: no reply").arg(i);
+            continue;
+        }
+        const OfflineCmd& want = steps[i];
+        if (got->cmd != want.cmd || got->option != want.option || got->value != want.value)
+            lines << QStringLiteral("step %1: %2 expected, %3 found")
+                         .arg(i)
+                         .arg(describe(want), describe(*got));
+    }
+    return lines;
+}
+
+void ProgramTransfer::store(Kvx208& device, const QString& node_id) {
+    const QString frame = QStringLiteral("/") + node_id + QStringLiteral("S0R");
+    if (device.transmit(frame) == u"Error")
+        throw ProtocolError(
+            QStringLiteral("node %1: no reply to the store command (%2); the EEPROM may hold the "
+                           "old or the new program")
+                .arg(node_label(node_id), frame));
+}
