@@ -1,0 +1,567 @@
+// What kvx208ctl concludes from the line, against a scripted node whose every
+// byte is known: writes are done only when every frame was answered (and read
+// back equal), a value never read is never printed as one, numbers are strict,
+// files are checked, and each failure has its own exit code.
+#include "services/command_set_file.h"
+#include "services/kvx208.h"
+#include "support/pty_peer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Node 1, plain: identification, an offline buffer, status words, positions
+// and parameters. Frames whose body is in `silent` get no reply; the buffer
+// refuses a count above `capacity` (answered, not applied).
+class ScriptedNode {
+public:
+    std::set<QByteArray> silent;
+    int silent_step = -1; // no reply to "F{n}H...R" for this n
+    int capacity = 1000;
+    int delay_ms = 0;   // before every reply
+    int drop_first = 0; // the first N frames (after identification) get no reply
+    QByteArray ident = "& KVX208-B4 V2 0 4 2024 01 01 12:00:00";
+    QByteArray positions = "5,-6,7,8";
+    QByteArray motor5 = "0";
+    bool change_step_2 = false; // the node stores step 2 with another value
+
+    PtyPeer::Script script() {
+        return [this](const QByteArray& frame) { return answer(frame); };
+    }
+    QList<quint32> buffer() const {
+        std::lock_guard lock(mutex);
+        return buffer_;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QList<quint32> buffer_{321, 322};
+    int selected = 0;
+    int answered = 0;
+
+    PtyPeer::Reply reply(const QByteArray& payload) const {
+        return {PtyPeer::plain_reply(payload), delay_ms};
+    }
+
+    PtyPeer::Reply answer(const QByteArray& frame) {
+        std::lock_guard lock(mutex);
+        if (!frame.startsWith("/1"))
+            return {};
+        const QByteArray body = frame.mid(2);
+        if (body == "&")
+            return reply(ident);
+        if (silent.count(body) || answered++ < drop_first)
+            return {};
+        if (body.startsWith('i') && body.endsWith('R')) {
+            const int n = body.mid(1, body.size() - 2).toInt();
+            if (n <= capacity)
+                buffer_.resize(n);
+            return reply("");
+        }
+        if (body.startsWith('F') && body.contains('H')) {
+            const int step = body.mid(1, body.indexOf('H') - 1).toInt();
+            if (step == silent_step)
+                return {};
+            quint32 word = body.mid(body.indexOf('H') + 1).chopped(1).toUInt();
+            if (change_step_2 && step == 2)
+                word += 1 << 16;
+            if (step < buffer_.size())
+                buffer_[step] = word;
+            return reply("");
+        }
+        if (body.startsWith('F') && body.endsWith('R')) {
+            selected = body.mid(1, body.size() - 2).toInt();
+            return reply("");
+        }
+        if (body == "?b2")
+            return reply("` " + QByteArray::number(buffer_.size()));
+        if (body == "?b1")
+            return reply("` " + QByteArray::number(buffer_.value(selected), 16));
+        if (body == "?4")
+            return reply("` 65536");
+        if (body == "?aS")
+            return reply("` 1");
+        if (body == "?aN")
+            return reply("` " + motor5);
+        if (body == "?aL")
+            return reply("` 0");
+        if (body == "?aA")
+            return reply("` " + positions);
+        if (body == "?1" || body == "?3" || body == "?aV" || body == "?9")
+            return reply("` 100,110,120,130");
+        if (body.startsWith('?'))
+            return reply("` 7");
+        return reply("");
+    }
+};
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray program_bytes(const QList<QByteArray>& records, quint32 count) {
+    QByteArray bytes = CommandSetFile::magic.leftJustified(CommandSetFile::header_size, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes += char((count >> (8 * i)) & 0xFF);
+    for (const QByteArray& r : records)
+        bytes += r;
+    return bytes;
+}
+
+// "A" (move absolute), option 1, value `v`: a step the catalogue knows.
+QByteArray move_step(quint16 v) {
+    return QByteArray("A\x01", 2) + char(v & 0xFF) + char(v >> 8);
+}
+
+} // namespace
+
+class TestCtlResults : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<ScriptedNode> node;
+    QTemporaryDir dir;
+
+    Run ctl(const QStringList& args, const QString& cwd = QString(),
+            const QString& stdout_file = QString()) {
+        QProcess p;
+        p.setWorkingDirectory(cwd.isEmpty() ? dir.path() : cwd);
+        if (!stdout_file.isEmpty())
+            p.setStandardOutputFile(stdout_file);
+        p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"), args);
+        if (!p.waitForFinished(120000))
+            return {};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    Run on_line(const QStringList& args) {
+        return ctl(QStringList{"--port", peer->slave_path(), "--baud", "115200"} + args);
+    }
+    QString write_file(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    QString program_file(int steps) {
+        QList<QByteArray> records;
+        for (int i = 0; i < steps; ++i)
+            records << move_step(quint16(i));
+        return write_file(QStringLiteral("p%1.mcmds").arg(steps), program_bytes(records, steps));
+    }
+    QList<QByteArray> sent_after_ident() const {
+        QList<QByteArray> frames = peer->frames();
+        frames.removeAll("/1&");
+        return frames;
+    }
+
+private slots:
+    void init() {
+        peer = std::make_unique<PtyPeer>();
+        node = std::make_unique<ScriptedNode>();
+    }
+    void cleanup() { peer.reset(); }
+
+    // A node that goes silent at step 17: exit 1, how far it got, nothing stored.
+    void program_write_silent_at_step() {
+        node->silent_step = 17;
+        peer->start(node->script());
+        const Run r = on_line({"program", "write", "1", program_file(200), "--flash"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        const quint32 word17 = (17u << 16) | (1u << 8) | 'A';
+        QCOMPARE(r.err, QStringLiteral("error: node 1: no reply to step 17 of 200 (/1F17H%1R); "
+                                       "the buffer holds steps 0 to 16\n")
+                            .arg(word17));
+        const QList<QByteArray> sent = sent_after_ident();
+        QCOMPARE(sent.last(), QByteArray("/1F17H") + QByteArray::number(word17) + "R");
+        QVERIFY(!sent.contains("/1S0R"));
+    }
+
+    void program_write_unanswered_frames_data() {
+        QTest::addColumn<QByteArray>("silent");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("auto-run off")
+            << QByteArray("t0R") << "node 1: no reply to auto-run off (/1t0R); nothing written";
+        QTest::newRow("count") << QByteArray("i3R")
+                               << "node 1: no reply to the step count (/1i3R); no step written";
+        QTest::newRow("store") << QByteArray("S0R")
+                               << "node 1: no reply to the store command (/1S0R)";
+    }
+    void program_write_unanswered_frames() {
+        QFETCH(QByteArray, silent);
+        QFETCH(QString, message);
+        node->silent = {silent};
+        peer->start(node->script());
+        const Run r = on_line({"program", "write", "1", program_file(3), "--flash"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.startsWith("error: " + message), qPrintable(r.err));
+        QCOMPARE(sent_after_ident().last(), QByteArray("/1") + silent);
+    }
+
+    // The node answers the count but keeps its old buffer: the read-back
+    // catches it and nothing reaches the EEPROM.
+    void program_write_refused_count_is_not_stored() {
+        node->capacity = 4;
+        peer->start(node->script());
+        const Run r = on_line({"program", "write", "1", program_file(5), "--flash"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("node 1: the buffer read back differs; nothing stored in EEPROM"),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains("step count: 5 expected, 2 found"), qPrintable(r.err));
+        QVERIFY(!peer->frames().contains("/1S0R"));
+    }
+
+    void program_write_mismatch_lists_the_step() {
+        node->change_step_2 = true;
+        peer->start(node->script());
+        const Run r = on_line({"program", "write", "1", program_file(4), "--flash"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("step 2: A option 1 value 2 expected, A option 1 value 3 found"),
+                 qPrintable(r.err));
+        QVERIFY(!peer->frames().contains("/1S0R"));
+        // --no-verify skips the read-back: the node's own word then stands.
+        const Run unchecked =
+            on_line({"program", "write", "1", program_file(4), "--flash", "--no-verify"});
+        QCOMPARE(unchecked.code, 0);
+        QCOMPARE(unchecked.out, QString("node 1: 4 step(s) written, stored in EEPROM\n"));
+        QVERIFY(peer->frames().contains("/1S0R"));
+        QVERIFY(!peer->frames().mid(peer->frames().lastIndexOf("/1i4R")).contains("/1?b2"));
+    }
+
+    void program_files_refused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cut inside the last record")
+            << program_bytes({move_step(1), move_step(2).left(3)}, 2)
+            << "says 2 step(s) but holds 1 whole record(s) and 3 stray byte(s); refused";
+        QTest::newRow("count 0 with records after it")
+            << program_bytes({move_step(1), move_step(2)}, 0)
+            << "says 0 step(s) but holds 2 whole record(s); refused";
+        QTest::newRow("count beyond the records")
+            << program_bytes({move_step(1)}, 4000000000u)
+            << "says 4000000000 step(s) but holds 1 whole record(s); refused";
+        QTest::newRow("step not in the catalogue")
+            << program_bytes({move_step(1), QByteArray("X\0\0\0", 4)}, 2)
+            << "1 step(s) not in the offline command catalogue (--force writes them anyway):\n"
+               "  step 1: command 'X' is not in the catalogue";
+        QTest::newRow("wrong magic") << QByteArray(80, 'x')
+                                     << "not a command set file (its first 64 bytes are not the "
+                                        "header \"tavo command set file\")";
+    }
+    void program_files_refused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        peer->start(node->script());
+        const QString path = write_file("bad.mcmds", bytes);
+        const Run r = on_line({"program", "write", "1", path});
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.err, "error: " + path + ": " + message + "\n");
+        QVERIFY(peer->frames().isEmpty());
+    }
+
+    void program_file_special_cases() {
+        peer->start(node->script());
+        // A step the catalogue does not know goes out with --force, with a word.
+        const QString unknown = write_file("x.mcmds", program_bytes({QByteArray("X\0\0\0", 4)}, 1));
+        const Run forced = on_line({"program", "write", "1", unknown, "--force"});
+        QCOMPARE(forced.code, 0);
+        QVERIFY(forced.err.contains("warning: 1 step(s) not in the catalogue written as asked"));
+        // More steps than the catalogue's MaxCmdCount (256): a warning, then written.
+        const Run longer = on_line({"program", "write", "1", program_file(257), "--no-verify"});
+        QCOMPARE(longer.code, 0);
+        QVERIFY2(longer.err.contains("257 steps, more than the catalogue's 256 (MaxCmdCount)"),
+                 qPrintable(longer.err));
+        // A link to /dev/zero is not a program file, and is not read.
+        const QString zero = dir.filePath("zero.mcmds");
+        QVERIFY(QFile::link("/dev/zero", zero));
+        const Run device = on_line({"program", "write", "1", zero});
+        QCOMPARE(device.code, 3);
+        QCOMPARE(device.err, "error: " + zero + ": not a regular file\n");
+    }
+
+    // status: a query without a reply is "unknown", never "off" or 0.
+    void status_unknown_values() {
+        node->silent = {"?4"};
+        node->motor5 = "1";
+        peer->start(node->script());
+        const Run r = on_line({"status", "1"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.startsWith("port status: unknown (no reply)\nrun status:  1 (0x00000001)\n"
+                                  "limit flag:  0 (0x00000000)\nmotor 5:     enabled\n"
+                                  "upper limit 1: unknown\nlower limit 1: unknown\n"),
+                 qPrintable(r.out));
+        QVERIFY(r.out.contains("axis 1 busy:   on\n"));
+        QVERIFY(r.out.contains("motor 5 limit port: unknown\n"));
+        QCOMPARE(r.err, QString("error: node 1: no reply to /1?4\n"));
+
+        const Run json = on_line({"status", "1", "--json"});
+        QCOMPARE(json.code, 1);
+        const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QVERIFY(o.value("port_status").isNull());
+        QCOMPARE(o.value("run_status").toInteger(), 1);
+        QVERIFY(o.value("upper_limit").toArray().at(0).isNull());
+        QCOMPARE(o.value("busy").toArray().at(0).toBool(), true);
+        QCOMPARE(o.value("motor5_enabled").toBool(), true);
+    }
+
+    void status_motor5_state_unknown() {
+        node->silent = {"?aN"};
+        peer->start(node->script());
+        const Run r = on_line({"status", "1"});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.out.contains("limit flag:  not read (motor 5 state unknown)\n"
+                               "motor 5:     unknown (no reply)\n"));
+        QVERIFY(!peer->frames().contains("/1?aL"));
+    }
+
+    // "move all" needs the motor-5 state for its frame; unknown means no move.
+    void move_all_without_motor5_state() {
+        node->silent = {"?aN"};
+        peer->start(node->script());
+        const Run r = on_line({"move", "1", "all", "abs", "100"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QString("error: node 1: motor 5 state unknown (no reply to /1?aN); "
+                                "nothing moved\n"));
+        QCOMPARE(sent_after_ident(), QList<QByteArray>{"/1?aN"});
+    }
+
+    void unanswered_commands_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("move") << QStringList{"move", "1", "2", "rel", "-5"}
+                              << QByteArray("aM2C-5R");
+        QTest::newRow("stop") << QStringList{"stop", "1"} << QByteArray("TR");
+        QTest::newRow("zero axis") << QStringList{"zero", "1", "2", "0"} << QByteArray("aM2Z0R");
+        QTest::newRow("save") << QStringList{"save", "1"} << QByteArray("!");
+        QTest::newRow("autorun") << QStringList{"autorun", "1", "on"} << QByteArray("t1R");
+        QTest::newRow("run step") << QStringList{"program", "run", "1", "3"} << QByteArray("F3r0R");
+        QTest::newRow("baud") << QStringList{"baud", "1", "19200"} << QByteArray("b19200!R");
+        QTest::newRow("motor5 read-back") << QStringList{"motor5", "1", "on"} << QByteArray("?aN");
+    }
+    void unanswered_commands() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, frame);
+        node->silent = {frame};
+        peer->start(node->script());
+        // --retries never repeats motion or writes.
+        const Run r = on_line(args + QStringList{"--retries", "3"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, "error: node 1: no reply to /1" + QString::fromLatin1(frame) + "\n");
+        QCOMPARE(peer->frames().count("/1" + frame), 1);
+    }
+
+    void send_without_reply() {
+        node->silent = {"?aA"};
+        peer->start(node->script());
+        const Run r = on_line({"send", "/1?aA"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QString("error: no reply to /1?aA\n"));
+    }
+
+    // Any value with anything but a sign and ASCII digits is refused before
+    // the port is opened, so a CR from a file saved elsewhere cannot split a frame.
+    void strict_numbers_data() {
+        QTest::addColumn<QStringList>("args");
+        const QStringList bad{"100\r", "100\n", " 100", "100 ",  "\t100",      "1e3",
+                              "0x10",  "+",     "",     "1,000", "2147483648", "١٠"};
+        for (const QString& v : bad) {
+            const QByteArray tag = QStringLiteral("'%1'").arg(v).toUtf8().replace('\r', "\\r");
+            QTest::newRow(("move " + tag).constData()) << QStringList{"move", "1", "1", "abs", v};
+            QTest::newRow(("axis " + tag).constData()) << QStringList{"position", "1", v};
+            QTest::newRow(("node " + tag).constData()) << QStringList{"stop", v};
+            QTest::newRow(("zero " + tag).constData()) << QStringList{"zero", "1", "all", v};
+            QTest::newRow(("step " + tag).constData()) << QStringList{"program", "run", "1", v};
+            QTest::newRow(("baud " + tag).constData()) << QStringList{"baud", "1", v};
+            QTest::newRow(("timeout " + tag).constData())
+                << QStringList{"--timeout", v, "stop", "1"};
+        }
+        QTest::newRow("zero without axis") << QStringList{"zero", "1", "2"};
+        QTest::newRow("node 0") << QStringList{"stop", "0"};
+        QTest::newRow("control character in a frame") << QStringList{"send", "/1aM1B1\rR"};
+        QTest::newRow("--check and --plain") << QStringList{"stop", "1", "--check", "--plain"};
+        QTest::newRow("option of another command") << QStringList{"stop", "1", "--json"};
+    }
+    void strict_numbers() {
+        QFETCH(QStringList, args);
+        peer->start(node->script());
+        const Run r = on_line(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.startsWith("error: "), qPrintable(r.err));
+        QVERIFY(peer->frames().isEmpty());
+    }
+
+    void numbers_go_on_the_wire_as_parsed() {
+        peer->start(node->script());
+        QCOMPARE(on_line({"move", "1", "3", "abs", "+007"}).code, 0);
+        QCOMPARE(on_line({"move", "1", "1", "rel", "-20"}).code, 0);
+        QCOMPARE(sent_after_ident(), (QList<QByteArray>{"/1aM3B7R", "/1aM1C-20R"}));
+    }
+
+    // Output files: regular files only, checked before the node is touched.
+    void output_paths_refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("device node") << QStringList{"program", "read", "1", "-o", "/dev/null"}
+                                     << "/dev/null: not a regular file (a device, pipe or folder)";
+        QTest::newRow("folder") << QStringList{"program", "read", "1", "-o", "/tmp"}
+                                << "/tmp: not a regular file (a device, pipe or folder)";
+        QTest::newRow("missing folder")
+            << QStringList{"params", "1", "-o", "/nonexistent/p.json"}
+            << "/nonexistent/p.json: folder /nonexistent does not exist";
+    }
+    void output_paths_refused() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        peer->start(node->script());
+        const Run r = on_line(args);
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.err, "error: " + message + "\n");
+        QVERIFY(peer->frames().isEmpty());
+    }
+
+    void output_to_fifo_refused() {
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        peer->start(node->script());
+        const Run r = on_line({"program", "read", "1", "-o", fifo});
+        QCOMPARE(r.code, 3);
+        QVERIFY(peer->frames().isEmpty());
+    }
+
+    // A link to a regular file is written through; the link stays a link.
+    void output_through_a_link() {
+        peer->start(node->script());
+        const QString target = write_file("target.json", "old");
+        const QString link = dir.filePath("link.json");
+        QVERIFY(QFile::link(target, link));
+        const Run r = on_line({"params", "1", "--json", "-o", link});
+        QCOMPARE(r.code, 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonArray axes =
+            QJsonDocument::fromJson(f.readAll()).object().value("motor_params").toArray();
+        QCOMPARE(axes.size(), 4);
+        QCOMPARE(axes[1].toObject().value("motor_position").toInteger(), -6);
+    }
+
+    void standard_output_errors() {
+        peer->start(node->script());
+        const Run full =
+            ctl({"--port", peer->slave_path(), "params", "1", "--json"}, QString(), "/dev/full");
+        QCOMPARE(full.code, 3);
+        QVERIFY2(full.err.startsWith("error: write error on standard output"),
+                 qPrintable(full.err));
+    }
+
+    void write_params_files_refused_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        const QByteArray axis =
+            "{\"motor_number\": %1, \"work_current_ratio\": 1,"
+            "\"idle_current_ratio\": 1, \"microstep\": 1, \"motor_position\": 1,"
+            "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1,"
+            "\"acceleration\": 1}";
+        const auto axes = [&](std::initializer_list<int> numbers) {
+            QByteArrayList list;
+            for (int n : numbers)
+                list << QByteArray(axis).replace("%1", QByteArray::number(n));
+            return "{\"motor_params\": [" + list.join(',') + "]}";
+        };
+        QTest::newRow("axis twice") << axes({1, 2, 1}) << "axis 1 is given twice";
+        QTest::newRow("six entries")
+            << axes({1, 2, 3, 4, 5, 1}) << "\"motor_params\" has 6 entries; a node has at most 5";
+        QTest::newRow("value beyond 32 bits")
+            << QByteArray(axes({1})).replace("\"max_speed\": 1", "\"max_speed\": 4294967296")
+            << "\"max_speed\" must be -2147483648 to 2147483647";
+        QTest::newRow("larger than 1 MiB")
+            << QByteArray(axes({1})).append(QByteArray(1024 * 1024, ' ')) << "larger than";
+    }
+    void write_params_files_refused() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        peer->start(node->script());
+        const QString path = write_file("bad.json", content);
+        const Run r = on_line({"write-params", "1", path});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(peer->frames().isEmpty());
+    }
+
+    void write_params_link_to_dev_zero() {
+        peer->start(node->script());
+        const QString link = dir.filePath("zero.json");
+        QVERIFY(QFile::link("/dev/zero", link));
+        const Run r = on_line({"write-params", "1", link});
+        QCOMPARE(r.code, 3);
+        QCOMPARE(r.err, "error: " + link + ": not a regular file\n");
+    }
+
+    // A clone leaves positions alone, says when the encoder settings cannot
+    // go, and reads back what it wrote.
+    void write_params_clone_semantics() {
+        peer->start(node->script());
+        const QByteArray doc =
+            "{\"motor_params\": [{\"motor_number\": 1, \"work_current_ratio\": 7,"
+            "\"idle_current_ratio\": 7, \"microstep\": 7, \"motor_position\": 555,"
+            "\"start_speed\": 100, \"stop_speed\": 100, \"max_speed\": 100, \"acceleration\": 100,"
+            "\"encoder_ratio\": 4, \"encoder_allow_error\": 10, \"retry_times\": 0}]}";
+        const QString path = write_file("clone.json", doc);
+        const Run r = on_line({"write-params", "1", path});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QString("warning: axis 1: encoder settings not sent: they go only with "
+                                "encoder_ratio, encoder_allow_error and retry_times all non-zero "
+                                "(the node does not report retry_times; add it to the file)\n"));
+        QCOMPARE(r.out, QString("node 1: axis parameters written: 1 axis(es)\n"
+                                "node 1: axis parameters read back equal\n"));
+        QCOMPARE(sent_after_ident().first(), QByteArray("/1aM1m7h7j7v100c100L100V100R"));
+        QVERIFY(sent_after_ident().contains("/1?aA")); // the read-back
+
+        // With --positions the counter goes too, and the node's 5 is not 555.
+        const Run positions = on_line({"write-params", "1", path, "--positions"});
+        QCOMPARE(positions.code, 1);
+        QVERIFY(peer->frames().contains("/1aM1m7h7j7v100c100L100V100z555R"));
+        QVERIFY2(positions.err.endsWith("error: node 1: read back different:\n"
+                                        "  axis 1 motor_position: 555 expected, 5 found\n"),
+                 qPrintable(positions.err));
+    }
+
+    void write_params_unanswered_frame() {
+        node->silent = {"aM2m7h7j7v1c1L1V1R"};
+        peer->start(node->script());
+        QByteArrayList axes;
+        for (int n : {1, 2, 3})
+            axes << "{\"motor_number\": " + QByteArray::number(n) +
+                        ", \"work_current_ratio\": 7, \"idle_current_ratio\": 7, "
+                        "\"microstep\": 7, \"motor_position\": 0, \"start_speed\": 1, "
+                        "\"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}";
+        const QString path =
+            write_file("three.json", "{\"motor_params\": [" + axes.join(',') + "]}");
+        const Run r = on_line({"write-params", "1", path});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QString("error: node 1: no reply to axis 2 (/1aM2m7h7j7v1c1L1V1R); "
+                                "answered before it: axis 1\n"));
+        QCOMPARE(sent_after_ident().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlResults)
+#include "test_ctl_results.moc"
