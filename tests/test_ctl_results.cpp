@@ -470,6 +470,17 @@ private slots:
         QCOMPARE(full.code, 3);
         QVERIFY2(full.err.startsWith("error: write error on standard output"),
                  qPrintable(full.err));
+
+        // A reader that went away (the pipe closed before the node answered):
+        // a write error too, not a silent success or a death by signal.
+        QProcess closed;
+        closed.start("bash", {"-c",
+                              "\"$0\" --port \"$1\" params 1 --json | true; "
+                              "exit ${PIPESTATUS[0]}",
+                              QStringLiteral(KVX_BIN_DIR "/kvx208ctl"), peer->slave_path()});
+        QVERIFY(closed.waitForFinished(60000));
+        QCOMPARE(closed.exitCode(), 3);
+        QVERIFY(closed.readAllStandardError().startsWith("error: write error on standard output"));
     }
 
     void write_params_files_refused_data() {

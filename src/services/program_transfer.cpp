@@ -18,7 +18,12 @@ QString holds(qsizetype confirmed) {
 } // namespace
 
 QString ProgramTransfer::describe(const OfflineCmd& step) {
-    return QStringLiteral("%1 option %2 value %3").arg(step.cmd).arg(step.option).arg(step.value);
+    // A command byte that is no printable character is shown by its code.
+    const char16_t code = step.cmd.isEmpty() ? 0 : step.cmd[0].unicode();
+    const QString cmd = step.cmd.size() == 1 && code > 0x20 && code < 0x7F
+                            ? step.cmd
+                            : QStringLiteral("0x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("%1 option %2 value %3").arg(cmd).arg(step.option).arg(step.value);
 }
 
 void ProgramTransfer::write(Kvx208& device, const QString& node_id,

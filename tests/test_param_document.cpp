@@ -1,0 +1,127 @@
+// The parameter document shared by kvx208ctl and the window: what it writes
+// reads back the same, what it refuses, and how two parameter sets differ.
+#include "services/errors.h"
+#include "services/param_document.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+MotorParam axis(int number, qint64 base) {
+    MotorParam p;
+    p.motor_number = number;
+    p.work_current_ratio = base + 1;
+    p.idle_current_ratio = base + 2;
+    p.microstep = base + 3;
+    p.motor_position = -base;
+    p.start_speed = base + 5;
+    p.stop_speed = base + 6;
+    p.max_speed = base + 7;
+    p.acceleration = base + 8;
+    p.encoder_ratio = base + 9;
+    p.encoder_allow_error = base + 10;
+    p.encoder_position = base + 11;
+    p.retry_times = 3;
+    return p;
+}
+
+} // namespace
+
+class TestParamDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void round_trip() {
+        ParamDocument doc;
+        doc.motor_params = {axis(1, 100), axis(2, 200), axis(5, 2147483000)};
+        GlobalParam g;
+        g.solenoid1_enable = std::nullopt;
+        g.solenoid1_value = std::nullopt;
+        g.solenoid2_enable = std::nullopt;
+        g.solenoid2_value = std::nullopt;
+        g.solenoid_dir = std::nullopt;
+        g.led_enable = 1;
+        g.exti_mode = 3;
+        doc.global_param = g;
+        const ParamDocument back = ParamDocument::from_json(doc.to_json(), "x");
+        QCOMPARE(back.motor_params, doc.motor_params);
+        QVERIFY(back.global_param == doc.global_param);
+
+        // Without controller settings the document is what "params --json"
+        // always wrote: one key, every axis field present.
+        doc.global_param.reset();
+        const QJsonObject root = QJsonDocument::fromJson(doc.to_json()).object();
+        QCOMPARE(root.keys(), QStringList{"motor_params"});
+        QCOMPARE(root.value("motor_params").toArray().at(0).toObject().keys().size(),
+                 ParamDocument::all_fields().size());
+    }
+
+    void refused_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("message");
+        const QByteArray one = ParamDocument{{axis(1, 1)}, std::nullopt}.to_json();
+        QTest::newRow("axis twice")
+            << ParamDocument{{axis(2, 1), axis(2, 5)}, std::nullopt}.to_json()
+            << "x: axis 2 is given twice";
+        QTest::newRow("axis 0") << QByteArray(one).replace("\"motor_number\": 1",
+                                                           "\"motor_number\": 0")
+                                << "x: motor_params[0]: \"motor_number\" must be 1 to 5";
+        QTest::newRow("fraction") << QByteArray(one).replace("\"microstep\": 4",
+                                                             "\"microstep\": 4.5")
+                                  << "x: motor_params[0]: \"microstep\" must be a whole number";
+        QTest::newRow("text") << QByteArray(one).replace("\"microstep\": 4", "\"microstep\": \"4\"")
+                              << "x: motor_params[0]: \"microstep\" must be a whole number";
+        QTest::newRow("beyond 32 bits")
+            << QByteArray(one).replace("\"max_speed\": 8", "\"max_speed\": -2147483649")
+            << "x: motor_params[0]: \"max_speed\" must be -2147483648 to 2147483647";
+        QTest::newRow("too large")
+            << QByteArray(ParamDocument::max_file_bytes + 1, ' ') << "x: larger than 1048576 bytes";
+    }
+    void refused() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, message);
+        try {
+            ParamDocument::from_json(json, "x");
+            QFAIL("accepted");
+        } catch (const FileFormatError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+
+    void files_that_are_not_documents() {
+        QTemporaryDir dir;
+        const QString zero = dir.filePath("zero.json");
+        QVERIFY(QFile::link("/dev/zero", zero));
+        for (const QString& path : {zero, dir.path(), dir.filePath("none.json")}) {
+            try {
+                ParamDocument::read_file(path);
+                QFAIL(qPrintable(path));
+            } catch (const FileFormatError& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).startsWith(path + ": "), e.what());
+            }
+        }
+    }
+
+    void diff() {
+        const QList<MotorParam> expected{axis(1, 10), axis(2, 20), axis(5, 50)};
+        QList<MotorParam> found{axis(2, 20), axis(1, 10)};
+        QCOMPARE(ParamDocument::diff(expected.mid(0, 2), found, ParamDocument::written_fields()),
+                 QStringList{});
+        found[0].max_speed = 1000;
+        found[1].motor_position = 99;
+        QCOMPARE(
+            ParamDocument::diff(expected, found, ParamDocument::written_fields()),
+            (QStringList{"axis 1 motor_position: -10 expected, 99 found",
+                         "axis 2 max_speed: 27 expected, 1000 found", "axis 5: not reported"}));
+        // Fields not asked about are not compared.
+        QCOMPARE(ParamDocument::diff(expected.mid(0, 2), found, {"microstep"}), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestParamDocument)
+#include "test_param_document.moc"
