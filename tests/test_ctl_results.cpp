@@ -44,6 +44,10 @@ public:
         std::lock_guard lock(mutex);
         return buffer_;
     }
+    void set_buffer(const QList<quint32>& words) {
+        std::lock_guard lock(mutex);
+        buffer_ = words;
+    }
 
 private:
     mutable std::mutex mutex;
@@ -444,6 +448,19 @@ private slots:
         const Run r = on_line({"program", "read", "1", "-o", fifo});
         QCOMPARE(r.code, 3);
         QVERIFY(peer->frames().isEmpty());
+    }
+
+    // A step whose command byte a file cannot hold: exit 3, no file, and the
+    // command line is not blamed.
+    void program_read_unsavable_step() {
+        node->set_buffer({321, 0x1C1});
+        peer->start(node->script());
+        const QString path = dir.filePath("read.mcmds");
+        const Run r = on_line({"program", "read", "1", "-o", path});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.startsWith("error: " + path + ": step 1 cannot be saved"),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(path));
     }
 
     // A link to a regular file is written through; the link stays a link.

@@ -231,6 +231,10 @@ int run_read(CtlContext& ctx, const QStringList& args) {
         CommandSetFile::write(*output, steps);
     } catch (const FileFormatError& e) {
         throw CtlFileError(QString::fromUtf8(e.what()));
+    } catch (const UsageError& e) {
+        // A step the node holds but the file format cannot (a command byte
+        // above 127): the file cannot be written, the command line was fine.
+        throw CtlFileError(QStringLiteral("%1: %2").arg(*output, QString::fromUtf8(e.what())));
     }
     ctx.out(QStringLiteral("node %1: %2 step(s) read into %3; auto-run is now off")
                 .arg(label)
