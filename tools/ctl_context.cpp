@@ -12,47 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-QString escaped(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\t')
-            out += QStringLiteral("\\t");
-        else if (u == u'\n')
-            out += QStringLiteral("\\n");
-        else if (u == u'\r')
-            out += QStringLiteral("\\r");
-        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
-void ExchangeLog::log_message(const QString& message) {
-    if (message.startsWith(QLatin1String(">>>"))) {
-        frames_ << message.mid(3);
-        answered_ << false;
-    } else if (message.startsWith(QLatin1String("<<<")) && !answered_.isEmpty()) {
-        // A failed extraction is logged as b'Error'; a node's own "Error" text
-        // cannot be told from it.
-        answered_.back() = message != QLatin1String("<<<b'Error'");
-    }
-    if (!verbose)
-        return;
-    std::fprintf(stderr, "%s\n", escaped(message).toUtf8().constData());
-    std::fflush(stderr);
-}
-
-std::optional<QString> ExchangeLog::unanswered_since(qsizetype mark) const {
-    for (qsizetype i = mark; i < answered_.size(); ++i)
-        if (!answered_[i])
-            return frames_[i];
-    return std::nullopt;
-}
-
 CtlContext::CtlContext(CtlOptions options) : options_(std::move(options)), service_(&log_) {
     log_.verbose = options_.verbose;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/log_sink.h"
+#include "exchange_log.h"
 #include "services/request_service.h"
 #include "services/value_checks.h"
 
@@ -40,26 +40,6 @@ public:
 class CtlNodeError : public std::runtime_error {
 public:
     explicit CtlNodeError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-// Control characters as escapes, so a node's text or a frame cannot move the
-// terminal's cursor or split a line of output.
-QString escaped(const QString& text);
-
-// Every exchange of the device layer, from its ">>>" and "<<<" log lines;
-// written to standard error with -v.
-class ExchangeLog : public LogSink {
-public:
-    bool verbose = false;
-    void log_message(const QString& message) override;
-
-    qsizetype mark() const { return answered_.size(); }
-    // The first frame after `mark` that got no reply.
-    std::optional<QString> unanswered_since(qsizetype mark) const;
-
-private:
-    QStringList frames_;
-    QList<bool> answered_;
 };
 
 struct CtlOptions {

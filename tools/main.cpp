@@ -44,7 +44,8 @@ QString command_line(const CtlCommand& c) {
 QString usage_text(const CtlRegistry& registry) {
     QString text = global_usage + u'\n' + global_options_text + QStringLiteral("\ncommands:\n");
     for (const CtlCommand& c : registry)
-        text += QStringLiteral("  %1 %2\n      %3\n").arg(c.name, c.usage, c.summary);
+        text += QStringLiteral("  %1\n      %2\n")
+                    .arg(QStringLiteral("%1 %2").arg(c.name, c.usage).trimmed(), c.summary);
     text += QStringLiteral("\nADDR is a node number 1 to 15 or its address character.\n\n");
     return text + exit_codes_text;
 }
