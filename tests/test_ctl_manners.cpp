@@ -111,6 +111,12 @@ private slots:
                                  "  3  a file could not be read"})
             QVERIFY2(all.out.contains(code), code);
         QCOMPARE(ctl({"help", "fly"}).code, 2);
+
+        QProcess full;
+        full.setStandardOutputFile("/dev/full");
+        full.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"), {"--help"});
+        QVERIFY(full.waitForFinished(30000));
+        QCOMPARE(full.exitCode(), 3);
     }
 
     // Options may come after the command and its arguments.

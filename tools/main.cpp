@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +57,17 @@ QString command_help(const CtlCommand& c) {
     if (!c.details.isEmpty())
         text += u'\n' + c.details + u'\n';
     return text + u'\n' + global_options_text + u'\n' + exit_codes_text;
+}
+
+// Help and version text; a failed write is exit 3 like any other output.
+int print(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "error: write error on standard output: %s\n", std::strerror(errno));
+        return exit_code::file;
+    }
+    return exit_code::ok;
 }
 
 int usage_error(const QString& message) {
@@ -185,30 +198,25 @@ int main(int argc, char** argv) {
                             [&](const CtlCommand& c) { return c.name == name; });
     };
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("kvx208ctl %s\n", Version::version.mid(1).toUtf8().constData());
-        return exit_code::ok;
+        return print(QStringLiteral("kvx208ctl %1\n").arg(Version::version.mid(1)));
     }
     const bool help = parser.isSet(QStringLiteral("help"));
     if (!positional.isEmpty() && positional.first() == u"help") {
         if (positional.size() > 2)
             return usage_error(QStringLiteral("help takes at most one command"));
         if (positional.size() == 1) {
-            std::fputs(usage_text(registry).toUtf8().constData(), stdout);
-            return exit_code::ok;
+            return print(usage_text(registry));
         }
         positional.removeFirst();
         if (find(positional.first()) == registry.end())
             return usage_error(
                 QStringLiteral("unknown command '%1'").arg(escaped(positional.first())));
-        std::fputs(command_help(*find(positional.first())).toUtf8().constData(), stdout);
-        return exit_code::ok;
+        return print(command_help(*find(positional.first())));
     }
     if (help) {
         if (!positional.isEmpty() && find(positional.first()) != registry.end())
-            std::fputs(command_help(*find(positional.first())).toUtf8().constData(), stdout);
-        else
-            std::fputs(usage_text(registry).toUtf8().constData(), stdout);
-        return exit_code::ok;
+            return print(command_help(*find(positional.first())));
+        return print(usage_text(registry));
     }
     if (positional.isEmpty())
         return usage_error(QStringLiteral("no command given"));
