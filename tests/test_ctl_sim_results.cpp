@@ -139,7 +139,7 @@ private slots:
         sim->add_node(fresh);
         int succeeded = 0;
         for (int run = 0; run < 8; ++run) {
-            const Run r = ctl({"write-params", "3", backup, "--plain"});
+            const Run r = ctl({"write-params", "3", backup, "--plain", "--retries", "3"});
             QVERIFY2(r.code == 0 || r.code == 1, qPrintable(r.err));
             if (r.code != 0)
                 continue;
