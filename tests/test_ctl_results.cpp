@@ -572,6 +572,24 @@ private slots:
                  qPrintable(positions.err));
     }
 
+    // The scripted node has four axes: a file with axis 5 writes nothing.
+    void write_params_axis5_onto_four_axes() {
+        peer->start(node->script());
+        QByteArrayList axes;
+        for (int n : {1, 5})
+            axes << "{\"motor_number\": " + QByteArray::number(n) +
+                        ", \"work_current_ratio\": 7, \"idle_current_ratio\": 7, "
+                        "\"microstep\": 7, \"motor_position\": 0, \"start_speed\": 1, "
+                        "\"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}";
+        const QString path =
+            write_file("five.json", "{\"motor_params\": [" + axes.join(',') + "]}");
+        const Run r = on_line({"write-params", "1", path});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QString("error: node 1 reports 4 axes and the file holds axis 5; "
+                                "nothing written\n"));
+        QCOMPARE(sent_after_ident(), QList<QByteArray>{"/1?aA"});
+    }
+
     void write_params_unanswered_frame() {
         node->silent = {"aM2m7h7j7v1c1L1V1R"};
         peer->start(node->script());

@@ -4,6 +4,7 @@
 #include "services/errors.h"
 #include "services/param_document.h"
 #include "services/param_transfer.h"
+#include "services/reply_text.h"
 
 namespace {
 
@@ -97,10 +98,28 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
     }
 
     const QString node = ctx.identify(address).node_id;
+    const QString label = CtlContext::node_label(node);
+    const bool has_axis5 = std::any_of(doc.motor_params.begin(), doc.motor_params.end(),
+                                       [](const MotorParam& p) { return p.motor_number == 5; });
+    if (has_axis5) {
+        // A four-axis node would take axes 1 to 4 and refuse the fifth: check
+        // first, so the node is written wholly or not at all.
+        const QString frame = QStringLiteral("/%1?aA").arg(node);
+        const std::optional<QString> reply = ctx.query(frame);
+        if (!reply)
+            throw CtlNodeError(
+                QStringLiteral("node %1: no reply to %2; nothing written").arg(label, frame));
+        const qsizetype axes =
+            reply_text::list_field(*reply, 1, QStringLiteral("positions")).size();
+        if (axes < 5)
+            throw CtlNodeError(QStringLiteral("node %1 reports %2 axes and the file holds axis 5; "
+                                              "nothing written")
+                                   .arg(label)
+                                   .arg(axes));
+    }
     const QList<ParamTransfer::Frame> frames =
         ParamTransfer::frames(node, doc.motor_params, doc.global_param, positions);
     ParamTransfer::write(ctx.device(), node, frames);
-    const QString label = CtlContext::node_label(node);
     ctx.out(QStringLiteral("node %1: axis parameters written: %2 axis(es)%3")
                 .arg(label)
                 .arg(doc.motor_params.size())
