@@ -293,6 +293,7 @@ private slots:
 
         PtyPeer other;
         ScriptedNode blank;
+        blank.positions = "0,0,0,0,0"; // a node with motor 5, like the source
         other.start(blank.script());
         QProcess p;
         p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
@@ -302,7 +303,7 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(
             other.frames(),
-            (QList<QByteArray>{"/1&", "/1aM1m1011h1012j1014v100c100L100V100z5R",
+            (QList<QByteArray>{"/1&", "/1?aA", "/1aM1m1011h1012j1014v100c100L100V100z5R",
                                "/1aM1aE1016aC1017au3R", "/1aM2m1021h1022j1024v110c110L110V110z-6R",
                                "/1aM3m1031h1032j1034v120c120L120V120z7R",
                                "/1aM4m1041h1042j1044v130c130L130V130z8R",
