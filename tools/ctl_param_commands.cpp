@@ -171,7 +171,8 @@ void register_param_commands(CtlRegistry& registry) {
                         "report (a warning says so). Every frame must be answered, and the axis "
                         "parameters are read back and compared (--no-verify skips that); a "
                         "difference is exit 1 with the list. The file holds at most one entry "
-                        "per axis 1 to 5 and at most 1 MiB.")});
+                        "per axis 1 to 5 and at most 1 MiB; a file with axis 5 writes nothing "
+                        "into a node that does not report five axes.")});
     registry.push_back({QStringLiteral("save"), QStringLiteral("ADDR"),
                         QStringLiteral("store the node's parameters across power-down"), run_save});
 }
