@@ -18,11 +18,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -362,6 +364,28 @@ private slots:
             QCOMPARE(rows(), QStringList{"after"});
             QCOMPARE(log->verticalScrollBar()->maximum(), 0);
         }
+    }
+
+    void english_translation() {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        settle();
+        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        log = window->log_viewer;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(use_menu(""),
+                 (QStringList{"Clear", "Show times", "Hide status polls", "Find…", "Save log…"}));
+        log->open_find_bar();
+        QCOMPARE(log->findChild<QLineEdit*>("log_find_field")->placeholderText(),
+                 QStringLiteral("Find"));
+        window->log_message("line");
+        settle();
+        QTest::keyClicks(log->findChild<QLineEdit*>("log_find_field"), "absent");
+        QTest::keyClick(log->findChild<QLineEdit*>("log_find_field"), Qt::Key_Return);
+        QCOMPARE(log->findChild<QLabel*>("log_find_status")->text(), QStringLiteral("Not found"));
     }
 
     void context_menu_saves_through_a_file_dialog() {
