@@ -22,8 +22,13 @@ char ascii_lower(char c) {
 // no byte of a multi-byte sequence is below 0x80, so none can match it.
 bool ascii_contains(const char* data, qsizetype size, const QByteArray& needle) {
     const qsizetype n = needle.size();
+    const char first = needle[0];
+    const bool letter = first >= 'a' && first <= 'z';
     for (qsizetype at = 0; at + n <= size; ++at) {
-        qsizetype k = 0;
+        const char c = data[at];
+        if (letter ? (c | 0x20) != first : c != first)
+            continue;
+        qsizetype k = 1;
         while (k < n && ascii_lower(data[at + k]) == needle[k])
             ++k;
         if (k == n)
@@ -111,12 +116,16 @@ QString LogStore::text(qsizetype line) const {
     return QString::fromUtf8(utf8(line));
 }
 
-bool LogStore::contains(qsizetype line, const QString& needle) const {
-    if (needle.isEmpty())
+LogStore::Needle::Needle(const QString& text) : text(text) {
+    if (is_ascii(text))
+        ascii_lower = text.toLatin1().toLower();
+}
+
+bool LogStore::contains(qsizetype line, const Needle& needle) const {
+    if (needle.text.isEmpty())
         return true;
-    if (!is_ascii(needle))
-        return text(line).contains(needle, Qt::CaseInsensitive);
-    const QByteArray lower = needle.toLatin1().toLower();
+    if (needle.ascii_lower.isEmpty())
+        return text(line).contains(needle.text, Qt::CaseInsensitive);
     const quint64 start = start_of(line);
     const quint64 end = entry(line).end & ~poll_bit;
     if (start == end)
@@ -124,9 +133,9 @@ bool LogStore::contains(qsizetype line, const QString& needle) const {
     if (start / page_bytes == (end - 1) / page_bytes)
         return ascii_contains(text_pages_[std::size_t(start / page_bytes)].get() +
                                   start % page_bytes,
-                              qsizetype(end - start), lower);
+                              qsizetype(end - start), needle.ascii_lower);
     const QByteArray bytes = utf8(line);
-    return ascii_contains(bytes.constData(), bytes.size(), lower);
+    return ascii_contains(bytes.constData(), bytes.size(), needle.ascii_lower);
 }
 
 QString LogStore::iso_time(qint64 msecs) {

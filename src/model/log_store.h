@@ -36,8 +36,17 @@ public:
     // UTF-16 length of the longest line appended since the last clear.
     qsizetype longest_line() const { return longest_; }
 
+    // A text to find, prepared once for a search over many lines.
+    struct Needle {
+        explicit Needle(const QString& text);
+        QString text;
+        QByteArray ascii_lower; // empty unless `text` is plain ASCII
+    };
     // Whether `line` holds `needle`, ignoring case.
-    bool contains(qsizetype line, const QString& needle) const;
+    bool contains(qsizetype line, const Needle& needle) const;
+    bool contains(qsizetype line, const QString& needle) const {
+        return contains(line, Needle(needle));
+    }
 
     // Writes every line in order, "<ISO 8601 time with offset> <text>\n", as
     // UTF-8. Returns false when the device refused a write.

@@ -96,9 +96,6 @@ void LogView::add_one(QStringView text, bool poll, qint64 msecs) {
     store_.append(text, msecs, poll);
     if (hide_polls_ && !poll)
         shown_.push_back(quint32(store_.size() - 1));
-    // Only a line that could be wider than the widest so far is measured.
-    if (text.size() * max_char_width_ > text_width_)
-        text_width_ = std::max(text_width_, fontMetrics().horizontalAdvance(text.toString()));
 }
 
 void LogView::clear() {
@@ -191,7 +188,6 @@ int LogView::full_rows() const {
 void LogView::update_metrics() {
     const QFontMetrics metrics = fontMetrics();
     row_height_ = std::max(1, metrics.lineSpacing());
-    max_char_width_ = std::max(1, metrics.maxWidth());
     time_width_ = metrics.horizontalAdvance(QStringLiteral("00:00:00.000 "));
     margin_ = std::max(2, metrics.averageCharWidth() / 2);
     // Widths measured in another font mean nothing now; rows shown from here
@@ -338,13 +334,14 @@ bool LogView::find(const QString& needle, bool upward, bool include_current) {
         start = upward ? rows - 1 : 0;
         include_current = true;
     }
+    const LogStore::Needle prepared(needle);
     const qsizetype step = upward ? -1 : 1;
     if (!include_current)
         start += step;
     for (qsizetype k = 0; k < rows; ++k) {
         const qsizetype row = ((start + step * k) % rows + rows) % rows;
         const qsizetype line = line_of_row(row);
-        if (store_.contains(line, needle)) {
+        if (store_.contains(line, prepared)) {
             anchor_line_ = current_line_ = line;
             ensure_row_visible(row, true);
             viewport()->update();
@@ -453,8 +450,11 @@ void LogView::paintEvent(QPaintEvent* event) {
         painter.drawText(area, text, option);
         widest = std::max(widest, fontMetrics().horizontalAdvance(text));
     }
-    if (widest != text_width_) {
-        text_width_ = widest;
+    if (widest > text_width_) {
+        // Grown in steps: rows a few pixels wider than the last must not
+        // change the scroll range, and with it the layout, at every paint.
+        constexpr int step = 64;
+        text_width_ = (widest + step - 1) / step * step;
         QMetaObject::invokeMethod(this, &LogView::update_scroll_bars, Qt::QueuedConnection);
     }
 }

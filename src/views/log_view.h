@@ -115,8 +115,9 @@ private:
     bool sync_pending_ = false;
     int row_height_ = 1;
     int time_width_ = 0;
-    int text_width_ = 0; // widest line measured so far
-    int max_char_width_ = 1;
+    // Widest row painted so far: the rows scroll sideways as far as any
+    // row seen needs; measuring every line on arrival would cost more.
+    int text_width_ = 0;
     int margin_ = 4;
 
     QAction* find_action_ = nullptr;
