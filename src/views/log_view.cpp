@@ -188,7 +188,13 @@ int LogView::full_rows() const {
 void LogView::update_metrics() {
     const QFontMetrics metrics = fontMetrics();
     row_height_ = std::max(1, metrics.lineSpacing());
-    time_width_ = metrics.horizontalAdvance(QStringLiteral("00:00:00.000 "));
+    // Room for the widest time whatever the digits' widths in this font.
+    time_width_ = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        const QString time =
+            QStringLiteral("00:00:00.000 ").replace(u'0', QChar::fromLatin1(digit));
+        time_width_ = std::max(time_width_, metrics.horizontalAdvance(time));
+    }
     margin_ = std::max(2, metrics.averageCharWidth() / 2);
     // Widths measured in another font mean nothing now; rows shown from here
     // on are measured again.
