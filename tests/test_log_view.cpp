@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <functional>
@@ -540,6 +542,22 @@ private slots:
         QTest::keyClick(log, Qt::Key_Delete);
         QTest::keyClick(log, Qt::Key_Backspace);
         QCOMPARE(shown_log_lines(*window), QStringList{"line"});
+    }
+
+    void cut_off_rows_show_whole_in_a_tip() {
+        const QString long_line =
+            QStringLiteral("<<<") + QString(300, u'x') + QStringLiteral("end");
+        window->log_message("ab");
+        window->log_message(long_line);
+        settle();
+        const auto tip_at = [this](qsizetype row) {
+            const QPoint at = log->row_rect(row).center();
+            QHelpEvent help(QEvent::ToolTip, at, log->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(log->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tip_at(0), QString());
+        QCOMPARE(tip_at(1), long_line);
     }
 
     void view_follows_when_polls_are_hidden() {

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTextOption>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -592,4 +594,21 @@ bool LogView::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool LogView::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // Rows do not wrap: a row cut off at the right shows whole in a tip.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const qsizetype row = row_at(help->pos().y());
+    const QString text = row < 0 ? QString() : row_text(row);
+    const int right =
+        margin_ - horizontalScrollBar()->value() + fontMetrics().horizontalAdvance(text);
+    if (row >= 0 && help->pos().y() < row_rect(row_count() - 1).bottom() &&
+        (right > viewport()->width() || horizontalScrollBar()->value() > 0))
+        QToolTip::showText(help->globalPos(), text, viewport());
+    else
+        QToolTip::hideText();
+    return true;
 }
