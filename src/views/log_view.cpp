@@ -17,7 +17,6 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QTextOption>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -147,7 +146,16 @@ qsizetype LogView::row_of_line(qsizetype line) const {
 }
 
 QString LogView::time_text(qint64 msecs) const {
-    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    // Rows come many to a second: the clock is formatted once per second,
+    // only the milliseconds per row.
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != clock_second_) {
+        clock_second_ = second;
+        clock_text_ =
+            QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("HH:mm:ss."));
+    }
+    return clock_text_ +
+           QStringLiteral("%1").arg(int(msecs - second * 1000), 3, 10, QLatin1Char('0'));
 }
 
 QString LogView::row_text_of_line(qsizetype line) const {
@@ -190,6 +198,7 @@ int LogView::full_rows() const {
 void LogView::update_metrics() {
     const QFontMetrics metrics = fontMetrics();
     row_height_ = std::max(1, metrics.lineSpacing());
+    max_char_width_ = std::max(1, metrics.maxWidth());
     // Room for the widest time whatever the digits' widths in this font.
     time_width_ = 0;
     for (char digit = '0'; digit <= '9'; ++digit) {
@@ -431,15 +440,14 @@ void LogView::paintEvent(QPaintEvent* event) {
                          Qt::AlignLeft | Qt::AlignVCenter, placeholder_);
         return;
     }
-    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
-    option.setWrapMode(QTextOption::NoWrap);
     // Log lines read left to right, whatever characters they hold.
-    option.setTextDirection(Qt::LeftToRight);
+    painter.setLayoutDirection(Qt::LeftToRight);
     const qsizetype first = first_visible_row();
     const qsizetype last = std::min(rows, first + viewport()->height() / row_height_ + 2);
     const qsizetype low = std::min(anchor_line_, current_line_);
     const qsizetype high = std::max(anchor_line_, current_line_);
     const int text_x = x0 + (show_times_ ? time_width_ : 0);
+    const int baseline = (row_height_ - fontMetrics().height()) / 2 + fontMetrics().ascent();
     int widest = text_width_;
     for (qsizetype row = first; row < last; ++row) {
         const qsizetype line = line_of_row(row);
@@ -448,15 +456,13 @@ void LogView::paintEvent(QPaintEvent* event) {
         if (selected)
             painter.fillRect(rect, palette().brush(QPalette::Highlight));
         painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
-        if (show_times_) {
-            painter.drawText(QRectF(x0, rect.top(), time_width_, row_height_),
-                             time_text(store_.msecs(line)), option);
-        }
+        if (show_times_)
+            painter.drawText(QPoint(x0, rect.top() + baseline), time_text(store_.msecs(line)));
         const QString text = store_.text(line);
-        const QRectF area(text_x, rect.top(), viewport()->width() + horizontalScrollBar()->value(),
-                          row_height_);
-        painter.drawText(area, text, option);
-        widest = std::max(widest, fontMetrics().horizontalAdvance(text));
+        painter.drawText(QPoint(text_x, rect.top() + baseline), text);
+        // Only a row that could be wider than the widest so far is measured.
+        if (text.size() * max_char_width_ > widest)
+            widest = std::max(widest, fontMetrics().horizontalAdvance(text));
     }
     if (widest > text_width_) {
         // Grown in steps: rows a few pixels wider than the last must not

@@ -119,6 +119,10 @@ private:
     // Widest row painted so far: the rows scroll sideways as far as any
     // row seen needs; measuring every line on arrival would cost more.
     int text_width_ = 0;
+    int max_char_width_ = 1;
+    // The clock part of the times shown, for the second last formatted.
+    mutable qint64 clock_second_ = -1;
+    mutable QString clock_text_;
     int margin_ = 4;
 
     QAction* find_action_ = nullptr;
