@@ -193,7 +193,6 @@ private slots:
             QCOMPARE(store.is_poll(i), i % 3 == 0);
         }
         QVERIFY(store.contains(4000, "xEnD"));
-        QCOMPARE(store.longest_line(), 150003);
         store.clear();
         QCOMPARE(store.size(), 0);
         store.append(u"again", 5, false);

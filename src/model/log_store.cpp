@@ -56,18 +56,17 @@ void LogStore::append(QStringView text, qint64 msecs, bool poll) {
 
     if (count_ % entries_per_page == 0 &&
         std::size_t(count_ / entries_per_page) == entry_pages_.size())
-        entry_pages_.push_back(std::make_unique<Entry[]>(entries_per_page));
+        entry_pages_.push_back(std::make_unique_for_overwrite<Entry[]>(entries_per_page));
     entry_pages_[std::size_t(count_ / entries_per_page)][count_ % entries_per_page] = {
         msecs, bytes_ | (poll ? poll_bit : 0)};
     ++count_;
-    longest_ = std::max(longest_, text.size());
 }
 
 void LogStore::put_bytes(const char* data, qsizetype size) {
     while (size > 0) {
         const qsizetype in_page = qsizetype(bytes_ % page_bytes);
         if (in_page == 0 && bytes_ / page_bytes == text_pages_.size())
-            text_pages_.push_back(std::make_unique<char[]>(page_bytes));
+            text_pages_.push_back(std::make_unique_for_overwrite<char[]>(page_bytes));
         const qsizetype room = page_bytes - in_page;
         const qsizetype part = std::min(room, size);
         std::memcpy(text_pages_[std::size_t(bytes_ / page_bytes)].get() + in_page, data,
@@ -83,7 +82,6 @@ void LogStore::clear() {
     entry_pages_.clear();
     bytes_ = 0;
     count_ = 0;
-    longest_ = 0;
 }
 
 template <typename Visit> void LogStore::for_each_piece(qsizetype line, Visit visit) const {
@@ -138,12 +136,6 @@ bool LogStore::contains(qsizetype line, const Needle& needle) const {
     return ascii_contains(bytes.constData(), bytes.size(), needle.ascii_lower);
 }
 
-QString LogStore::iso_time(qint64 msecs) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) +
-           offset_text(local.offsetFromUtc());
-}
-
 bool LogStore::write_to(QIODevice& device) const {
     constexpr qsizetype flush_at = 256 * 1024;
     QByteArray buffer;
@@ -178,10 +170,4 @@ bool LogStore::write_to(QIODevice& device) const {
         }
     }
     return buffer.isEmpty() || device.write(buffer) == buffer.size();
-}
-
-qsizetype LogStore::bytes_reserved() const {
-    return qsizetype(text_pages_.size()) * page_bytes +
-           qsizetype(entry_pages_.size()) * entries_per_page * qsizetype(sizeof(Entry)) +
-           qsizetype((text_pages_.capacity() + entry_pages_.capacity()) * sizeof(void*));
 }

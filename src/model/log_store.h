@@ -33,8 +33,6 @@ public:
     QByteArray utf8(qsizetype line) const;
     qint64 msecs(qsizetype line) const { return entry(line).msecs; }
     bool is_poll(qsizetype line) const { return entry(line).end & poll_bit; }
-    // UTF-16 length of the longest line appended since the last clear.
-    qsizetype longest_line() const { return longest_; }
 
     // A text to find, prepared once for a search over many lines.
     struct Needle {
@@ -51,11 +49,6 @@ public:
     // Writes every line in order, "<ISO 8601 time with offset> <text>\n", as
     // UTF-8. Returns false when the device refused a write.
     bool write_to(QIODevice& device) const;
-    // The time as written by write_to, in the local zone with its offset.
-    static QString iso_time(qint64 msecs);
-
-    // Heap bytes held, for measurements.
-    qsizetype bytes_reserved() const;
 
 private:
     struct Entry {
@@ -80,5 +73,4 @@ private:
     std::vector<std::unique_ptr<Entry[]>> entry_pages_;
     quint64 bytes_ = 0;
     qsizetype count_ = 0;
-    qsizetype longest_ = 0;
 };
