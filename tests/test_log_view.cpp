@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 #include <QToolTip>
 #include <QTranslator>
@@ -229,6 +231,39 @@ private slots:
         LogStore store;
         store.append(line, 0, false);
         QCOMPARE(store.contains(0, needle), found);
+    }
+
+    void store_writes_local_times_with_their_offset_data() {
+        QTest::addColumn<QByteArray>("zone"); // POSIX TZ, needs no zone database
+        QTest::addColumn<QString>("written");
+        QTest::newRow("UTC") << QByteArray("UTC0") << "2024-07-01T12:00:00.007+00:00 a";
+        QTest::newRow("east, half hour")
+            << QByteArray("IST-5:30") << "2024-07-01T17:30:00.007+05:30 a";
+        QTest::newRow("west, summer time")
+            << QByteArray("EST5EDT,M3.2.0,M11.1.0") << "2024-07-01T08:00:00.007-04:00 a";
+    }
+
+    void store_writes_local_times_with_their_offset() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, written);
+        const QByteArray old_zone = qgetenv("TZ");
+        const bool had_zone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        const auto restore = qScopeGuard([&] {
+            if (had_zone)
+                qputenv("TZ", old_zone);
+            else
+                qunsetenv("TZ");
+        });
+        LogStore store;
+        // 2024-07-01 12:00:00.007 UTC
+        store.append(u"a",
+                     QDateTime(QDate(2024, 7, 1), QTime(12, 0, 0, 7), Qt::UTC).toMSecsSinceEpoch(),
+                     false);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(store.write_to(buffer));
+        QCOMPARE(QString::fromUtf8(buffer.data()), written + u'\n');
     }
 
     void store_reports_a_refused_write() {
