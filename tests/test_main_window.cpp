@@ -5,7 +5,6 @@
 #include "support/fake_bus.h"
 #include "support/gui_helpers.h"
 #include "support/pty_peer.h"
-#include "views/log_view.h"
 #include "views/main_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
@@ -27,6 +26,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 
