@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,6 +81,17 @@ QList<SavedLine> read_saved(const QString& path) {
             {QDateTime::fromString(match.captured(1), Qt::ISODateWithMs), match.captured(2)});
     }
     return lines;
+}
+
+// Whether every pixel has the same colour.
+bool uniform(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -576,6 +588,22 @@ private slots:
         QTest::keyClick(log, Qt::Key_Delete);
         QTest::keyClick(log, Qt::Key_Backspace);
         QCOMPARE(shown_log_lines(*window), QStringList{"line"});
+    }
+
+    void clear_shows_the_placeholder_again() {
+        // Compared with itself, not with a picture: fonts differ by machine.
+        const QImage empty = log->viewport()->grab().toImage();
+        QVERIFY2(!uniform(empty), "no placeholder painted");
+        window->log_message("one");
+        window->log_message("two");
+        settle();
+        QVERIFY(log->viewport()->grab().toImage() != empty);
+        window->clear_log_viewer();
+        QCOMPARE(log->viewport()->grab().toImage(), empty);
+        window->log_message("after");
+        settle();
+        QCOMPARE(rows(), QStringList{"after"});
+        QCOMPARE(log->row_rect(0).top(), 0);
     }
 
     void cut_off_rows_show_whole_in_a_tip() {
