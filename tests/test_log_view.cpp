@@ -578,6 +578,25 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text().count(u'\n'), 4);
     }
 
+    void dragging_selects_and_holds_the_view() {
+        for (int i = 0; i < 200; ++i)
+            window->log_message(QString::number(i));
+        settle();
+        QScrollBar* bar = log->verticalScrollBar();
+        bar->setValue(10);
+        QTest::mousePress(log->viewport(), Qt::LeftButton, {}, log->row_rect(11).center());
+        QTest::mouseMove(log->viewport(), log->row_rect(13).center());
+        // Lines arriving during the drag leave the rows under the pointer.
+        window->log_message("during the drag");
+        settle();
+        QCOMPARE(bar->value(), 10);
+        QTest::mouseRelease(log->viewport(), Qt::LeftButton, {}, log->row_rect(13).center());
+        QCOMPARE(log->selected_text(), QStringLiteral("11\n12\n13"));
+        window->log_message("after the drag");
+        settle();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     void typing_and_pasting_change_nothing() {
         window->log_message("line");
         settle();
