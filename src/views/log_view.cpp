@@ -268,14 +268,18 @@ QString LogView::selected_text() const {
         return {};
     const qsizetype first = std::min(anchor_line_, current_line_);
     const qsizetype last = std::max(anchor_line_, current_line_);
-    QStringList lines;
-    for (qsizetype row = row_of_line(first); row < row_count(); ++row) {
+    // One string grown in place: a selection may hold millions of rows.
+    QString text;
+    const qsizetype start = row_of_line(first);
+    for (qsizetype row = start; row < row_count(); ++row) {
         const qsizetype line = line_of_row(row);
         if (line > last)
             break;
-        lines << row_text_of_line(line);
+        if (row != start)
+            text += u'\n';
+        text += row_text_of_line(line);
     }
-    return lines.join(u'\n');
+    return text;
 }
 
 void LogView::select_all() {
