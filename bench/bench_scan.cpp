@@ -5,11 +5,11 @@
 #include "bus_simulator.h"
 
 #include "services/async_loop.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,7 +17,8 @@
 namespace {
 
 QString last_log_line(const MainWindowApp& window) {
-    return window.log_viewer->toPlainText().section(u'\n', -1);
+    const LogView* log = window.log_viewer;
+    return log->line_count() > 0 ? log->line_text(log->line_count() - 1) : QString();
 }
 
 // Processes events until `done` holds; false after `limit_ms`.

@@ -110,7 +110,10 @@ class TestFaultRuns : public QObject {
         window->selected_port = bus->device_path();
     }
 
-    QString last_log_line() const { return window->log_viewer->toPlainText().section(u'\n', -1); }
+    QString last_log_line() const {
+        const LogView* log = window->log_viewer;
+        return log->line_count() > 0 ? log->line_text(log->line_count() - 1) : QString();
+    }
 
     QStringList error_records() const { return error_log_records(dir.filePath("app.log")); }
 

@@ -168,8 +168,7 @@ private slots:
             menu << action->text();
         }
         QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描"}));
-        QVERIFY(window->log_viewer->isReadOnly());
-        QCOMPARE(window->log_viewer->placeholderText(),
+        QCOMPARE(window->log_viewer->placeholder_text(),
                  QStringLiteral("Logs will be displayed here..."));
         QCOMPARE(combo_items(window->node_config->baudrate_combo), all_baud_texts());
         QCOMPARE(window->node_config->baudrate_combo->currentText(), QStringLiteral("110"));
@@ -510,8 +509,8 @@ private slots:
         window->log_message("newest");
         settle();
         QVERIFY(bar->value() > 0);
-        QVERIFY(window->log_viewer->textCursor().atEnd());
-        QVERIFY(window->log_viewer->viewport()->rect().contains(window->log_viewer->cursorRect()));
+        LogView* log = window->log_viewer;
+        QVERIFY(log->viewport()->rect().contains(log->row_rect(log->row_count() - 1)));
         QCOMPARE(log_lines().size(), 201);
         QCOMPARE(log_lines().last(), QStringLiteral("newest"));
     }
@@ -560,15 +559,15 @@ private slots:
             }
         });
         emit window->log_viewer->customContextMenuRequested(QPoint(10, 10));
-        QCOMPARE(entries, QStringList{"清除"});
+        QCOMPARE(entries.value(0), QStringLiteral("清除"));
         if (!choose) {
             QCOMPARE(log_lines(), (QStringList{"one", "two"}));
             return;
         }
-        QVERIFY(window->log_viewer->document()->isEmpty());
+        QCOMPARE(window->log_viewer->line_count(), 0);
         window->log_message("after");
         settle();
-        QCOMPARE(window->log_viewer->toPlainText(), QStringLiteral("after"));
+        QCOMPARE(log_lines(), QStringList{"after"});
     }
 
     void failed_connect_data() {

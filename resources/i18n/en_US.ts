@@ -107,6 +107,18 @@
         <source>清除</source>
         <translation>Clear</translation>
     </message>
+    <message>
+        <source>显示时间</source>
+        <translation>Show times</translation>
+    </message>
+    <message>
+        <source>隐藏状态轮询</source>
+        <translation>Hide status polls</translation>
+    </message>
+    <message>
+        <source>保存日志…</source>
+        <translation>Save log…</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -575,6 +587,45 @@
     <message>
         <source>正在写入缓冲区，请稍候...</source>
         <translation>Writing to the buffer, please wait...</translation>
+    </message>
+</context>
+<context>
+    <name>LogView</name>
+    <message>
+        <source>查找…</source>
+        <translation>Find…</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>上一个 (Shift+Enter)</source>
+        <translation>Previous (Shift+Enter)</translation>
+    </message>
+    <message>
+        <source>下一个 (Enter)</source>
+        <translation>Next (Enter)</translation>
+    </message>
+    <message>
+        <source>关闭 (Esc)</source>
+        <translation>Close (Esc)</translation>
+    </message>
+    <message>
+        <source>未找到</source>
+        <translation>Not found</translation>
+    </message>
+    <message>
+        <source>保存日志</source>
+        <translation>Save log</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt);;所有文件 (*)</source>
+        <translation>Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>日志未能保存到 %1：%2</source>
+        <translation>The log could not be saved to %1: %2</translation>
     </message>
 </context>
 </TS>

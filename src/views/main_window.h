@@ -21,7 +21,7 @@ class QListWidgetItem;
 class QProgressDialog;
 class QPushButton;
 class QStackedWidget;
-class QTextEdit;
+class LogView;
 
 // The main window: owns the request facade and the serial connection, lists
 // the stations of the bus, switches among the three pages and shows the
@@ -35,6 +35,18 @@ public:
 
     // Any thread; the line reaches log_signal through the worker loop.
     void log_message(const QString& message) override;
+
+    // While one lives, the lines its thread logs are status-poll traffic:
+    // kept and saved, hidden from view on request. Put it around exchanges
+    // that run without giving way, and end it before the next co_await:
+    // other tasks on the worker would have their lines marked too.
+    class PollScope {
+    public:
+        PollScope();
+        ~PollScope();
+        PollScope(const PollScope&) = delete;
+        PollScope& operator=(const PollScope&) = delete;
+    };
 
     RequestService* request_service() { return &request_service_; }
     AsyncLoop* loop() const { return loop_; }
@@ -58,7 +70,7 @@ public:
     QPointer<QComboBox> port_combo;
 
     QListWidget* station_list = nullptr;
-    QTextEdit* log_viewer = nullptr;
+    LogView* log_viewer = nullptr;
     QPushButton* node_config_btn = nullptr;
     QPushButton* motor_control_btn = nullptr;
     QPushButton* offline_prog_btn = nullptr;
@@ -84,12 +96,13 @@ public slots:
     void fill_device_info(const KVX208_version& version_info);
     void clear_station_list();
 
-    void append_log_message(const QString& message);
+    // `msecs`: arrival time in milliseconds since the epoch; -1 for now.
+    void append_log_message(const QString& message, bool poll = false, qint64 msecs = -1);
     void show_log_viewer_context_menu(const QPoint& position);
     void clear_log_viewer();
 
 signals:
-    void log_signal(const QString& message);
+    void log_signal(const QString& message, bool poll, qint64 msecs);
     void fill_serial_port_signal(const QStringList& ports);
     void add_stations_signal();
     void clear_station_list_signal();
@@ -105,12 +118,9 @@ private:
     void report_failure(std::exception_ptr failure);
     // A close of the scan dialog by its close button or Escape.
     void on_scan_dialog_closed();
-    // Moves the log viewer's cursor and view to the newest line.
-    void follow_log();
 
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;
     RequestService request_service_;
     bool scan_running_ = false;
-    bool log_follow_pending_ = false;
 };
