@@ -219,7 +219,9 @@ void BusSimulator::serve() {
         if (line_fd_ < 0)
             return;
         pollfd fds[2] = {{line_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int timeout = std::min(splitter.pending() ? quiet_gap_ms() : babbling_ ? 2 : 500,
+        const int timeout = std::min(splitter.pending() ? quiet_gap_ms()
+                                     : babbling_        ? 2
+                                                        : 500,
                                      ms_to_next_send());
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
@@ -455,9 +457,9 @@ int BusSimulator::ms_to_next_send() const {
 
 void BusSimulator::send_due() {
     while (!scheduled_.empty() && line_fd_ >= 0) {
-        const auto first = std::min_element(
-            scheduled_.begin(), scheduled_.end(),
-            [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
+        const auto first =
+            std::min_element(scheduled_.begin(), scheduled_.end(),
+                             [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
         if (first->at > Clock::now())
             return;
         const Scheduled due = *first;

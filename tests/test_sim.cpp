@@ -204,8 +204,7 @@ void TestSim::reply_lines_data() {
     QTest::newRow("command without a payload")
         << "1" << false << QByteArray("/1aM1V500R") << QByteArray("\xFF/`\x03\r\n");
     QTest::newRow("busy after a move starts")
-        << "1:speed=1" << false << QByteArray("/1aM1C1000000R")
-        << QByteArray("\xFF/@\x03\r\n");
+        << "1:speed=1" << false << QByteArray("/1aM1C1000000R") << QByteArray("\xFF/@\x03\r\n");
     QTest::newRow("unknown command")
         << "1" << false << QByteArray("/1Q5R") << QByteArray("\xFF/b\x03\r\n");
     QTest::newRow("bad operand") << "1" << false << QByteArray("/1aM7R")
@@ -806,9 +805,12 @@ void TestSim::slow_paced_line_data() {
     QTest::addColumn<int>("baud");
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("address");
-    QTest::newRow("110 baud, plain") << 110 << "1:baud=110" << "1";
-    QTest::newRow("1200 baud, plain") << 1200 << "1:baud=1200" << "1";
-    QTest::newRow("1200 baud, check mode") << 1200 << "10:baud=1200,check" << ":";
+    QTest::newRow("110 baud, plain") << 110 << "1:baud=110"
+                                     << "1";
+    QTest::newRow("1200 baud, plain") << 1200 << "1:baud=1200"
+                                      << "1";
+    QTest::newRow("1200 baud, check mode") << 1200 << "10:baud=1200,check"
+                                           << ":";
 }
 
 void TestSim::slow_paced_line() {
@@ -823,7 +825,8 @@ void TestSim::slow_paced_line() {
     QCOMPARE(v->product_name, QStringLiteral("KVX208-B4"));
     QCOMPARE(line.last_frame().line_baud, baud);
     line.ask(QStringLiteral("/%1aM3V777R").arg(address));
-    QCOMPARE(line.value(QStringLiteral("/%1?aV").arg(address)), QStringLiteral("1000,1000,777,1000"));
+    QCOMPARE(line.value(QStringLiteral("/%1?aV").arg(address)),
+             QStringLiteral("1000,1000,777,1000"));
     if (baud >= 1200) {
         const QList<MotorParam> params = line.service.device().read_all_param(address);
         QCOMPARE(params.size(), 4);

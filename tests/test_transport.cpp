@@ -253,7 +253,8 @@ private slots:
             return {PtyPeer::plain_reply(identity), 250};
         });
         QVERIFY(!service->get_version("1").has_value());
-        QCOMPARE(peer->frames(), (QList<QByteArray>{"/1&", "/1&" + Kvx208::modbus_crc16("/1&")}));
+        QTRY_COMPARE(peer->frames(),
+                     (QList<QByteArray>{"/1&", "/1&" + Kvx208::modbus_crc16("/1&")}));
         QVERIFY(!service->device().check_mode("1").has_value());
         // Later frames still go out plain.
         service->send_code("/1?aS");
