@@ -162,8 +162,7 @@ bool Kvx208::check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 hea
 void Kvx208::fail_io(const QString& what) {
     const QString path = PortWatch::path_of(*serial);
     if (PortWatch::is_loss(*serial)) {
-        const QString reason =
-            QStringLiteral("the line to %1 vanished: %2").arg(path, serial->errorString());
+        const QString reason = PortWatch::loss_reason(*serial);
         watch->lose(reason);
         throw ConnectionLostError(reason);
     }

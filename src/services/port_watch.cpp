@@ -41,6 +41,16 @@ QString PortWatch::path_of(const QSerialPort& port) {
     return name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
 }
 
+QString PortWatch::loss_reason(const QSerialPort& port) {
+    // A hung-up line reports no error of its own; errorString() would then
+    // show whatever errno an earlier call left.
+    const QString path = path_of(port);
+    if (port.error() == QSerialPort::ResourceError ||
+        port.error() == QSerialPort::DeviceNotFoundError)
+        return QStringLiteral("the line to %1 vanished: %2").arg(path, port.errorString());
+    return QStringLiteral("the line to %1 vanished: the device was removed or hung up").arg(path);
+}
+
 void PortWatch::lose(const QString& reason) {
     if (lost_.exchange(true))
         return;
@@ -62,6 +72,5 @@ void PortWatch::on_error(QSerialPort::SerialPortError error) {
     // During an exchange the exchange itself reports the failure.
     if (exchanging_ || error == QSerialPort::NoError || !serial_ || !is_loss(*serial_))
         return;
-    lose(QStringLiteral("the line to %1 vanished: %2")
-             .arg(path_of(*serial_), serial_->errorString()));
+    lose(loss_reason(*serial_));
 }

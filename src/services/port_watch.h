@@ -36,6 +36,8 @@ public:
     static bool is_loss(const QSerialPort& port);
     // The device path of a port, as the user named it.
     static QString path_of(const QSerialPort& port);
+    // What the lost-line failure and report say.
+    static QString loss_reason(const QSerialPort& port);
 
 private:
     void on_ready_read();
