@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -63,6 +64,11 @@ public:
     void connection_lost(const QString& reason) override {
         QMutexLocker lock(&mutex_);
         reasons_ << reason;
+        threads_ << QThread::currentThread();
+    }
+    QList<QThread*> threads() {
+        QMutexLocker lock(&mutex_);
+        return threads_;
     }
     QStringList reasons() {
         QMutexLocker lock(&mutex_);
@@ -72,6 +78,7 @@ public:
 private:
     QMutex mutex_;
     QStringList reasons_;
+    QList<QThread*> threads_;
 };
 
 double process_cpu_ms() {
@@ -379,6 +386,7 @@ private slots:
         QVERIFY(!link.ser()->isOpen());
         QCOMPARE(sink->reasons().size(), 1);
         QVERIFY2(sink->reasons()[0].contains(peer->slave_path()), qPrintable(sink->reasons()[0]));
+        QCOMPARE(sink->threads(), QList<QThread*>{link.ser()->thread()});
         if (hang_up_at > 0)
             QCOMPARE(peer->frames().size(), hang_up_at);
 
@@ -391,6 +399,40 @@ private slots:
         // Later use fails as on any closed port, without a second report.
         QVERIFY_THROWS_EXCEPTION(SerialError, device.read_status("1"));
         QCOMPARE(sink->reasons().size(), 1);
+    }
+
+    void vanished_line_on_the_worker_is_reported_there() {
+        // As in the program: the port lives on the worker, whose event loop
+        // notices the pull while no exchange runs.
+        LossCounter sink;
+        peer = std::make_unique<PtyPeer>();
+        peer->start(node_script(1, false));
+        service = std::make_unique<RequestService>(&sink);
+        AsyncLoop loop;
+        loop.start(std::make_shared<std::atomic_bool>(true));
+        const QString path = peer->slave_path();
+        QThread* worker = nullptr;
+        loop.submit([&] {
+                service->connect_serial(path, 9600, "N", 8, 1);
+                worker = QThread::currentThread();
+            })
+            .result();
+        QString reply;
+        loop.submit([&] { reply = service->send_code("/1?aS"); }).result();
+        QCOMPARE(reply, QString("ok /1?aS"));
+        peer->hang_up();
+        QTRY_COMPARE(sink.reasons().size(), 1);
+        QCOMPARE(sink.threads(), QList<QThread*>{worker});
+        QVERIFY(service->device().connection_lost());
+        bool refused = false;
+        try {
+            loop.submit([&] { (void)service->send_code("/1?aS"); }).result();
+        } catch (const SerialError&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(sink.reasons().size(), 1);
+        loop.submit([&] { service.reset(); }).result();
     }
 
     void two_names_of_one_device_are_refused_data() {
