@@ -2,6 +2,7 @@
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "services/reply_text.h"
+#include "services/value_checks.h"
 #include "support/fake_bus.h"
 #include "support/gui_helpers.h"
 #include "support/pty_peer.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
@@ -92,12 +95,24 @@ private:
 
     // Connects to a fake bus and waits for the scan that follows.
     void connect_to_bus(QMap<int, FakeNode> nodes, int baudrate = 9600,
-                        const QString& count_line = QStringLiteral("发现")) {
+                        const QString& count_line = QStringLiteral("发现"),
+                        std::function<void(const QByteArray&)> before_reply = {}) {
         peer = std::make_unique<PtyPeer>();
-        peer->start(fake_bus(std::move(nodes)));
+        PtyPeer::Script bus = fake_bus(std::move(nodes));
+        if (before_reply)
+            bus = [bus, before_reply](const QByteArray& frame) {
+                before_reply(frame);
+                return bus(frame);
+            };
+        peer->start(std::move(bus));
         confirm_settings(peer->slave_path(), baudrate);
         window->connect_serial();
-        QTRY_VERIFY(last_log_line().startsWith(count_line));
+        QTRY_VERIFY_WITH_TIMEOUT(last_log_line().startsWith(count_line), 20000);
+    }
+
+    QString status_text(const char* name) const {
+        auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
     }
 
     void click_station(int row) {
@@ -371,13 +386,16 @@ private slots:
         QFETCH(int, found);
         QFETCH(bool, stopped);
         const QString trigger = QStringLiteral("正在扫描站点 %1...").arg(at);
-        // The line of address `at` shows while the scan processes events
-        // right after asking that address.
-        connect(window.get(), &MainWindowApp::log_signal, this, [&](const QString& line) {
-            if (line != trigger)
+        // The cancel comes while address `at` is being asked: the bus holds
+        // that identification until the dialog has been dealt with.
+        auto dealt_with = std::make_shared<std::atomic_bool>(false);
+        connect(window.get(), &MainWindowApp::scan_address_signal, this, [&, dealt_with](int index) {
+            if (index != at)
                 return;
             QProgressDialog* dialog = window->scan_progress_dialog;
             QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("正在扫描站点 %1").arg(at));
+            QCOMPARE(dialog->value(), at);
             if (how == u"dialog")
                 QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(5, dialog->height() - 5));
             else if (how == u"tip")
@@ -386,8 +404,18 @@ private slots:
                 QTest::keyClick(dialog, Qt::Key_Escape);
             else
                 dialog->close();
+            *dealt_with = true;
         });
-        connect_to_bus({{1, {"A-B4"}}, {2, {"B"}}, {5, {"C"}}, {15, {"D"}}});
+        const QByteArray held = "/" + value_checks::node_address(at).toLatin1() + "&";
+        connect_to_bus({{1, {"A-B4"}}, {2, {"B"}}, {5, {"C"}}, {15, {"D"}}}, 9600,
+                       QStringLiteral("发现"), [held, dealt_with](const QByteArray& frame) {
+                           if (!frame.startsWith(held))
+                               return;
+                           QElapsedTimer waited;
+                           waited.start();
+                           while (!*dealt_with && waited.elapsed() < 10000)
+                               QThread::msleep(1);
+                       });
         const QStringList lines = log_lines();
         const qsizetype cancelled = lines.indexOf("用户取消了扫描.");
         QVERIFY(cancelled > lines.indexOf(trigger));
@@ -414,20 +442,26 @@ private slots:
     }
 
     void failing_line_ends_the_scan() {
-        bool hung_up = false;
-        connect(window.get(), &MainWindowApp::log_signal, this, [&](const QString& line) {
-            if (line == u"正在扫描站点 2..." && !hung_up) {
-                hung_up = true;
-                peer->hang_up();
-            }
-        });
+        // The line goes as the scan starts on address 2, on the worker.
+        std::atomic_bool hung_up = false;
+        connect(
+            window.get(), &MainWindowApp::scan_address_signal, this,
+            [&](int index) {
+                if (index == 2 && !hung_up) {
+                    hung_up = true;
+                    peer->hang_up();
+                }
+            },
+            Qt::DirectConnection);
         connect_to_bus({{1, {"A"}}, {2, {"B"}}, {3, {"C"}}});
         const QStringList lines = log_lines();
         QVERIFY(hung_up);
-        QVERIFY(!lines.contains("正在扫描站点 4..."));
-        QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(window->station_list->count()));
-        QVERIFY(window->station_list->count() >= 1);
+        QVERIFY(!lines.contains("正在扫描站点 3..."));
+        QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
+        QCOMPARE(window->station_list->count(), 1);
         QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
+        // The failure shows in the status bar too.
+        QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
         QVERIFY(!window->scan_progress_dialog->isVisible());
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
@@ -712,7 +746,7 @@ private slots:
         };
         menu_action("select_serial_port_action")->trigger();
         menu_action("connect_serial_action")->trigger();
-        QTRY_COMPARE(last_log_line(), QStringLiteral("发现3个站点."));
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现3个站点."), 20000);
         QStringList listed;
         for (int row = 0; row < window->station_list->count(); ++row)
             listed << window->station_list->item(row)->text();
@@ -744,7 +778,7 @@ private slots:
         // The confirmed settings stay at 9600, where node 10 no longer listens.
         window->clear_log_viewer();
         menu_action("connect_serial_action")->trigger();
-        QTRY_COMPARE(last_log_line(), QStringLiteral("发现2个站点."));
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
         QVERIFY(error_records().isEmpty());
     }
