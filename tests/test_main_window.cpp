@@ -1,6 +1,8 @@
 #include "bus_simulator.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
+#include "services/errors.h"
+#include "services/port_open_error.h"
 #include "services/reply_text.h"
 #include "services/value_checks.h"
 #include "support/fake_bus.h"
@@ -23,7 +25,9 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -35,6 +39,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -389,23 +395,25 @@ private slots:
         // The cancel comes while address `at` is being asked: the bus holds
         // that identification until the dialog has been dealt with.
         auto dealt_with = std::make_shared<std::atomic_bool>(false);
-        connect(window.get(), &MainWindowApp::scan_address_signal, this, [&, dealt_with](int index) {
-            if (index != at)
-                return;
-            QProgressDialog* dialog = window->scan_progress_dialog;
-            QVERIFY(dialog && dialog->isVisible());
-            QCOMPARE(dialog->windowTitle(), QStringLiteral("正在扫描站点 %1").arg(at));
-            QCOMPARE(dialog->value(), at);
-            if (how == u"dialog")
-                QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(5, dialog->height() - 5));
-            else if (how == u"tip")
-                QTest::mouseDClick(dialog->findChild<QLabel*>("scan_tip_label"), Qt::LeftButton);
-            else if (how == u"escape")
-                QTest::keyClick(dialog, Qt::Key_Escape);
-            else
-                dialog->close();
-            *dealt_with = true;
-        });
+        connect(
+            window.get(), &MainWindowApp::scan_address_signal, this, [&, dealt_with](int index) {
+                if (index != at)
+                    return;
+                QProgressDialog* dialog = window->scan_progress_dialog;
+                QVERIFY(dialog && dialog->isVisible());
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("正在扫描站点 %1").arg(at));
+                QCOMPARE(dialog->value(), at);
+                if (how == u"dialog")
+                    QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(5, dialog->height() - 5));
+                else if (how == u"tip")
+                    QTest::mouseDClick(dialog->findChild<QLabel*>("scan_tip_label"),
+                                       Qt::LeftButton);
+                else if (how == u"escape")
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    dialog->close();
+                *dealt_with = true;
+            });
         const QByteArray held = "/" + value_checks::node_address(at).toLatin1() + "&";
         connect_to_bus({{1, {"A-B4"}}, {2, {"B"}}, {5, {"C"}}, {15, {"D"}}}, 9600,
                        QStringLiteral("发现"), [held, dealt_with](const QByteArray& frame) {
@@ -428,6 +436,78 @@ private slots:
         QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(found));
         QCOMPARE(window->station_list->count(), found);
         QVERIFY(!window->scan_progress_dialog->isVisible());
+    }
+
+    // A scan asked for while a long task holds the line waits its turn on
+    // the worker, says so, and the window goes on handling events meanwhile.
+    void scan_waits_behind_a_long_task() {
+        BusSimulator::Options options;
+        options.line_rate = 38400; // the write takes its time on the wire
+        BusSimulator bus(options);
+        bus.add_node(NodeSetup::parse("1:product=KVX208-B4"));
+        bus.start();
+        confirm_settings(bus.device_path());
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        window->clear_log_viewer();
+        bus.clear_journal();
+
+        struct Beat {
+            qint64 at_ms;
+            bool writing;
+            QString title;
+        };
+        QList<Beat> beats;
+        QElapsedTimer clock;
+        clock.start();
+        TaskHandle write;
+        QTimer heartbeat;
+        heartbeat.setInterval(5);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            QProgressDialog* dialog = window->scan_progress_dialog;
+            beats.append({clock.elapsed(), !write.is_finished(),
+                          dialog && dialog->isVisible() ? dialog->windowTitle() : QString()});
+        });
+        heartbeat.start();
+        constexpr int steps = 200;
+        write = loop->submit([service = window->request_service()] {
+            service->offline_auto_run("1", 0);
+            service->write_offline_cmd_num("1", steps);
+            for (int r = 0; r < steps; ++r)
+                service->write_offline_cmd_to_buffer("1", {r, "A", {}, r % 256, {}, r});
+        });
+        const qint64 asked_at = clock.elapsed();
+        menu_action("scan_stations_action")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 30000);
+        heartbeat.stop();
+        write.result();
+
+        // Every frame of the write went out before the scan's first.
+        const QList<JournalEntry> journal = bus.journal();
+        qsizetype first_scan_frame = -1;
+        for (qsizetype i = 0; i < journal.size() && first_scan_frame < 0; ++i)
+            if (journal[i].text == "/1&")
+                first_scan_frame = i;
+        QCOMPARE(first_scan_frame, steps + 2);
+        QCOMPARE(window->station_list->count(), 1);
+
+        // While the write ran, the window kept beating and the scan dialog
+        // said what it waited for.
+        qsizetype while_writing = 0;
+        qint64 longest_gap = beats.isEmpty() ? clock.elapsed() : beats[0].at_ms - asked_at;
+        for (qsizetype i = 0; i < beats.size(); ++i) {
+            if (beats[i].writing) {
+                ++while_writing;
+                QCOMPARE(beats[i].title, QStringLiteral("等待当前操作结束…"));
+            }
+            if (i > 0)
+                longest_gap = std::max(longest_gap, beats[i].at_ms - beats[i - 1].at_ms);
+        }
+        qInfo("write and scan: %lld beats, %lld while writing, longest gap %lld ms",
+              qint64(beats.size()), qint64(while_writing), longest_gap);
+        QVERIFY2(while_writing >= 20, qPrintable(QString::number(while_writing)));
+        // Generous for a loaded machine; the benchmark holds the real goal.
+        QVERIFY2(longest_gap < 450, qPrintable(QString::number(longest_gap)));
     }
 
     void scan_refused_while_disconnected() {
@@ -606,24 +686,187 @@ private slots:
     }
 
     void failed_connect_data() {
-        QTest::addColumn<bool>("confirmed");
-        QTest::newRow("missing port") << true;
-        QTest::newRow("no settings confirmed") << false;
+        QTest::addColumn<QString>("port"); // "none": no settings confirmed
+        QTest::addColumn<QString>("status");
+        QTest::newRow("missing port") << "no-such-port"
+                                      << "无法打开 {port}：设备不存在；适配器是否已插好？";
+        QTest::newRow("no settings confirmed") << "none"
+                                               << "未选择串口：请先在“串口设置”中选择一个串口。";
+        QTest::newRow("empty port name") << ""
+                                         << "未选择串口：请先在“串口设置”中选择一个串口。";
+        QTest::newRow("port in use") << "in use"
+                                     << "无法打开 {port}：它正被另一个程序使用。";
     }
 
     void failed_connect() {
-        QFETCH(bool, confirmed);
-        if (confirmed)
-            confirm_settings(dir.filePath("no-such-port"));
+        QFETCH(QString, port);
+        QFETCH(QString, status);
+        // Another program holds the line: a port opened here, beside the window.
+        PtyPeer line;
+        QSerialPort holder(line.slave_path());
+        if (port == u"in use") {
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+            port = line.slave_path();
+        } else if (port == u"no-such-port") {
+            port = dir.filePath(port);
+        }
+        if (port != u"none")
+            confirm_settings(port);
         menu_action("connect_serial_action")->trigger();
         QTRY_COMPARE(error_records().size(), 1);
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
         settle();
         QVERIFY(log_lines().isEmpty());
         QVERIFY(!window->is_connected);
+        QTRY_COMPARE(status_text("status_failure_label"), QString(status).replace("{port}", port));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         menu_action("scan_stations_action")->trigger();
         settle();
         QCOMPARE(log_lines(), QStringList{"请先连接串口."});
+    }
+
+    void open_failure_causes_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("cause");
+        using Cause = PortOpenError::Cause;
+        QTest::newRow("no name") << " "
+                                 << "x" << int(Cause::no_port);
+        QTest::newRow("missing path") << "/dev/kvx-no-such-tty"
+                                      << "x" << int(Cause::not_found);
+        QTest::newRow("missing bare name") << "kvx-no-such-tty"
+                                           << "x" << int(Cause::not_found);
+        QTest::newRow("locked by Qt")
+            << "/dev/null"
+            << "Permission error while locking the device" << int(Cause::in_use);
+        QTest::newRow("locked by another program")
+            << "/dev/null"
+            << "/dev/ttyUSB0 is in use by another program" << int(Cause::in_use);
+        QTest::newRow("busy") << "/dev/null"
+                              << "Device or resource busy" << int(Cause::in_use);
+        QTest::newRow("refused") << "/dev/null"
+                                 << "Permission denied" << int(Cause::permission);
+        QTest::newRow("other") << "/dev/null"
+                               << "Inappropriate ioctl" << int(Cause::other);
+        QTest::newRow("not readable") << "unreadable"
+                                      << "x" << int(Cause::permission);
+    }
+
+    void open_failure_causes() {
+        QFETCH(QString, port);
+        QFETCH(QString, message);
+        QFETCH(int, cause);
+        if (port == u"unreadable") {
+            if (::geteuid() == 0)
+                QSKIP("root may open any file");
+            port = dir.filePath(port);
+            QFile file(port);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setPermissions({}));
+        }
+        QCOMPARE(int(PortOpenError::diagnose(port, message)), cause);
+    }
+
+    // The failure a page task ends with reaches the status bar as one line,
+    // and app.log keeps its record.
+    void task_failure_shows_in_the_status_bar() {
+        RequestService* service = window->request_service();
+        on_task_done(loop->submit([] {
+            throw ProtocolError(QStringLiteral("node 1 gave no reply\nfor step 3 of 9"));
+        }),
+                     [service](TaskHandle done) { service->handle_async_exception(done); });
+        QTRY_COMPARE(status_text("status_failure_label"),
+                     QStringLiteral("操作失败：node 1 gave no reply for step 3 of 9"));
+        // app.log keeps the record as it was (its line break included).
+        QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: node 1 "
+                                                 "gave no reply"));
+        QVERIFY(error_records().join(u'\n').endsWith("\nfor step 3 of 9"));
+        // A later failure replaces it.
+        window->show_failure(QStringLiteral("second"));
+        QTRY_COMPARE(status_text("status_failure_label"), QStringLiteral("second"));
+    }
+
+    void status_bar_follows_the_connection() {
+        QCOMPARE(status_text("status_port_label"), QStringLiteral("串口: 未设置"));
+        QCOMPARE(status_text("status_baud_label"), QStringLiteral("波特率: 未设置"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
+        QSignalSpy states(window.get(), &MainWindowApp::connection_state_changed_signal);
+
+        connect_to_bus({{1, {"KVX208-B4"}}, {10, {"KVX208-A1", true}}}, 19200);
+        QCOMPARE(status_text("status_port_label"), "串口: " + peer->slave_path());
+        QCOMPARE(status_text("status_baud_label"), QStringLiteral("波特率: 19200"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
+        QCOMPARE(states.size(), 1);
+        click_station(1);
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("站点 10: KVX208-A1"));
+        click_station(0);
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("站点 1: KVX208-B4"));
+
+        menu_action("disconnect_serial_action")->trigger();
+        QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
+        QTRY_COMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
+                 MainWindowApp::ConnectionState::disconnected);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    // The line goes while a node is current: the state says so, the nodes of
+    // the lost line are forgotten, and "连接" opens the line again and scans,
+    // with no "断开" first.
+    void connect_after_a_lost_line_rescans() {
+        const QString link = dir.filePath("kvx-line");
+        BusSimulator::Options options;
+        options.link_path = link;
+        auto bus = std::make_unique<BusSimulator>(options);
+        bus->add_node(NodeSetup::parse("1:product=KVX208-B4"));
+        bus->add_node(NodeSetup::parse("3:product=KVX208-A1,check"));
+        bus->start();
+        confirm_settings(link);
+        QSignalSpy states(window.get(), &MainWindowApp::connection_state_changed_signal);
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
+        click_station(1);
+        QCOMPARE(window->offline_prog->node_id.get(), QStringLiteral("3"));
+
+        bus->vanish();
+        QTRY_VERIFY(!bus->line_open());
+        // What the device layer does when an exchange finds the line gone.
+        loop->submit([this] { window->connection_lost(QStringLiteral("read failed:\nEIO")); });
+        QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
+        QTRY_COMPARE(status_text("status_failure_label"),
+                     QStringLiteral("连接已丢失：read failed: EIO"));
+        QVERIFY(!window->is_connected);
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
+                 MainWindowApp::ConnectionState::lost);
+        QCOMPARE(window->station_list->count(), 0);
+        QVERIFY(!window->offline_prog->node_id.get());
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        menu_action("scan_stations_action")->trigger();
+        settle();
+        QCOMPARE(last_log_line(), QStringLiteral("请先连接串口."));
+
+        // The adapter is back under the same name.
+        bus = std::make_unique<BusSimulator>(options);
+        bus->add_node(NodeSetup::parse("3:product=KVX208-A1,check"));
+        bus->start();
+        window->clear_log_viewer();
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.first(), QStringLiteral("串口已连接"));
+        QVERIFY(!lines.contains("串口已断开"));
+        QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("KVX208-A1#3"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
+        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(states.size(), 3);
+        QVERIFY(error_records().isEmpty());
     }
 
     void refused_while_connected_data() {
@@ -725,11 +968,20 @@ private slots:
         QVERIFY(labels.contains("Device information"));
         QVERIFY(labels.contains("Version date:"));
         connect_to_bus({{1, {"A"}}}, 9600, "Stations found");
-        QCoreApplication::removeTranslator(&translator);
+        // Texts made on the worker are translated there: keep the translator.
+        const auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         const QStringList lines = log_lines();
         QCOMPARE(lines.first(), QStringLiteral("Serial port connected"));
         QVERIFY(lines.contains("Scanning station 15..."));
         QCOMPARE(lines.last(), QStringLiteral("Stations found: 1."));
+        QCOMPARE(status_text("status_port_label"), "Port: " + peer->slave_path());
+        QCOMPARE(status_text("status_baud_label"), QStringLiteral("Baud rate: 9600"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("Connected"));
+        click_station(0);
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("Station 1: A"));
+        loop->submit([this] { window->connection_lost(QStringLiteral("EIO")); });
+        QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("Connection lost"));
+        QTRY_COMPARE(status_text("status_failure_label"), QStringLiteral("Connection lost: EIO"));
     }
 
     // The whole road on the simulated bus: settings dialog, connect, scan,

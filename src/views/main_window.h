@@ -139,7 +139,9 @@ private:
     void on_scan_finished(bool scanned);
     // UI thread: the state label, and the signal for the pages.
     void set_connection_state(ConnectionState state);
+    // The confirmed settings, or those of the connection just opened.
     void update_settings_status();
+    void show_port_settings(const std::optional<QString>& port, std::optional<int> baudrate);
     void update_node_status(const KVX208_version* version_info);
     // Moves the log viewer's cursor and view to the newest line.
     void follow_log();

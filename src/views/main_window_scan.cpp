@@ -124,9 +124,9 @@ void MainWindowApp::on_scan_finished(bool scanned) {
     if (scan_progress_dialog)
         scan_progress_dialog->close();
     if (scanned)
-        log_message(tr("发现{count}个站点.")
-                        .replace(QStringLiteral("{count}"),
-                                 QString::number(station_list->count())));
+        log_message(
+            tr("发现{count}个站点.")
+                .replace(QStringLiteral("{count}"), QString::number(station_list->count())));
 }
 
 bool MainWindowApp::eventFilter(QObject* obj, QEvent* event) {

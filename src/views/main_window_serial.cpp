@@ -141,7 +141,8 @@ void MainWindowApp::connect_serial() {
         is_connected = true;
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, port, baudrate] {
+                show_port_settings(port, baudrate);
                 // A failure from before this connection no longer applies.
                 status_failure_label->clear();
                 status_failure_label->setToolTip(QString());

@@ -36,8 +36,8 @@ void MainWindowApp::build_status_bar() {
     // keeps it whole.
     status_failure_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_failure_label->setMinimumWidth(50);
-    for (QLabel* label : {status_port_label, status_baud_label, status_state_label,
-                          status_node_label})
+    for (QLabel* label :
+         {status_port_label, status_baud_label, status_state_label, status_node_label})
         bar->addWidget(label);
     bar->addWidget(status_failure_label, 1);
     update_settings_status();
@@ -46,11 +46,14 @@ void MainWindowApp::build_status_bar() {
 }
 
 void MainWindowApp::update_settings_status() {
-    status_port_label->setText(tr("串口:") + u' ' +
-                               (selected_port ? *selected_port : tr("未设置")));
+    show_port_settings(selected_port, selected_baudrate);
+}
+
+void MainWindowApp::show_port_settings(const std::optional<QString>& port,
+                                       std::optional<int> baudrate) {
+    status_port_label->setText(tr("串口:") + u' ' + (port ? *port : tr("未设置")));
     status_baud_label->setText(tr("波特率:") + u' ' +
-                               (selected_baudrate ? QString::number(*selected_baudrate)
-                                                  : tr("未设置")));
+                               (baudrate ? QString::number(*baudrate) : tr("未设置")));
 }
 
 void MainWindowApp::update_node_status(const KVX208_version* version_info) {
@@ -102,7 +105,15 @@ void MainWindowApp::connection_lost(const QString& reason) {
     const QString line =
         tr("连接已丢失：{reason}").replace(QStringLiteral("{reason}"), one_line(reason));
     QMetaObject::invokeMethod(
-        this, [this] { set_connection_state(ConnectionState::lost); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            set_connection_state(ConnectionState::lost);
+            // As after a disconnect: the nodes of the lost line are gone, and
+            // the status monitor, finding no current node, ends before its
+            // next poll instead of logging a frame per poll to a closed port.
+            clear_station_list();
+        },
+        Qt::QueuedConnection);
     show_failure(line);
 }
 
