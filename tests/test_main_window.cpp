@@ -116,6 +116,10 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(last_log_line().startsWith(count_line), 20000);
     }
 
+    QProgressDialog* scan_dialog() const {
+        return window->findChild<QProgressDialog*>("scan_progress_dialog");
+    }
+
     QString status_text(const char* name) const {
         auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
         return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
@@ -245,7 +249,8 @@ private slots:
         menu_action("select_serial_port_action")->trigger();
         QVERIFY(seen);
         QVERIFY(!window->selected_port);
-        QVERIFY(!window->port_combo);
+        // The dialog and its port list are gone.
+        QVERIFY(!window->findChild<QComboBox*>("port_combo"));
         settle();
         QVERIFY(log_lines().isEmpty());
     }
@@ -366,10 +371,10 @@ private slots:
         // Node 10 answered only to the frame with its CRC.
         const QByteArray plain = "/:&";
         QVERIFY(peer->frames().contains(plain + Kvx208::modbus_crc16(plain)));
-        QVERIFY(!window->scan_progress_dialog->isVisible());
-        QCOMPARE(window->scan_progress_dialog->maximum(), 15);
-        QCOMPARE(window->scan_progress_dialog->windowModality(), Qt::WindowModal);
-        QCOMPARE(window->scan_progress_dialog->findChild<QLabel*>("scan_tip_label")->text(),
+        QVERIFY(!scan_dialog()->isVisible());
+        QCOMPARE(scan_dialog()->maximum(), 15);
+        QCOMPARE(scan_dialog()->windowModality(), Qt::WindowModal);
+        QCOMPARE(scan_dialog()->findChild<QLabel*>("scan_tip_label")->text(),
                  QStringLiteral("提示：双击此窗口空白处取消扫描"));
         QVERIFY(error_records().isEmpty());
     }
@@ -399,7 +404,7 @@ private slots:
             window.get(), &MainWindowApp::scan_address_signal, this, [&, dealt_with](int index) {
                 if (index != at)
                     return;
-                QProgressDialog* dialog = window->scan_progress_dialog;
+                QProgressDialog* dialog = scan_dialog();
                 QVERIFY(dialog && dialog->isVisible());
                 QCOMPARE(dialog->windowTitle(), QStringLiteral("正在扫描站点 %1").arg(at));
                 QCOMPARE(dialog->value(), at);
@@ -435,7 +440,7 @@ private slots:
         }
         QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(found));
         QCOMPARE(window->station_list->count(), found);
-        QVERIFY(!window->scan_progress_dialog->isVisible());
+        QVERIFY(!scan_dialog()->isVisible());
     }
 
     // A scan asked for while a long task holds the line waits its turn on
@@ -464,7 +469,7 @@ private slots:
         QTimer heartbeat;
         heartbeat.setInterval(5);
         connect(&heartbeat, &QTimer::timeout, this, [&] {
-            QProgressDialog* dialog = window->scan_progress_dialog;
+            QProgressDialog* dialog = scan_dialog();
             beats.append({clock.elapsed(), !write.is_finished(),
                           dialog && dialog->isVisible() ? dialog->windowTitle() : QString()});
         });
@@ -518,7 +523,7 @@ private slots:
         QCOMPARE(log_lines(), QStringList{"请先连接串口."});
         QCOMPARE(window->station_list->count(), 1);
         QCOMPARE(window->node_config->node_id.get(), QStringLiteral("1"));
-        QVERIFY(!window->scan_progress_dialog);
+        QVERIFY(!scan_dialog());
     }
 
     void failing_line_ends_the_scan() {
@@ -542,7 +547,7 @@ private slots:
         QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
         // The failure shows in the status bar too.
         QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
-        QVERIFY(!window->scan_progress_dialog->isVisible());
+        QVERIFY(!scan_dialog()->isVisible());
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
         QVERIFY(records.first().contains(" - ERROR - An unexpected error occurred: "));

@@ -70,8 +70,6 @@ public:
     std::optional<QString> selected_parity_short;
     std::optional<int> selected_databits;
     std::optional<double> selected_stopbits;
-    // The port list of the dialog opened last; null once that dialog is gone.
-    QPointer<QComboBox> port_combo;
 
     QListWidget* station_list = nullptr;
     QTextEdit* log_viewer = nullptr;
@@ -84,7 +82,6 @@ public:
     MotorControlWindow* motor_control = nullptr;
     OfflineProgramWindow* offline_prog = nullptr;
 
-    QPointer<QProgressDialog> scan_progress_dialog;
     // Set on the UI thread, read by the scan task between addresses.
     std::atomic_bool scan_stop_requested{false};
 
@@ -155,6 +152,10 @@ private:
     // Set by connection_lost, cleared by the next connect, which first closes
     // what is left of the lost port.
     std::atomic_bool line_lost_{false};
+
+    // The port list of the dialog opened last; null once that dialog is gone.
+    QPointer<QComboBox> port_combo;
+    QPointer<QProgressDialog> scan_progress_dialog;
 
     QLabel* status_port_label = nullptr;
     QLabel* status_baud_label = nullptr;
