@@ -526,7 +526,14 @@ private slots:
         QVERIFY(!scan_dialog());
     }
 
+    void failing_line_ends_the_scan_data() {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("the exchange fails") << false;
+        QTest::newRow("the device layer reports the loss") << true;
+    }
+
     void failing_line_ends_the_scan() {
+        QFETCH(bool, reported);
         // The line goes as the scan starts on address 2, on the worker.
         std::atomic_bool hung_up = false;
         connect(
@@ -535,6 +542,8 @@ private slots:
                 if (index == 2 && !hung_up) {
                     hung_up = true;
                     peer->hang_up();
+                    if (reported)
+                        window->connection_lost(QStringLiteral("gone"));
                 }
             },
             Qt::DirectConnection);
@@ -542,15 +551,23 @@ private slots:
         const QStringList lines = log_lines();
         QVERIFY(hung_up);
         QVERIFY(!lines.contains("正在扫描站点 3..."));
-        QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
-        QCOMPARE(window->station_list->count(), 1);
-        QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
-        // The failure shows in the status bar too.
-        QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
         QVERIFY(!scan_dialog()->isVisible());
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
         QVERIFY(records.first().contains(" - ERROR - An unexpected error occurred: "));
+        // The failure shows in the status bar too.
+        QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
+        if (reported) {
+            // The nodes of the lost line are gone with it.
+            QCOMPARE(lines.last(), QStringLiteral("发现0个站点."));
+            QCOMPARE(window->station_list->count(), 0);
+            QCOMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
+            QVERIFY(!window->is_connected);
+        } else {
+            QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
+            QCOMPARE(window->station_list->count(), 1);
+            QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
+        }
     }
 
     void product_variant_rule_data() {
@@ -872,6 +889,36 @@ private slots:
         QCOMPARE(status_text("status_failure_label"), QString());
         QCOMPARE(states.size(), 3);
         QVERIFY(error_records().isEmpty());
+    }
+
+    // The motor page's status monitor ends with the line, not one failed
+    // poll after another.
+    void a_lost_line_ends_the_status_monitor() {
+        BusSimulator bus;
+        bus.add_node(NodeSetup::parse("1:product=KVX208-B4"));
+        bus.start();
+        confirm_settings(bus.device_path());
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        click_station(0);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        const auto polls = [&bus] {
+            QList<qint64> at;
+            for (const JournalEntry& e : bus.journal())
+                if (e.text == "/1?aS")
+                    at << e.time_us / 1000;
+            return at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(polls().size() >= 2, 10000);
+
+        loop->submit([this] { window->connection_lost(QStringLiteral("gone")); });
+        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
+        const qsizetype after_loss = polls().size();
+        QElapsedTimer quiet;
+        quiet.start();
+        // Polls come every 0.5 s while the monitor runs: 1.5 s without one
+        // means it has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(quiet.elapsed() > 1500 && polls().size() <= after_loss + 1, 10000);
     }
 
     void refused_while_connected_data() {
