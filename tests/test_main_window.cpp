@@ -116,8 +116,10 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(last_log_line().startsWith(count_line), 20000);
     }
 
+    // The newest: the one before may still wait for its deferred delete.
     QProgressDialog* scan_dialog() const {
-        return window->findChild<QProgressDialog*>("scan_progress_dialog");
+        const auto dialogs = window->findChildren<QProgressDialog*>("scan_progress_dialog");
+        return dialogs.isEmpty() ? nullptr : dialogs.last();
     }
 
     QString status_text(const char* name) const {
@@ -450,7 +452,14 @@ private slots:
 
     // A scan asked for while a long task holds the line waits its turn on
     // the worker, says so, and the window goes on handling events meanwhile.
+    void scan_waits_behind_a_long_task_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("scan after the write") << false;
+        QTest::newRow("cancelled while waiting") << true;
+    }
+
     void scan_waits_behind_a_long_task() {
+        QFETCH(bool, cancel);
         BusSimulator::Options options;
         options.line_rate = 38400; // the write takes its time on the wire
         BusSimulator bus(options);
@@ -465,18 +474,23 @@ private slots:
         struct Beat {
             qint64 at_ms;
             bool writing;
-            QString title;
+            QString title; // of the scan dialog, empty while it is not shown
         };
         QList<Beat> beats;
         QElapsedTimer clock;
         clock.start();
         TaskHandle write;
+        qsizetype cancelled_at = -1; // beat
         QTimer heartbeat;
         heartbeat.setInterval(5);
         connect(&heartbeat, &QTimer::timeout, this, [&] {
             QProgressDialog* dialog = scan_dialog();
             beats.append({clock.elapsed(), !write.is_finished(),
                           dialog && dialog->isVisible() ? dialog->windowTitle() : QString()});
+            if (cancel && cancelled_at < 0 && beats.size() == 10 && beats.last().writing) {
+                cancelled_at = beats.size();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            }
         });
         heartbeat.start();
         constexpr int steps = 200;
@@ -488,27 +502,37 @@ private slots:
         });
         const qint64 asked_at = clock.elapsed();
         menu_action("scan_stations_action")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 30000);
+        const QString count_line = QStringLiteral("发现%1个站点.").arg(cancel ? 0 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), count_line, 30000);
         heartbeat.stop();
         write.result();
 
-        // Every frame of the write went out before the scan's first.
         const QList<JournalEntry> journal = bus.journal();
         qsizetype first_scan_frame = -1;
         for (qsizetype i = 0; i < journal.size() && first_scan_frame < 0; ++i)
             if (journal[i].text == "/1&")
                 first_scan_frame = i;
-        QCOMPARE(first_scan_frame, steps + 2);
-        QCOMPARE(window->station_list->count(), 1);
+        if (cancel) {
+            // Cancelled before its turn: the scan asked nobody.
+            QVERIFY(cancelled_at > 0);
+            QCOMPARE(first_scan_frame, -1);
+            QCOMPARE(journal.size(), steps + 2);
+            QCOMPARE(log_lines().filter("扫描"), (QStringList{"用户取消了扫描.", "扫描已停止."}));
+        } else {
+            // Every frame of the write went out before the scan's first.
+            QCOMPARE(first_scan_frame, steps + 2);
+        }
+        QCOMPARE(window->station_list->count(), cancel ? 0 : 1);
 
         // While the write ran, the window kept beating and the scan dialog
-        // said what it waited for.
+        // said what it waited for, until it was cancelled.
         qsizetype while_writing = 0;
         qint64 longest_gap = beats.isEmpty() ? clock.elapsed() : beats[0].at_ms - asked_at;
         for (qsizetype i = 0; i < beats.size(); ++i) {
             if (beats[i].writing) {
                 ++while_writing;
-                QCOMPARE(beats[i].title, QStringLiteral("等待当前操作结束…"));
+                const bool closed = cancel && i >= cancelled_at;
+                QCOMPARE(beats[i].title, closed ? QString() : QStringLiteral("等待当前操作结束…"));
             }
             if (i > 0)
                 longest_gap = std::max(longest_gap, beats[i].at_ms - beats[i - 1].at_ms);

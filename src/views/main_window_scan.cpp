@@ -107,7 +107,8 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
 
 void MainWindowApp::on_scan_address(int index) {
     QProgressDialog* dialog = scan_progress_dialog;
-    if (!dialog || !scan_running_)
+    // After a cancel the dialog stays closed: setValue may show it again.
+    if (!dialog || !scan_running_ || scan_stop_requested || !dialog->isVisible())
         return;
     dialog->setWindowTitle(
         tr("正在扫描站点 {index}").replace(QStringLiteral("{index}"), QString::number(index)));
