@@ -118,6 +118,64 @@
     <message>
         <source>保存日志…</source>
         <translation>Save log…</translation>
+        <source>等待当前操作结束…</source>
+        <translation>Waiting for the current operation to finish…</translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>not set</translation>
+    </message>
+    <message>
+        <source>未选择站点</source>
+        <translation>No station selected</translation>
+    </message>
+    <message>
+        <source>站点 {index}: {product}</source>
+        <translation>Station {index}: {product}</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>连接已丢失</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>连接已丢失：{reason}</source>
+        <translation>Connection lost: {reason}</translation>
+    </message>
+    <message>
+        <source>未选择串口：请先在“串口设置”中选择一个串口。</source>
+        <translation>No serial port chosen: choose one under Serial settings first.</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：设备不存在；适配器是否已插好？</source>
+        <translation>Could not open {port}: no such device; is the adapter plugged in?</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：没有权限；当前用户是否在 dialout 组中？</source>
+        <translation>Could not open {port}: permission denied; is the user in the dialout group?</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：它正被另一个程序使用。</source>
+        <translation>Could not open {port}: it is in use by another program.</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：{reason}</source>
+        <translation>Could not open {port}: {reason}</translation>
+    </message>
+    <message>
+        <source>操作失败：{reason}</source>
+        <translation>Failed: {reason}</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>unknown failure</translation>
     </message>
 </context>
 <context>

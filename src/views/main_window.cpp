@@ -65,8 +65,22 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
             Qt::QueuedConnection);
     connect(this, &MainWindowApp::clear_station_list_signal, this,
             &MainWindowApp::clear_station_list, Qt::QueuedConnection);
+    connect(this, &MainWindowApp::scan_address_signal, this, &MainWindowApp::on_scan_address,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::station_found_signal, this, &MainWindowApp::on_station_found,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::scan_finished_signal, this, &MainWindowApp::on_scan_finished,
+            Qt::QueuedConnection);
+    // Every failure a completion handler records also reaches the status bar.
+    request_service_.set_failure_listener(
+        [this](std::exception_ptr failure) { show_failure(failure_text(failure)); });
 
     init_ui();
+}
+
+MainWindowApp::~MainWindowApp() {
+    // A scan still queued or running ends before its next address.
+    scan_stop_requested = true;
 }
 
 void MainWindowApp::init_ui() {
@@ -92,6 +106,7 @@ void MainWindowApp::init_ui() {
     stacked_widget->setCurrentIndex(0);
 
     create_menu();
+    build_status_bar();
 }
 
 QWidget* MainWindowApp::build_center_panel() {

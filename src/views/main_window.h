@@ -16,6 +16,7 @@ class MotorControlWindow;
 class NodeConfigWindow;
 class OfflineProgramWindow;
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QProgressDialog;
@@ -30,11 +31,26 @@ class MainWindowApp : public QMainWindow, public LogSink {
     Q_OBJECT
 
 public:
+    enum class ConnectionState { disconnected, connected, lost };
+    Q_ENUM(ConnectionState)
+
     MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> loop_running,
                   QWidget* parent = nullptr);
+    ~MainWindowApp() override;
 
     // Any thread; the line reaches log_signal through the worker loop.
     void log_message(const QString& message) override;
+    // Worker thread, once per loss: the device layer has closed the port.
+    void connection_lost(const QString& reason) override;
+    // Any thread: shows `line` as the last failure in the status bar.
+    void show_failure(const QString& line);
+
+    // What the status bar shows; changes on the UI thread only.
+    ConnectionState connection_state() const { return connection_state_; }
+    // From the scan's request until its end, waiting time included.
+    bool scan_running() const { return scan_running_; }
+    // The status bar's sentence for a task failure.
+    static QString failure_text(std::exception_ptr failure);
 
     // While one lives, the lines its thread logs are status-poll traffic:
     // kept and saved, hidden from view on request. Put it around exchanges
@@ -66,8 +82,6 @@ public:
     std::optional<QString> selected_parity_short;
     std::optional<int> selected_databits;
     std::optional<double> selected_stopbits;
-    // The port list of the dialog opened last; null once that dialog is gone.
-    QPointer<QComboBox> port_combo;
 
     QListWidget* station_list = nullptr;
     LogView* log_viewer = nullptr;
@@ -80,8 +94,8 @@ public:
     MotorControlWindow* motor_control = nullptr;
     OfflineProgramWindow* offline_prog = nullptr;
 
-    QPointer<QProgressDialog> scan_progress_dialog;
-    bool scan_stop_requested = false;
+    // Set on the UI thread, read by the scan task between addresses.
+    std::atomic_bool scan_stop_requested{false};
 
 public slots:
     void select_serial_port();
@@ -106,6 +120,16 @@ signals:
     void fill_serial_port_signal(const QStringList& ports);
     void add_stations_signal();
     void clear_station_list_signal();
+    // Worker to UI, from the scan task: an address is being asked, a node
+    // answered, the task has ended (`scanned` false when it found the line
+    // closed and asked nobody).
+    void scan_address_signal(int index);
+    void station_found_signal(const KVX208_version& version_info);
+    void scan_finished_signal(bool scanned);
+    // Emitted on the UI thread whenever the connection state changes
+    // (connected, disconnected, lost). is_connected already holds the new
+    // state when it arrives.
+    void connection_state_changed_signal(MainWindowApp::ConnectionState state);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -115,12 +139,37 @@ private:
     QWidget* build_center_panel();
     void build_pages();
     void create_menu();
-    void report_failure(std::exception_ptr failure);
+    void build_status_bar();
     // A close of the scan dialog by its close button or Escape.
     void on_scan_dialog_closed();
+    QCoro::Task<> scan_task(QString scanning_text, QString stopped_text, QString refused_text,
+                            std::shared_ptr<std::atomic_bool> scanned);
+    void on_scan_address(int index);
+    void on_station_found(const KVX208_version& version_info);
+    void on_scan_finished(bool scanned);
+    // UI thread: the state label, and the signal for the pages.
+    void set_connection_state(ConnectionState state);
+    // The confirmed settings, or those of the connection just opened.
+    void update_settings_status();
+    void show_port_settings(const std::optional<QString>& port, std::optional<int> baudrate);
+    void update_node_status(const KVX208_version* version_info);
 
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;
     RequestService request_service_;
     bool scan_running_ = false;
+    ConnectionState connection_state_ = ConnectionState::disconnected;
+    // Set by connection_lost, cleared by the next connect, which first closes
+    // what is left of the lost port.
+    std::atomic_bool line_lost_{false};
+
+    // The port list of the dialog opened last; null once that dialog is gone.
+    QPointer<QComboBox> port_combo;
+    QPointer<QProgressDialog> scan_progress_dialog;
+
+    QLabel* status_port_label = nullptr;
+    QLabel* status_baud_label = nullptr;
+    QLabel* status_state_label = nullptr;
+    QLabel* status_node_label = nullptr;
+    QLabel* status_failure_label = nullptr;
 };
