@@ -555,46 +555,48 @@ private slots:
     }
 
     void failing_line_ends_the_scan_data() {
-        QTest::addColumn<bool>("reported");
-        QTest::newRow("the exchange fails") << false;
-        QTest::newRow("the device layer reports the loss") << true;
+        QTest::addColumn<bool>("vanishes");
+        QTest::newRow("a reply that cannot be read") << false;
+        QTest::newRow("the line vanishes") << true;
     }
 
     void failing_line_ends_the_scan() {
-        QFETCH(bool, reported);
-        // The line goes as the scan starts on address 2, on the worker.
-        std::atomic_bool hung_up = false;
-        connect(
-            window.get(), &MainWindowApp::scan_address_signal, this,
-            [&](int index) {
-                if (index == 2 && !hung_up) {
-                    hung_up = true;
-                    peer->hang_up();
-                    if (reported)
-                        window->connection_lost(QStringLiteral("gone"));
-                }
-            },
-            Qt::DirectConnection);
-        connect_to_bus({{1, {"A"}}, {2, {"B"}}, {3, {"C"}}});
+        QFETCH(bool, vanishes);
+        // Address 2 fails on the worker: either its reply is not text, or the
+        // line goes as the scan reaches it (the device layer reports the loss).
+        std::atomic_bool failed = false;
+        peer = std::make_unique<PtyPeer>();
+        const PtyPeer::Script bus = fake_bus({{1, {"A"}}, {2, {"B"}}, {3, {"C"}}});
+        peer->start([&, bus](const QByteArray& frame) {
+            if (!frame.startsWith("/2&"))
+                return bus(frame);
+            failed = true;
+            if (vanishes)
+                return PtyPeer::Reply{{}, 0, 0, true};
+            return PtyPeer::Reply{QByteArray("\xFF/0\xC3\x28 bad\r\n"), 0, 0, false};
+        });
+        confirm_settings(peer->slave_path(), 9600);
+        window->connect_serial();
+        QTRY_VERIFY_WITH_TIMEOUT(last_log_line().startsWith(QStringLiteral("发现")), 20000);
         const QStringList lines = log_lines();
-        QVERIFY(hung_up);
+        QVERIFY(failed);
         QVERIFY(!lines.contains("正在扫描站点 3..."));
         QVERIFY(!scan_dialog()->isVisible());
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
         QVERIFY(records.first().contains(" - ERROR - An unexpected error occurred: "));
-        // The failure shows in the status bar too.
-        QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
-        if (reported) {
+        if (vanishes) {
             // The nodes of the lost line are gone with it.
-            QCOMPARE(lines.last(), QStringLiteral("发现0个站点."));
-            QCOMPARE(window->station_list->count(), 0);
-            QCOMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
+            QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
+            QTRY_COMPARE(window->station_list->count(), 0);
             QVERIFY(!window->is_connected);
         } else {
+            // The failure shows in the status bar; the line and its nodes stay.
+            QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
             QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
             QCOMPARE(window->station_list->count(), 1);
             QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
+            QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         }
     }
 
@@ -885,11 +887,9 @@ private slots:
 
         bus->vanish();
         QTRY_VERIFY(!bus->line_open());
-        // What the device layer does when an exchange finds the line gone.
-        loop->submit([this] { window->connection_lost(QStringLiteral("read failed:\nEIO")); });
+        // The device layer notices the line gone while idle and reports it once.
         QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
-        QTRY_COMPARE(status_text("status_failure_label"),
-                     QStringLiteral("连接已丢失：read failed: EIO"));
+        QTRY_VERIFY(status_text("status_failure_label").startsWith(QStringLiteral("连接已丢失：")));
         QVERIFY(!window->is_connected);
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
         QCOMPARE(states.size(), 2);

@@ -118,6 +118,8 @@
     <message>
         <source>保存日志…</source>
         <translation>Save log…</translation>
+    </message>
+    <message>
         <source>等待当前操作结束…</source>
         <translation>Waiting for the current operation to finish…</translation>
     </message>

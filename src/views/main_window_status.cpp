@@ -101,7 +101,9 @@ void MainWindowApp::show_failure(const QString& line) {
 void MainWindowApp::connection_lost(const QString& reason) {
     // Before anything queued behind this task asks for it.
     is_connected = false;
-    line_lost_ = true;
+    // One loss is shown once, whoever noticed it first.
+    if (line_lost_.exchange(true))
+        return;
     const QString line =
         tr("连接已丢失：{reason}").replace(QStringLiteral("{reason}"), one_line(reason));
     QMetaObject::invokeMethod(
