@@ -6,10 +6,13 @@
 #include "support/gui_helpers.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
+#include "views/node_config_window.h"
+#include "views/offline_program_window.h"
 #include "views/station_info.h"
 #include "views/status_light.h"
 #include "views/strict_int_validator.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -965,6 +968,324 @@ private slots:
         QVERIFY(box->isChecked());
         QVERIFY(!field(5, "max_speed")->isEnabled());
         QVERIFY(w<QComboBox>("solenoid_direction")->isEnabled());
+    }
+
+    void node_switch_clears_and_rereads() {
+        open_bus({node_setup(1, "KVX208-B4", true, true), node_setup(2, "KVX208-B4", false)});
+        loop->submit([this] { window->request_service()->send_code("/2aM1V777R"); }).result();
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(page->is_motor5_enable);
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        QCOMPARE(field(1, "max_speed")->text(), QStringLiteral("1000"));
+        QVERIFY(field(5, "max_speed")->isEnabled());
+        field(4, "max_speed")->setText("4444");
+        settle();
+        bus->clear_journal();
+        window->clear_log_viewer();
+
+        select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        // At once: nothing of node 1 is left to be taken for node 2's.
+        QVERIFY(field(1, "max_speed")->text().isEmpty());
+        QVERIFY(field(4, "max_speed")->text().isEmpty());
+        QVERIFY(field(5, "max_speed")->text().isEmpty());
+        QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::PartiallyChecked);
+        QVERIFY(!field(5, "max_speed")->isEnabled());
+        QVERIFY(!w<QLineEdit>("solenoid1")->isEnabled());
+        QVERIFY(!page->holds_node_values());
+        QVERIFY(w<QLabel>("node_header")->text().startsWith(QStringLiteral("节点 2")));
+        // A write before the read is refused.
+        w<QPushButton>("write_btn")->click();
+        w<QPushButton>("write_global_btn")->click();
+
+        // The page is shown, so node 2 is read as on a first entry.
+        QTRY_VERIFY(page->holds_node_values());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        settle();
+        QCOMPARE(field(1, "max_speed")->text(), QStringLiteral("777"));
+        QCOMPARE(field(4, "max_speed")->text(), QStringLiteral("1000"));
+        Frames node2_read;
+        for (const QByteArray& frame : read_frames(4))
+            node2_read << "/2" + frame.mid(2);
+        // Every frame went to node 2, and none switched its motor 5.
+        QCOMPARE(sent(), node2_read);
+        QCOMPARE(log_lines().count("读取节点参数后再写入."), 2);
+        QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::Unchecked);
+        QVERIFY(!page->is_motor5_enable);
+        QVERIFY(!field(5, "max_speed")->isEnabled());
+        QVERIFY(w<QLineEdit>("solenoid1")->isEnabled());
+        QCOMPARE(w<QLabel>("node_header")->text(), QStringLiteral("节点 2（地址 2）"));
+
+        // Now node 2's own values go back to node 2, four axes.
+        bus->clear_journal();
+        click(w<QPushButton>("write_btn"));
+        QTRY_COMPARE(sent().size(), 4);
+        for (const QByteArray& frame : sent())
+            QVERIFY2(frame.startsWith("/2aM"), frame.constData());
+        QCOMPARE(bus->snapshot(1)->settings.axes[0].max_speed, 1000);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void writes_wait_for_a_read_of_the_node() {
+        open_bus({node_setup(1)});
+        // Picked while another page is shown: cleared, not read.
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        settle();
+        QVERIFY(sent().isEmpty());
+        QVERIFY(!page->holds_node_values());
+        for (int axis = 1; axis <= 4; ++axis)
+            field(axis, "max_speed")->setText("100");
+        w<QPushButton>("write_btn")->click();
+        w<QPushButton>("write_global_btn")->click();
+        settle();
+        QVERIFY(sent().isEmpty());
+        QCOMPARE(log_lines(), (QStringList{"读取节点参数后再写入.", "读取节点参数后再写入."}));
+        // Entering the page reads the node; then writes go out.
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(page->holds_node_values());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        bus->clear_journal();
+        click(w<QPushButton>("write_global_btn"));
+        QTRY_COMPARE(sent().size(), 1);
+    }
+
+    void refused_motion_numbers_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("group separator, start") << 0 << "posi_target_position" << "1,000"
+                                                << "start_btn";
+        QTest::newRow("group separator, zero") << 0 << "posi_target_position" << "1,000"
+                                               << "to_zero_btn";
+        QTest::newRow("empty target") << 0 << "posi_target_position" << "" << "start_btn";
+        QTest::newRow("lone sign") << 0 << "posi_target_position" << "-" << "start_btn";
+        QTest::newRow("plus sign") << 0 << "posi_target_position" << "+5" << "start_btn";
+        QTest::newRow("space after") << 0 << "posi_target_position" << "100 " << "start_btn";
+        QTest::newRow("PP speed, group separator") << 1 << "pp_max_speed" << "1,000"
+                                                   << "start_btn";
+        QTest::newRow("PP acceleration empty") << 1 << "pp_accel_coef" << "" << "start_btn";
+        QTest::newRow("PV speed, lone sign") << 2 << "pv_max_speed" << "-"
+                                             << "update_speed_button";
+        QTest::newRow("PV acceleration, other digits")
+            << 2 << "pv_accel_coef" << QString::fromUtf8("١٠") << "start_btn";
+    }
+
+    void refused_motion_numbers() {
+        QFETCH(int, mode);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        ready();
+        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab,
+                                      page->pv_mode_tab};
+        const char* const mode_buttons[] = {"normal_mode_btn", "pp_mode_btn", "pv_mode_btn"};
+        click(w<QPushButton>(mode_buttons[mode]));
+        w<QLineEdit>(field.toLatin1().constData())->setText(text);
+        click(child<QPushButton>(mode_tabs[mode], button.toLatin1().constData()));
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QVERIFY(sent().isEmpty());
+        const QStringList lines = log_lines().filter(QStringLiteral("未发送"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(field));
+    }
+
+    void typing_keeps_to_digits_and_range() {
+        ready();
+        QLineEdit* target = w<QLineEdit>("posi_target_position");
+        // The comma, a plus and a space never reach the field.
+        type_into(target, "1,000");
+        QCOMPARE(target->text(), QStringLiteral("1000"));
+        type_into(target, "+-12 3");
+        QCOMPARE(target->text(), QStringLiteral("-123"));
+        type_into(target, "99999999999");
+        QCOMPARE(target->text(), QStringLiteral("999999999"));
+        type_into(target, "12");
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        QTRY_COMPARE(sent(), Frames{"/1aM1C12R"});
+        // A valve value stops at 255 and takes no sign.
+        QLineEdit* valve = w<QLineEdit>("solenoid1");
+        type_into(valve, "300");
+        QCOMPARE(valve->text(), QStringLiteral("30"));
+        type_into(valve, "-1");
+        QCOMPARE(valve->text(), QStringLiteral("1"));
+    }
+
+    void failed_motor5_query_leaves_the_box_data() {
+        QTest::addColumn<bool>("by_click");
+        QTest::newRow("after a read") << false;
+        QTest::newRow("after a click") << true;
+    }
+
+    void failed_motor5_query_leaves_the_box() {
+        QFETCH(bool, by_click);
+        ready(node_setup(1, "KVX208-B4", true, true));
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        QCOMPARE(box->checkState(), Qt::Checked);
+        QVERIFY(page->is_motor5_enable);
+        // The reply to the next "?aN" is lost; every other reply comes.
+        auto a8_seen = std::make_shared<std::atomic_int>(0);
+        BusSimulator* sim = bus.get();
+        bus->set_journal_callback([sim, by_click, a8_seen](const JournalEntry& entry) {
+            FaultOptions faults;
+            if (by_click)
+                faults.drop = entry.text == "/1N0R" ? 1.0 : 0.0;
+            else
+                faults.drop = entry.text == "/1?a8" && ++*a8_seen == 5 ? 1.0 : 0.0;
+            sim->set_faults(faults);
+        });
+        if (by_click) {
+            show_tab(4);
+            click(box);
+            QTRY_COMPARE(sent(), (Frames{"/1N0R", "/1?aN"}));
+            QCOMPARE(box->checkState(), Qt::Unchecked);
+        } else {
+            click(w<QPushButton>("read_btn"));
+            QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+            QCOMPARE(sent(), read_frames(5));
+            QCOMPARE(box->checkState(), Qt::Checked);
+        }
+        settle();
+        bus->set_journal_callback({});
+        // Nothing more was sent: above all no "/1N0R" from the box.
+        QCOMPARE(sent().size(), by_click ? 2 : read_frames(5).size());
+        QCOMPARE(bus->snapshot(1)->settings.motor5_enabled, !by_click);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void position_refresh_fills_the_axis_read() {
+        ready();
+        loop->submit([this] {
+                window->request_service()->send_code("/1aM2z-40R");
+                window->request_service()->send_code("/1aM3z-7R");
+            })
+            .result();
+        field(3, "motor_position")->setText("5");
+        // A slow reply: the user shows axis 3 before it comes.
+        FaultOptions faults;
+        faults.latency_ms = 150;
+        bus->set_faults(faults);
+        show_tab(1);
+        click(child<QPushButton>(tab(2), "motor_position_button"));
+        show_tab(2);
+        QTRY_COMPARE(field(2, "motor_position")->text(), QStringLiteral("-40"));
+        settle();
+        QCOMPARE(field(3, "motor_position")->text(), QStringLiteral("5"));
+        QCOMPARE(page->current_motor, 3);
+    }
+
+    void lights_go_unknown_when_the_poll_fails() {
+        open_bus({node_setup(1)});
+        bus->set_limit_inputs(1, 1u << 16);
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
+        QVERIFY(!w<StatusLight>("exti2_up_led")->is_unknown());
+        FaultOptions faults;
+        faults.drop = 1.0;
+        bus->set_faults(faults);
+        // No reply is not "off": every polled light says unknown.
+        QTRY_VERIFY(all_axis1_to_4_lights_unknown());
+        bus->set_faults({});
+        QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
+        QVERIFY(!w<StatusLight>("motor1_busy_led")->is_unknown());
+    }
+
+    void stop_goes_first_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Frames>("stop_frames");
+        QTest::newRow("stop button") << "stop_btn" << Frames{"/1T1R"};
+        QTest::newRow("Stop all, in the order of the list") << "stop_all" << Frames{"/2TR", "/1TR"};
+    }
+
+    void stop_goes_first() {
+        QFETCH(QString, how);
+        QFETCH(Frames, stop_frames);
+        open_bus({node_setup(1), node_setup(2)});
+        window->station_list->addItem(new StationInfo(
+            KVX208_version{"2", "KVX208-B4", "KVX208-B4 V2 0 4", "2024", false}));
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        settle();
+        // A long program write on the offline page, and a move queued behind
+        // it; each reply a little late, so the write is still running at the
+        // click however busy the machine is.
+        FaultOptions slow;
+        slow.latency_ms = 10;
+        bus->set_faults(slow);
+        OfflineProgramWindow* offline = window->offline_prog;
+        for (int i = 0; i < 200; ++i)
+            offline->add_row();
+        bus->clear_journal();
+        window->clear_log_viewer();
+        auto* write = offline->findChild<QPushButton*>("write_offline_cmd_to_buffer_button");
+        write->click();
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        QTRY_VERIFY(sent().size() >= 20);
+
+        // Counted as the stop is asked for: this slot runs right after the
+        // page's own handler of the same click.
+        qsizetype at_click = -1;
+        const auto count = [this, &at_click] { at_click = sent().size(); };
+        if (how == u"stop_btn") {
+            auto* stop = child<QPushButton>(w<QWidget>("normal_mode_tab"), "stop_btn");
+            connect(stop, &QPushButton::clicked, this, count);
+            click(stop);
+        } else {
+            auto* stop_all = window->findChild<QAction*>("stop_all_action");
+            connect(stop_all, &QAction::triggered, this, count);
+            stop_all->trigger();
+        }
+        QVERIFY(at_click >= 20);
+        QTRY_VERIFY(sent().contains(stop_frames.last()));
+        QTRY_VERIFY(write->isEnabled());
+        settle();
+        const Frames frames = sent();
+        const qsizetype first_stop = frames.indexOf(stop_frames.first());
+        // At most the exchange under way at the click went before the stop.
+        QVERIFY2(first_stop <= at_click + 1,
+                 qPrintable(QStringLiteral("stop frame %1, click after %2 frames: %3")
+                                .arg(first_stop)
+                                .arg(at_click)
+                                .arg(QString::fromLatin1(frames.mid(at_click - 2, 6).join(' ')))));
+        // Then the stop frames, and nothing of what was stopped.
+        QCOMPARE(frames.mid(first_stop), stop_frames);
+        QVERIFY(!frames.contains("/1aM1C0R"));
+        const QStringList lines = log_lines();
+        QVERIFY(lines.contains("已停止: 写命令到Buffer"));
+        QVERIFY(lines.contains("已停止: 启动步进"));
+        QVERIFY(error_records().isEmpty());
+        // The next task runs as usual.
+        bus->clear_journal();
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        QTRY_COMPARE(sent(), Frames{"/1aM1C0R"});
+    }
+
+    void small_ones() {
+        ready();
+        // Enter sends what the debug field holds.
+        show_tab(5);
+        auto* code = child<QLineEdit>(tab(1)->parentWidget(), "code_edit");
+        code->setFocus();
+        code->setText("/1?aA");
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_COMPARE(sent(), Frames{"/1?aA"});
+        // Stop all has a shortcut and its own place on the toolbar.
+        auto* stop_all = window->findChild<QAction*>("stop_all_action");
+        QVERIFY(stop_all);
+        QCOMPARE(stop_all->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
+        // "设置" on the node page only while a line is open.
+        QPushButton* set = window->node_config->edit_baudrate_button;
+        QVERIFY(set->isEnabled());
+        window->disconnect_serial();
+        QTRY_VERIFY(!set->isEnabled());
+        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QVERIFY(!set->isEnabled());
     }
 
     void lights_follow_the_status_words_data() {

@@ -27,6 +27,9 @@ QValidator::State StrictIntValidator::validate(QString& input, int& pos) const {
 }
 
 std::optional<qint64> field_number(const QLineEdit* edit) {
+    // A field's sign is a minus or nothing, as the validator lets it be typed.
+    if (edit->text().startsWith(u'+'))
+        return std::nullopt;
     const auto* strict = qobject_cast<const StrictIntValidator*>(edit->validator());
     return value_checks::parse_integer(edit->text(),
                                        strict ? strict->range() : value_checks::int32_range);
