@@ -189,10 +189,12 @@ private:
     }
 
     QList<StatusLight*> axis1_to_4_lights() const {
-        return {w<StatusLight>("exti1_up_led"),    w<StatusLight>("exti2_up_led"),    w<StatusLight>("exti3_up_led"),
-                w<StatusLight>("exti4_up_led"),    w<StatusLight>("exti1_down_led"),  w<StatusLight>("exti2_down_led"),
-                w<StatusLight>("exti3_down_led"),  w<StatusLight>("exti4_down_led"),  w<StatusLight>("motor1_busy_led"),
-                w<StatusLight>("motor2_busy_led"), w<StatusLight>("motor3_busy_led"), w<StatusLight>("motor4_busy_led")};
+        return {w<StatusLight>("exti1_up_led"),    w<StatusLight>("exti2_up_led"),
+                w<StatusLight>("exti3_up_led"),    w<StatusLight>("exti4_up_led"),
+                w<StatusLight>("exti1_down_led"),  w<StatusLight>("exti2_down_led"),
+                w<StatusLight>("exti3_down_led"),  w<StatusLight>("exti4_down_led"),
+                w<StatusLight>("motor1_busy_led"), w<StatusLight>("motor2_busy_led"),
+                w<StatusLight>("motor3_busy_led"), w<StatusLight>("motor4_busy_led")};
     }
 
     QStringList lit() const {
@@ -269,7 +271,8 @@ private slots:
         QCOMPARE(page->current_motor, 1);
         QCOMPARE(w<QTabWidget>("motor_tabs")->count(), 6);
         for (int axis = 1; axis <= 5; ++axis) {
-            QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(axis - 1), QStringLiteral("轴%1").arg(axis));
+            QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(axis - 1),
+                     QStringLiteral("轴%1").arg(axis));
             for (const char* name :
                  {"work_current_ratio", "start_speed", "idle_current_ratio", "stop_speed",
                   "motor_position", "max_speed", "acceleration_factor"}) {
@@ -308,7 +311,8 @@ private slots:
 
     void mode_buttons_keep_one_checked() {
         for (int index : {1, 1, 2, 0, 0}) {
-            QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"), w<QPushButton>("pp_mode_btn"),
+            QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"),
+                                            w<QPushButton>("pp_mode_btn"),
                                             w<QPushButton>("pv_mode_btn")};
             QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
             QTest::mouseClick(buttons[index], Qt::LeftButton);
@@ -495,12 +499,15 @@ private slots:
         if (motor5)
             enable_motor5();
 
-        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab, page->pv_mode_tab};
+        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab,
+                                      page->pv_mode_tab};
         const char* const together_boxes[] = {"four_motor_together", "pp_four_motor_together",
                                               "pp_pv_four_motor_together"};
-        QRadioButton* const forwards[] = {w<QRadioButton>("posi_forward_direction"), w<QRadioButton>("pp_forward_direction"),
+        QRadioButton* const forwards[] = {w<QRadioButton>("posi_forward_direction"),
+                                          w<QRadioButton>("pp_forward_direction"),
                                           w<QRadioButton>("pv_forward_direction")};
-        QRadioButton* const reverses[] = {w<QRadioButton>("posi_reverse_direction"), w<QRadioButton>("pp_reverse_direction"),
+        QRadioButton* const reverses[] = {w<QRadioButton>("posi_reverse_direction"),
+                                          w<QRadioButton>("pp_reverse_direction"),
                                           w<QRadioButton>("pv_reverse_direction")};
         // Every other tab holds the opposite settings: a click must read its own tab only.
         for (int m = 0; m < 3; ++m) {
@@ -522,7 +529,8 @@ private slots:
         show_tab(axis - 1);
         if (via_debug_tab)
             show_tab(5);
-        QPushButton* const mode_buttons[] = {w<QPushButton>("normal_mode_btn"), w<QPushButton>("pp_mode_btn"),
+        QPushButton* const mode_buttons[] = {w<QPushButton>("normal_mode_btn"),
+                                             w<QPushButton>("pp_mode_btn"),
                                              w<QPushButton>("pv_mode_btn")};
         click(mode_buttons[mode]);
         settle();
@@ -593,7 +601,8 @@ private slots:
         settle();
         window->clear_log_viewer();
         const auto in_mode = [this](int mode, QWidget* mode_tab, const char* name) {
-            QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"), w<QPushButton>("pp_mode_btn"),
+            QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"),
+                                            w<QPushButton>("pp_mode_btn"),
                                             w<QPushButton>("pv_mode_btn")};
             click(buttons[mode]);
             click(child<QPushButton>(mode_tab, name));
@@ -626,8 +635,7 @@ private slots:
             // Motor 5's state is unknown without a node: its tab is disabled.
             QVERIFY(!child<QPushButton>(tab(5), "clear_limit5_button")->isEnabled());
             page->clear_limit5();
-        }
-        else
+        } else
             child<QCheckBox>(tab(5), "motor5_enable")->click();
         settle();
         QVERIFY(sent().isEmpty());
@@ -709,8 +717,9 @@ private slots:
         }
         QVERIFY(child(tab(5), "motor5_enable")->isEnabled());
         for (QWidget* widget : std::initializer_list<QWidget*>{
-                 w<QCheckBox>("solenoid1_checkbox"), w<QLineEdit>("solenoid1"), w<QCheckBox>("solenoid2_checkbox"),
-                 w<QLineEdit>("solenoid2"), w<QComboBox>("solenoid_direction")})
+                 w<QCheckBox>("solenoid1_checkbox"), w<QLineEdit>("solenoid1"),
+                 w<QCheckBox>("solenoid2_checkbox"), w<QLineEdit>("solenoid2"),
+                 w<QComboBox>("solenoid_direction")})
             QCOMPARE(widget->isEnabled(), !five_axes);
         QVERIFY(error_records().isEmpty());
     }
@@ -1056,18 +1065,32 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("button");
-        QTest::newRow("group separator, start") << 0 << "posi_target_position" << "1,000"
+        QTest::newRow("group separator, start") << 0 << "posi_target_position"
+                                                << "1,000"
                                                 << "start_btn";
-        QTest::newRow("group separator, zero") << 0 << "posi_target_position" << "1,000"
+        QTest::newRow("group separator, zero") << 0 << "posi_target_position"
+                                               << "1,000"
                                                << "to_zero_btn";
-        QTest::newRow("empty target") << 0 << "posi_target_position" << "" << "start_btn";
-        QTest::newRow("lone sign") << 0 << "posi_target_position" << "-" << "start_btn";
-        QTest::newRow("plus sign") << 0 << "posi_target_position" << "+5" << "start_btn";
-        QTest::newRow("space after") << 0 << "posi_target_position" << "100 " << "start_btn";
-        QTest::newRow("PP speed, group separator") << 1 << "pp_max_speed" << "1,000"
+        QTest::newRow("empty target") << 0 << "posi_target_position"
+                                      << ""
+                                      << "start_btn";
+        QTest::newRow("lone sign") << 0 << "posi_target_position"
+                                   << "-"
+                                   << "start_btn";
+        QTest::newRow("plus sign") << 0 << "posi_target_position"
+                                   << "+5"
+                                   << "start_btn";
+        QTest::newRow("space after") << 0 << "posi_target_position"
+                                     << "100 "
+                                     << "start_btn";
+        QTest::newRow("PP speed, group separator") << 1 << "pp_max_speed"
+                                                   << "1,000"
                                                    << "start_btn";
-        QTest::newRow("PP acceleration empty") << 1 << "pp_accel_coef" << "" << "start_btn";
-        QTest::newRow("PV speed, lone sign") << 2 << "pv_max_speed" << "-"
+        QTest::newRow("PP acceleration empty") << 1 << "pp_accel_coef"
+                                               << ""
+                                               << "start_btn";
+        QTest::newRow("PV speed, lone sign") << 2 << "pv_max_speed"
+                                             << "-"
                                              << "update_speed_button";
         QTest::newRow("PV acceleration, other digits")
             << 2 << "pv_accel_coef" << QString::fromUtf8("١٠") << "start_btn";
@@ -1205,8 +1228,8 @@ private slots:
         QFETCH(QString, how);
         QFETCH(Frames, stop_frames);
         open_bus({node_setup(1), node_setup(2)});
-        window->station_list->addItem(new StationInfo(
-            KVX208_version{"2", "KVX208-B4", "KVX208-B4 V2 0 4", "2024", false}));
+        window->station_list->addItem(
+            new StationInfo(KVX208_version{"2", "KVX208-B4", "KVX208-B4 V2 0 4", "2024", false}));
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         w<QCheckBox>("port_status_monitor")->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
@@ -1496,7 +1519,8 @@ private slots:
         QCOMPARE(w<QCheckBox>("pp_control")->text(), QStringLiteral("Execute immediately"));
         QCOMPARE(w<QComboBox>("global_exti1")->itemText(3),
                  QStringLiteral("Falling edge, internal pull-down"));
-        QCOMPARE(w<QComboBox>("solenoid_direction")->itemText(2), QStringLiteral("1 reverse, 2 forward"));
+        QCOMPARE(w<QComboBox>("solenoid_direction")->itemText(2),
+                 QStringLiteral("1 reverse, 2 forward"));
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         show_tab(3);
         click(w<QPushButton>("save_btn"));

@@ -546,9 +546,12 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
         // The load dialog lists *.mcmds only: a bare name gets the extension.
-        QTest::newRow("no extension") << "prog1" << "prog1.mcmds";
-        QTest::newRow("own extension kept") << "prog2.bin" << "prog2.bin";
-        QTest::newRow("already .mcmds") << "prog3.mcmds" << "prog3.mcmds";
+        QTest::newRow("no extension") << "prog1"
+                                      << "prog1.mcmds";
+        QTest::newRow("own extension kept") << "prog2.bin"
+                                            << "prog2.bin";
+        QTest::newRow("already .mcmds") << "prog3.mcmds"
+                                        << "prog3.mcmds";
     }
     void save_names() {
         QFETCH(QString, typed);
@@ -770,7 +773,8 @@ private slots:
         QCOMPARE(created.size(), 0);
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
-        QVERIFY2(records[0].contains("row 1: the data entry '70000' is not a whole number from 0 to 65535"),
+        QVERIFY2(records[0].contains(
+                     "row 1: the data entry '70000' is not a whole number from 0 to 65535"),
                  qPrintable(records[0]));
     }
 
@@ -896,7 +900,8 @@ private slots:
         OfflineProgramWindow* p = odd.offline_prog;
         p->add_row();
         QVERIFY(p->data_editor(0) == nullptr);
-        QCOMPARE(p->findChild<QTableWidget*>(QStringLiteral("table"))->item(0, 4)->text(), QStringLiteral("0-1"));
+        QCOMPARE(p->findChild<QTableWidget*>(QStringLiteral("table"))->item(0, 4)->text(),
+                 QStringLiteral("0-1"));
         QVERIFY_THROWS_EXCEPTION(UsageError,
                                  OfflineProgramWindow::get_table_value(p->capture_rows()[0]));
     }

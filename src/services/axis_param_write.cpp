@@ -24,8 +24,7 @@ QList<QString> frames(const QString& node_id, const QList<MotorParam>& records,
         // Only axes 1 and 2 have an encoder, and its frame goes only with all
         // three settings given.
         const bool has_encoder = p.motor_number == 1 || p.motor_number == 2;
-        if (has_encoder && p.encoder_ratio != 0 && p.encoder_allow_error != 0 &&
-            p.retry_times != 0)
+        if (has_encoder && p.encoder_ratio != 0 && p.encoder_allow_error != 0 && p.retry_times != 0)
             out << QStringLiteral("/%1aM%2aE%3aC%4au%5R")
                        .arg(node_id)
                        .arg(p.motor_number)

@@ -280,7 +280,7 @@ void MotorControlWindow::enable_read_all_button() {
 // Writing and storing parameters.
 
 std::optional<MotorParam> MotorControlWindow::get_motor_param(QWidget* motor_tab,
-                                                             int motor_number) {
+                                                              int motor_number) {
     MotorParam p;
     p.motor_number = motor_number;
     const auto read = [&](const char* field, qint64& into) {
@@ -305,8 +305,7 @@ std::optional<MotorParam> MotorControlWindow::get_motor_param(QWidget* motor_tab
     if (motor_number <= 2) {
         if (!read("encoder_ratio", p.encoder_ratio) ||
             !read("allow_error", p.encoder_allow_error) ||
-            !read("encoder_position", p.encoder_position) ||
-            !read("retry_times", p.retry_times))
+            !read("encoder_position", p.encoder_position) || !read("retry_times", p.retry_times))
             return std::nullopt;
     }
     return p;
@@ -433,7 +432,8 @@ void MotorControlWindow::motor5_enable_changed(bool enable) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
-    tasks.submit(tr("电机5使能"), [this, node = *node, enable] { async_motor5_enable(node, enable); });
+    tasks.submit(tr("电机5使能"),
+                 [this, node = *node, enable] { async_motor5_enable(node, enable); });
 }
 
 void MotorControlWindow::async_motor5_enable(QString node, bool enable) {

@@ -26,14 +26,13 @@ void MotorControlWindow::to_zero_position(bool is_all) {
     if (!position)
         return;
     RequestService* service = request_service;
-    tasks.submit(tr("回零（搭配限位）"),
-                 [service, node = *node, axis = current_motor, is_all,
-                  position = QString::number(*position)] {
-                     if (is_all)
-                         service->to_zero_position_all(node, position);
-                     else
-                         service->to_zero_position(node, axis, position);
-                 });
+    tasks.submit(tr("回零（搭配限位）"), [service, node = *node, axis = current_motor, is_all,
+                                          position = QString::number(*position)] {
+        if (is_all)
+            service->to_zero_position_all(node, position);
+        else
+            service->to_zero_position(node, axis, position);
+    });
 }
 
 void MotorControlWindow::start_stepping_position(bool is_all) {
@@ -47,19 +46,19 @@ void MotorControlWindow::start_stepping_position(bool is_all) {
     if (!motor5)
         return;
     RequestService* service = request_service;
-    tasks.submit(tr("启动步进"), [service, node = *node, axis = current_motor, is_all,
-                                  motor5 = *motor5, absolute = posi_isabsolute->isChecked(),
-                                  dir = direction(posi_forward_direction),
-                                  target = QString::number(*target)] {
-        if (absolute && is_all)
-            service->start_stepping_absolute_all(node, target, motor5);
-        else if (absolute)
-            service->start_stepping_absolute(node, axis, target);
-        else if (is_all)
-            service->start_stepping_relative_all(node, dir, target, motor5);
-        else
-            service->start_stepping_relative(node, axis, dir, target);
-    });
+    tasks.submit(tr("启动步进"),
+                 [service, node = *node, axis = current_motor, is_all, motor5 = *motor5,
+                  absolute = posi_isabsolute->isChecked(), dir = direction(posi_forward_direction),
+                  target = QString::number(*target)] {
+                     if (absolute && is_all)
+                         service->start_stepping_absolute_all(node, target, motor5);
+                     else if (absolute)
+                         service->start_stepping_absolute(node, axis, target);
+                     else if (is_all)
+                         service->start_stepping_relative_all(node, dir, target, motor5);
+                     else
+                         service->start_stepping_relative(node, axis, dir, target);
+                 });
 }
 
 void MotorControlWindow::start_stepping_pp(bool is_all) {
@@ -79,24 +78,21 @@ void MotorControlWindow::start_stepping_pp(bool is_all) {
     if (!motor5)
         return;
     RequestService* service = request_service;
-    tasks.submit(tr("启动步进"),
-                 [service, node = *node, axis = current_motor, is_all, motor5 = *motor5,
-                  absolute = pp_isabsolute->isChecked(), dir = direction(pp_forward_direction),
-                  acc = QString::number(*acc), speed = QString::number(*speed),
-                  target = QString::number(*target), control = pp_control->isChecked() ? 1 : 0] {
-                     if (absolute && is_all)
-                         service->start_stepping_pp_absolute_all(node, acc, speed, target, control,
-                                                                 motor5);
-                     else if (absolute)
-                         service->start_stepping_pp_absolute(node, axis, acc, speed, target,
-                                                             control);
-                     else if (is_all)
-                         service->start_stepping_pp_relative_all(node, dir, acc, speed, target,
-                                                                 control, motor5);
-                     else
-                         service->start_stepping_pp_relative(node, axis, dir, acc, speed, target,
-                                                             control);
-                 });
+    tasks.submit(tr("启动步进"), [service, node = *node, axis = current_motor, is_all,
+                                  motor5 = *motor5, absolute = pp_isabsolute->isChecked(),
+                                  dir = direction(pp_forward_direction),
+                                  acc = QString::number(*acc), speed = QString::number(*speed),
+                                  target = QString::number(*target),
+                                  control = pp_control->isChecked() ? 1 : 0] {
+        if (absolute && is_all)
+            service->start_stepping_pp_absolute_all(node, acc, speed, target, control, motor5);
+        else if (absolute)
+            service->start_stepping_pp_absolute(node, axis, acc, speed, target, control);
+        else if (is_all)
+            service->start_stepping_pp_relative_all(node, dir, acc, speed, target, control, motor5);
+        else
+            service->start_stepping_pp_relative(node, axis, dir, acc, speed, target, control);
+    });
 }
 
 void MotorControlWindow::start_stepping_pv(bool is_all) {

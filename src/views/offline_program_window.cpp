@@ -117,9 +117,8 @@ QPushButton* styled_button(const QString& text, const char* name, const char* st
 // an empty entry and a lone sign included.
 int entry_number(const QString& text, value_checks::Range range) {
     // No plus sign, as none can be typed.
-    const std::optional<qint64> number = text.startsWith(u'+')
-                                             ? std::nullopt
-                                             : value_checks::parse_integer(text, range);
+    const std::optional<qint64> number =
+        text.startsWith(u'+') ? std::nullopt : value_checks::parse_integer(text, range);
     if (!number)
         throw UsageError(QStringLiteral("the data entry '%1' is not a whole number from %2 to %3")
                              .arg(text)

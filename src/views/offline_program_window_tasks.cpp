@@ -57,7 +57,8 @@ void OfflineProgramWindow::save_to_file() {
     // gets it, so the program can be found again.
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".mcmds");
-    tasks.submit(tr("保存"), [this, path, rows = capture_rows()] { save_to_file_async(path, rows); });
+    tasks.submit(tr("保存"),
+                 [this, path, rows = capture_rows()] { save_to_file_async(path, rows); });
 }
 
 void OfflineProgramWindow::save_to_file_async(const QString& path, const QList<RowCapture>& rows) {
@@ -174,7 +175,8 @@ void OfflineProgramWindow::write_offline_cmd_to_flash() {
     if (!node)
         return;
     eeprom_button->setEnabled(false);
-    tasks.submit(tr("写入EEPROM"), [this, node = *node] { write_offline_cmd_to_flash_async(node); });
+    tasks.submit(tr("写入EEPROM"),
+                 [this, node = *node] { write_offline_cmd_to_flash_async(node); });
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_flash_async(const QString& node) {

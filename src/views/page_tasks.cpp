@@ -21,7 +21,8 @@ void PageTasks::log_to(LogSink* sink, const QString& line) {
 
 void PageTasks::attach(const TaskHandle& handle) const {
     RequestService* service = request_service_;
-    on_task_done(handle, [service](const TaskHandle& done) { service->handle_async_exception(done); });
+    on_task_done(handle,
+                 [service](const TaskHandle& done) { service->handle_async_exception(done); });
 }
 
 void PageTasks::submit_stop(std::function<void()> body) {
