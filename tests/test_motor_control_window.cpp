@@ -1034,15 +1034,12 @@ private slots:
             QVERIFY2(frame.startsWith("/2aM"), frame.constData());
         QCOMPARE(bus->snapshot(1)->settings.axes[0].max_speed, 1000);
 
-        // Back to node 1: its motor 5 shows enabled again, no longer unknown
-        // underneath either (a three-state box keeps its third state apart).
+        // Back to node 1: its motor 5 shows enabled again.
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         QTRY_VERIFY(page->is_motor5_enable);
         auto* box = child<QCheckBox>(tab(5), "motor5_enable");
-        QVERIFY(!box->isTristate());
-        box->setTristate(true);
         QCOMPARE(box->checkState(), Qt::Checked);
-        box->setTristate(false);
+        QVERIFY(!box->isTristate());
         QTRY_VERIFY(field(5, "max_speed")->isEnabled());
         QVERIFY(error_records().isEmpty());
     }

@@ -228,8 +228,7 @@ void MotorControlWindow::fill_all_params(const QString& node, const QList<MotorP
     // The node's own state is shown, not sent back; an unanswered query
     // leaves the box and the tab as they were.
     if (motor5_enable) {
-        // Through the check state: it also ends the "unknown" look, which
-        // setChecked would keep when the box was already checked underneath.
+        // Known now: the box leaves its third, "unknown" state for good.
         QCheckBox* box = motor5_box();
         box->setCheckState(*motor5_enable ? Qt::Checked : Qt::Unchecked);
         box->setTristate(false);
