@@ -799,6 +799,13 @@ private slots:
         QCOMPARE(bus->snapshot(1)->settings.axes[1].work_current_ratio, 66);
         QCOMPARE(bus->snapshot(1)->position(1), 11);
         QCOMPARE(bus->snapshot(1)->position(3), typed_position_axis == 3 ? -250 : 33);
+        // A second write sends no counter: the typed one has been written.
+        bus->clear_journal();
+        click(w<QPushButton>("write_btn"));
+        QTRY_VERIFY(w<QPushButton>("write_btn")->isEnabled());
+        settle();
+        for (const QByteArray& frame : sent())
+            QVERIFY2(!frame.contains('z'), frame.constData());
 
         click(w<QPushButton>("save_btn"));
         QTRY_COMPARE(sent().last(), QByteArray("/1!"));

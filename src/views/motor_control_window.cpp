@@ -74,6 +74,8 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
             &MotorControlWindow::fill_all_params, Qt::QueuedConnection);
     connect(this, &MotorControlWindow::motor5_tab_signal, this,
             &MotorControlWindow::apply_motor5_answer, Qt::QueuedConnection);
+    connect(this, &MotorControlWindow::positions_written_signal, this,
+            &MotorControlWindow::positions_written, Qt::QueuedConnection);
     connect(&node_id, &PageNode::changed_signal, this, &MotorControlWindow::on_node_changed);
 
     QTimer::singleShot(0, this, &MotorControlWindow::set_initial_ratio);
@@ -347,6 +349,17 @@ void MotorControlWindow::async_write_all_param(QString node, QList<MotorParam> r
                                                QSet<int> positions) {
     const auto done = qScopeGuard([this] { emit enable_write_all_button_signal(); });
     axis_param_write::write(*request_service, node, records, positions);
+    if (!positions.isEmpty())
+        emit positions_written_signal(node, positions.values());
+}
+
+void MotorControlWindow::positions_written(const QString& node, const QList<int>& motor_numbers) {
+    // Written once: from now on the field is as stale as a read one once the
+    // axis moves, and is not sent again unless typed again.
+    if (node_id.get() != node)
+        return;
+    for (const int motor_number : motor_numbers)
+        position_edited[motor_number - 1] = false;
 }
 
 void MotorControlWindow::enable_write_all_button() {

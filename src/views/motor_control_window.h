@@ -113,6 +113,8 @@ signals:
     void fill_all_params_signal(const QString& node, const QList<MotorParam>& motor_params,
                                 std::optional<bool> motor5_enable);
     void motor5_tab_signal(const QString& node, std::optional<bool> enable);
+    // The position counters of these axes now hold what their fields show.
+    void positions_written_signal(const QString& node, const QList<int>& motor_numbers);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,6 +124,7 @@ private slots:
                          std::optional<bool> motor5_enable);
     void apply_motor5_answer(const QString& node, std::optional<bool> enable);
     void fill_motor_position(const QString& node, int motor_number, qint64 posi);
+    void positions_written(const QString& node, const QList<int>& motor_numbers);
     void enable_read_all_button();
     void enable_write_all_button();
     void enable_write_global_button();
