@@ -444,8 +444,11 @@ void MotorControlWindow::motor5_enable_changed(bool enable) {
     // A click from "unknown" lands on checked; from now on the box has two states.
     motor5_box()->setTristate(false);
     const std::optional<QString> node = node_or_log();
-    if (!node)
+    if (!node) {
+        // Nothing was told to any node: the box goes back to unknown.
+        motor5_box()->setCheckState(Qt::PartiallyChecked);
         return;
+    }
     tasks.submit(tr("电机5使能"),
                  [this, node = *node, enable] { async_motor5_enable(node, enable); });
 }
@@ -580,7 +583,8 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
             std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
             std::fflush(stderr);
         }
-        if (!stopped)
+        // Words of a node the page has left since are not shown for the new one.
+        if (!stopped && node_id.get() == node)
             emit edit_status_monitor_ui_signal(port_status, run_status, limit_flag);
         co_await QCoro::sleepFor(status_poll_pause);
         if (page.expired())
