@@ -635,8 +635,11 @@ private slots:
             // Motor 5's state is unknown without a node: its tab is disabled.
             QVERIFY(!child<QPushButton>(tab(5), "clear_limit5_button")->isEnabled());
             page->clear_limit5();
-        } else
+        } else {
             child<QCheckBox>(tab(5), "motor5_enable")->click();
+            // No node was told anything: motor 5 stays unknown.
+            QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::PartiallyChecked);
+        }
         settle();
         QVERIFY(sent().isEmpty());
         QCOMPARE(log_lines(), QStringList{"请先选择站点."});
