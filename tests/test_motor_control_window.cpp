@@ -1054,6 +1054,29 @@ private slots:
         QVERIFY(error_records().isEmpty());
     }
 
+    void microstep_not_listed_is_not_written() {
+        open_bus({node_setup(1), node_setup(2)});
+        loop->submit([this] { window->request_service()->send_code("/2aM3j256R"); }).result();
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(page->holds_node_values());
+        QCOMPARE(child<QComboBox>(tab(3), "microstep")->currentText(), QStringLiteral("16"));
+        // Node 2's axis 3 reports a microstep the list lacks: after the
+        // switch the box shows none, and nothing is written in its place.
+        select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        QTRY_VERIFY(page->holds_node_values());
+        settle();
+        QCOMPARE(child<QComboBox>(tab(3), "microstep")->currentIndex(), -1);
+        bus->clear_journal();
+        window->clear_log_viewer();
+        click(w<QPushButton>("write_btn"));
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QVERIFY(sent().isEmpty());
+        QCOMPARE(log_lines(), QStringList{"未发送: 轴3 microstep 没有选择."});
+    }
+
     void writes_wait_for_a_read_of_the_node() {
         open_bus({node_setup(1)});
         // Picked while another page is shown: cleared, not read.

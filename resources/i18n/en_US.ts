@@ -493,6 +493,10 @@
         <source>没有已扫描的站点可停止.</source>
         <translation>No scanned station to stop.</translation>
     </message>
+    <message>
+        <source>未发送: {field} 没有选择.</source>
+        <translation>Not sent: nothing is chosen in {field}.</translation>
+    </message>
 </context>
 <context>
     <name>OfflineProgramWindow</name>

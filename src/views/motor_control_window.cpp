@@ -295,9 +295,16 @@ std::optional<MotorParam> MotorControlWindow::get_motor_param(QWidget* motor_tab
     if (!read("work_current_ratio", p.work_current_ratio) ||
         !read("idle_current_ratio", p.idle_current_ratio))
         return std::nullopt;
-    const QString microstep =
-        motor_tab->findChild<QComboBox*>(QStringLiteral("microstep"))->currentText();
-    p.microstep = value_checks::parse_integer(microstep).value_or(0);
+    // Empty after a change of node, and after a read of a value it does not list.
+    const std::optional<qint64> microstep = value_checks::parse_integer(
+        motor_tab->findChild<QComboBox*>(QStringLiteral("microstep"))->currentText());
+    if (!microstep) {
+        tasks.refuse(tr("未发送: {field} 没有选择.")
+                         .replace(QStringLiteral("{field}"), motor_tabs->tabText(motor_number - 1) +
+                                                                 QStringLiteral(" microstep")));
+        return std::nullopt;
+    }
+    p.microstep = *microstep;
     // A position not edited since the read is not sent: it is stale as soon
     // as the axis moves.
     if (position_edited[motor_number - 1] && !read("motor_position", p.motor_position))
