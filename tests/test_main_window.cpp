@@ -628,7 +628,8 @@ private slots:
         QCOMPARE(page->version->text(), product + " V2 0 4");
         QCOMPARE(page->version_time->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
         QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("19200"));
-        QVERIFY(page->edit_baudrate_button->isEnabled());
+        // No line is open here: "设置" waits for one.
+        QVERIFY(!page->edit_baudrate_button->isEnabled());
         // The page-button row stays usable whatever the product.
         QVERIFY(window->offline_prog_btn->isEnabled());
     }
@@ -1018,12 +1019,13 @@ private slots:
         QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
         QCOMPARE(page->version->text(), QStringLiteral("KVX208-B4 V2 0 4"));
 
-        // The port is closed now: the frame is logged, nothing follows.
+        // The port is closed now: "设置" is disabled and sends nothing.
         window->clear_log_viewer();
-        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
-        QTRY_COMPARE(error_records().size(), 1);
+        QVERIFY(!page->edit_baudrate_button->isEnabled());
+        page->edit_baudrate();
         settle();
-        QCOMPARE(log_lines(), QStringList{">>>/1b9600!R"});
+        QVERIFY(log_lines().isEmpty());
+        QVERIFY(error_records().isEmpty());
         menu_action("scan_stations_action")->trigger();
         settle();
         QCOMPARE(log_lines().last(), QStringLiteral("请先连接串口."));

@@ -179,6 +179,14 @@
         <source>未知错误</source>
         <translation>unknown failure</translation>
     </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>全部停止</source>
+        <translation>Stop all</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -525,6 +533,42 @@
         <source>请先选择站点.</source>
         <translation>Please select a station first.</translation>
     </message>
+    <message>
+        <source>读取节点参数后再写入.</source>
+        <translation>Read the node&apos;s parameters before writing.</translation>
+    </message>
+    <message>
+        <source>未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.</source>
+        <translation>Not sent: {field} holds “{text}”, which is not a whole number from {min} to {max}.</translation>
+    </message>
+    <message>
+        <source>未选择节点</source>
+        <translation>No node selected</translation>
+    </message>
+    <message>
+        <source>节点 {number}（地址 {address}）</source>
+        <translation>Node {number} (address {address})</translation>
+    </message>
+    <message>
+        <source>（参数未读取）</source>
+        <translation>(parameters not read)</translation>
+    </message>
+    <message>
+        <source>读电机位置</source>
+        <translation>Read motor position</translation>
+    </message>
+    <message>
+        <source>更新速度</source>
+        <translation>Update speed</translation>
+    </message>
+    <message>
+        <source>没有已扫描的站点可停止.</source>
+        <translation>No scanned station to stop.</translation>
+    </message>
+    <message>
+        <source>未发送: {field} 没有选择.</source>
+        <translation>Not sent: nothing is chosen in {field}.</translation>
+    </message>
 </context>
 <context>
     <name>OfflineProgramWindow</name>
@@ -686,6 +730,20 @@
     <message>
         <source>日志未能保存到 %1：%2</source>
         <translation>The log could not be saved to %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>PageTasks</name>
+    <message>
+        <source>已停止: {task}</source>
+        <translation>Stopped: {task}</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLight</name>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "services/errors.h"
 #include "services/reply_text.h"
+#include "services/stop_point.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -276,6 +277,7 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
 }
 
 QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
+    stop_point::check();
     const std::optional<int> node_number = get_node_id(data);
     QByteArray frame = data.toUtf8();
     bool check = false;

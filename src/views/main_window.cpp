@@ -4,6 +4,7 @@
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
+#include "views/station_info.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -174,6 +176,23 @@ void MainWindowApp::create_menu() {
     add(tr("连接"), "connect_serial_action", &MainWindowApp::connect_serial);
     add(tr("断开"), "disconnect_serial_action", &MainWindowApp::disconnect_serial);
     add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations);
+
+    // Stop first: every axis of every node of the last scan, ahead of
+    // whatever the pages have queued.
+    QToolBar* tools = addToolBar(tr("停止"));
+    tools->setObjectName(QStringLiteral("stop_toolbar"));
+    QAction* stop_all = tools->addAction(tr("全部停止"));
+    stop_all->setObjectName(QStringLiteral("stop_all_action"));
+    stop_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    stop_all->setShortcutContext(Qt::ApplicationShortcut);
+    connect(stop_all, &QAction::triggered, this, [this] {
+        QStringList nodes;
+        for (int row = 0; row < station_list->count(); ++row) {
+            if (const auto* station = dynamic_cast<const StationInfo*>(station_list->item(row)))
+                nodes << station->version_info.node_id;
+        }
+        motor_control->stop_all(nodes);
+    });
 }
 
 void MainWindowApp::fill_baudrate(QComboBox* combo) {
