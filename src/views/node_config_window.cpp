@@ -49,12 +49,8 @@ NodeConfigWindow::NodeConfigWindow(RequestService* request_service, MainWindowAp
     : QWidget(parent), request_service(request_service), main_window(main_window),
       tasks(request_service, main_window) {
     init_ui();
-    // The connect task sets is_connected before it asks for the scan, and the
-    // disconnect task clears it before it asks to empty the station list;
-    // both requests arrive here queued, after the flag has changed.
-    connect(main_window, &MainWindowApp::add_stations_signal, this,
-            &NodeConfigWindow::update_edit_baudrate_button);
-    connect(main_window, &MainWindowApp::clear_station_list_signal, this,
+    // The state changes on the UI thread after is_connected has been set.
+    connect(main_window, &MainWindowApp::connection_state_changed_signal, this,
             &NodeConfigWindow::update_edit_baudrate_button);
 }
 
