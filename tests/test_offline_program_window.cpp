@@ -248,9 +248,11 @@ private slots:
         for (int c = 0; c < 6; ++c)
             headers << table()->horizontalHeaderItem(c)->text();
         QCOMPARE(headers, (QStringList{"序号", "命令", "选项", "数据", "数据范围", "说明"}));
-        const int widths[] = {40, 70, 70, 220, 80};
-        for (int c = 0; c < 5; ++c)
-            QCOMPARE(table()->columnWidth(c), widths[c]);
+        // The selectors keep at least their 70 px; the data and range columns
+        // take what their editors and texts need (test_layout_fit checks the fit).
+        QVERIFY(table()->columnWidth(0) >= 40);
+        QVERIFY(table()->columnWidth(1) >= 70);
+        QVERIFY(table()->columnWidth(2) >= 70);
         QVERIFY(table()->horizontalHeader()->stretchLastSection());
         QStringList buttons;
         for (const char* name :

@@ -24,6 +24,7 @@ QListWidget { background-color: white; border: 1px solid #cccccc; border-radius:
 QListWidget::item { padding: 10px; border-bottom: 1px solid #f0f0f0; }
 QListWidget::item:selected { background-color: #2196F3; color: white; }
 QListWidget::item:hover { background-color: #f0f0f0; }
+QListWidget::item:selected:hover { background-color: #2196F3; color: white; }
 QPushButton { background-color: #EAEAEA; color: #555555; border: none; padding: 8px 16px; border-radius: 4px; min-width: 100px; }
 QPushButton:hover { background-color: #DADADA; }
 QPushButton:checked { background-color: #A5D6A7; }
@@ -83,14 +84,32 @@ void MainWindowApp::init_ui() {
 
     auto* central = new QWidget;
     auto* layout = new QHBoxLayout(central);
+    // Narrow margins: the pages need the width at the start size.
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
     station_list = new QListWidget;
     station_list->setObjectName(QStringLiteral("station_list"));
     station_list->setMinimumWidth(80);
     station_list->setMaximumWidth(120);
+    // Wide enough for its entries: "#1" and "#:" are what tell the nodes apart.
+    const auto fit_station_list = [this] {
+        int widest = 0;
+        for (int row = 0; row < station_list->count(); ++row)
+            widest =
+                qMax(widest,
+                     station_list->sizeHintForIndex(station_list->model()->index(row, 0)).width());
+        const int frame = station_list->width() - station_list->viewport()->width();
+        const int needed = widest > 0 ? widest + frame : 0;
+        station_list->setMinimumWidth(qMax(80, needed));
+        station_list->setMaximumWidth(qMax(120, needed));
+    };
+    connect(station_list->model(), &QAbstractItemModel::rowsInserted, this, fit_station_list);
     connect(station_list, &QListWidget::itemClicked, this, &MainWindowApp::on_station_clicked);
     layout->addWidget(station_list);
     layout->addWidget(build_center_panel(), 2);
-    layout->addWidget(log_viewer, 0);
+    // The log takes a share of a wide window; frames break only between words.
+    layout->addWidget(log_viewer, 1);
+    log_viewer->setWordWrapMode(QTextOption::WordWrap);
     setCentralWidget(central);
 
     node_config_btn->setChecked(true);
@@ -117,7 +136,9 @@ QWidget* MainWindowApp::build_center_panel() {
         auto* button = new QPushButton(text);
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
-        button->setMinimumHeight(30);
+        // At least 30 px, and never less than its text and padding need.
+        button->ensurePolished();
+        button->setMinimumHeight(qMax(30, button->sizeHint().height()));
         connect(button, &QPushButton::clicked, this, [this, index] { switch_window(index); });
         buttons->addWidget(button);
         return button;

@@ -3,6 +3,7 @@
 
 #include "views/frame_history.h"
 #include "views/status_light.h"
+#include "views/text_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,6 +40,7 @@ QTabBar::tab:selected { background-color: #42a5f5; color: white; }
 QLabel { color: #37474f; font-size: 13px; }
 QComboBox::drop-down { border: none; }
 QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+QComboBox QAbstractItemView { background-color: #ffffff; color: #37474f; selection-background-color: #42a5f5; selection-color: white; }
 )";
 
 const char* const mode_button_style = R"(
@@ -131,10 +133,32 @@ QRadioButton* radio_button(const QString& text, const char* object_name, bool ch
     return radio;
 }
 
+// The widest number a numeric field is sized for.
+const char* const widest_number = "-1234567";
+
+// Sizes taken from the texts in the widgets' own (styled) fonts, once the
+// page's style sheet has reached them: numeric fields hold the widest number,
+// refresh buttons keep the size of their icon and padding.
+void fit_to_text(QWidget* page, const QValidator* numeric) {
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+        if (edit->validator() == numeric)
+            fit_line_edit(edit, name(widest_number));
+    }
+    for (QComboBox* combo : page->findChildren<QComboBox*>())
+        fit_combo(combo);
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+        if (!b->text().isEmpty())
+            continue;
+        b->ensurePolished();
+        b->setFixedSize(b->sizeHint());
+    }
+}
+
 // A field followed by its refresh button, as one grid cell.
 QHBoxLayout* with_button(QWidget* field, QWidget* refresh) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
     row->addWidget(field);
     row->addWidget(refresh);
     return row;
@@ -174,6 +198,7 @@ void MotorControlWindow::init_ui() {
     layout->addWidget(control_splitter);
     layout->addStretch();
     setCentralWidget(central);
+    fit_to_text(this, int_validator);
 }
 
 void MotorControlWindow::set_initial_ratio() {
@@ -233,6 +258,8 @@ QGroupBox* MotorControlWindow::build_motion_control_area() {
     auto* motor_group = new QGroupBox;
     motor_group->setObjectName(QStringLiteral("motor_group"));
     auto* layout = new QVBoxLayout(motor_group);
+    // Narrow margins: in English the axis tabs need most of the page's width.
+    layout->setContentsMargins(2, 2, 2, 2);
     motor_tabs = new QTabWidget;
     motor_tabs->setObjectName(QStringLiteral("motor_tabs"));
     for (int axis = 1; axis <= 5; ++axis)
@@ -250,6 +277,8 @@ QWidget* MotorControlWindow::build_motor_tab(int motor_number) {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("motor_tab_%1").arg(motor_number));
     auto* grid = new QGridLayout(tab);
+    grid->setContentsMargins(2, 4, 2, 4);
+    grid->setHorizontalSpacing(4);
     const bool encoder_axis = motor_number <= 2;
     int row = 0;
     const auto add_row = [&](const QString& left_label, QWidget* left_field,
@@ -362,6 +391,8 @@ QGroupBox* MotorControlWindow::build_global_control_group() {
     auto* group = new QGroupBox(tr("全局控制"));
     group->setObjectName(QStringLiteral("global_group"));
     auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setHorizontalSpacing(4);
 
     const auto solenoid_cell = [](QLineEdit* edit, QCheckBox* box) {
         auto* cell = new QHBoxLayout;
@@ -422,6 +453,7 @@ QGroupBox* MotorControlWindow::build_mode_control_area() {
     button_group->setObjectName(QStringLiteral("button_group"));
     button_group->setMinimumHeight(160);
     auto* buttons = new QVBoxLayout(button_group);
+    buttons->setContentsMargins(4, 4, 4, 4);
     read_btn = button(tr("读所有参数"), "read_btn");
     write_btn = button(tr("写所有轴参数"), "write_btn");
     write_global_btn = button(tr("写全局参数"), "write_global_btn");
@@ -446,6 +478,7 @@ QGroupBox* MotorControlWindow::build_mode_box() {
     mode_box->setObjectName(QStringLiteral("mode_box"));
     mode_box->setMinimumHeight(280);
     auto* layout = new QVBoxLayout(mode_box);
+    layout->setContentsMargins(4, 4, 4, 4);
 
     auto* mode_buttons = new QHBoxLayout;
     normal_mode_btn = button(tr("普通模式"), "normal_mode_btn");
@@ -482,6 +515,7 @@ struct ModeTabGrids {
 
 ModeTabGrids mode_tab_grids(QWidget* tab) {
     auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto* params = new QGridLayout;
     auto* buttons = new QGridLayout;
     layout->addLayout(params);
@@ -492,6 +526,7 @@ ModeTabGrids mode_tab_grids(QWidget* tab) {
 QHBoxLayout* side_by_side(QWidget* first, QWidget* second) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
     row->addWidget(first);
     row->addWidget(second);
     return row;

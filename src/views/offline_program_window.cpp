@@ -24,6 +24,7 @@ namespace {
 const char* const table_style = R"(
 QTableWidget { border: 1px solid #cccccc; font-size: 12px; background-color: #f9f9f9; }
 QHeaderView::section { background-color: #f1f1f1; padding: 5px; font-weight: bold; }
+QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #2196F3; selection-color: white; }
 )";
 
 const char* const read_button_style = R"(
@@ -31,14 +32,16 @@ QPushButton { font-size: 14px; padding: 5px 10px; background-color: #4CAF50; col
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
 
+// min-width 0: the buttons take their width from their texts, not the
+// window's 100 px, which the program table needs at the start size.
 const char* const row_button_style = R"(
-QPushButton { font-size: 12px; padding: 5px 0px; background-color: #2196F3; color: white; border-radius: 5px; }
+QPushButton { min-width: 0px; font-size: 12px; padding: 5px 0px; background-color: #2196F3; color: white; border-radius: 5px; }
 QPushButton:pressed { background-color: #1976D2; }
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
 
 const char* const file_button_style = R"(
-QPushButton { font-size: 12px; padding: 5px 0px; background-color: #FF5722; color: white; border-radius: 5px; }
+QPushButton { min-width: 0px; font-size: 12px; padding: 5px 0px; background-color: #FF5722; color: white; border-radius: 5px; }
 QPushButton:pressed { background-color: #E64A19; }
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
@@ -102,6 +105,10 @@ QLineEdit* number_entry(int value, QValidator* validator) {
     validator->setParent(entry);
     entry->setValidator(validator);
     entry->setStyleSheet(QString::fromLatin1(number_entry_style));
+    // Room for the widest data value: padding and border of the style, two
+    // pixels each side of the text and one for the cursor.
+    entry->setMinimumWidth(entry->fontMetrics().horizontalAdvance(QStringLiteral("65535")) +
+                           2 * (2 + 2) + 2 * 2 + 1);
     return entry;
 }
 
@@ -148,15 +155,14 @@ void OfflineProgramWindow::init_ui() {
     auto* group = new QGroupBox;
     group->setObjectName(QStringLiteral("program_group"));
     auto* group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(2, 2, 2, 2);
     table = new QTableWidget(0, 6);
     table->setObjectName(QStringLiteral("table"));
     table->setHorizontalHeaderLabels(
         {tr("序号"), tr("命令"), tr("选项"), tr("数据"), tr("数据范围"), tr("说明")});
     table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {40, 70, 70, 220, 80};
-    for (int column = 0; column < int(std::size(widths)); ++column)
-        table->setColumnWidth(column, widths[column]);
     table->setStyleSheet(QString::fromLatin1(table_style));
+    fit_columns();
     group_layout->addWidget(table);
 
     auto* side = new QWidget;
@@ -203,6 +209,58 @@ void OfflineProgramWindow::init_ui() {
     eeprom_button = node_button(tr("写入EEPROM"), "eeprom_button",
                                 &OfflineProgramWindow::write_offline_cmd_to_flash);
     layout->addLayout(bottom);
+}
+
+// Columns at their set widths, or wider where the catalogue's names or the
+// data editors need more in the table's font; the row numbers are column 0
+// already, and descriptions wrap in the last column.
+void OfflineProgramWindow::fit_columns() {
+    table->verticalHeader()->hide();
+    table->setWordWrap(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    const auto wanted = [this](QWidget* probe) {
+        probe->setParent(table->viewport());
+        probe->ensurePolished();
+        const int width = probe->minimumSizeHint().width();
+        delete probe;
+        return width;
+    };
+    auto* commands = new QComboBox;
+    fill_cmd(commands);
+    auto* options = new QComboBox;
+    // The widest range text, measured as the table shows it in a cell.
+    QString widest_range;
+    table->ensurePolished();
+    const QFontMetrics fm(table->font());
+    for (const SubCommand& command : offline_config.subcommands) {
+        for (const OfflineOption& option : command.offline_options) {
+            options->addItem(option.name);
+            const QString range =
+                QStringLiteral("%1-%2").arg(option.min).arg(qMax(option.max, 999));
+            if (fm.horizontalAdvance(range) > fm.horizontalAdvance(widest_range))
+                widest_range = range;
+        }
+    }
+    table->setRowCount(1);
+    table->setItem(0, range_column, new QTableWidgetItem(widest_range));
+    const int range_width =
+        table->sizeHintForIndex(table->model()->index(0, range_column)).width() + 1;
+    table->setRowCount(0);
+    int editor = 0;
+    for (int type = 0; type <= 3; ++type)
+        editor = qMax(editor, wanted(get_table_item_by_value_type(type, 0)));
+    // The range column is as wide as its widest text, not 80: at the start
+    // size its room goes to the descriptions.
+    // A cell is one pixel narrower than its column: the grid line.
+    const int widths[] = {40, qMax(70, wanted(commands) + 1), qMax(70, wanted(options) + 1),
+                          editor + 1, range_width};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        table->setColumnWidth(column, widths[column]);
+    // Wrapped descriptions take as many lines as the column's width needs.
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, table, [this](int column) {
+        if (column == description_column)
+            table->resizeRowsToContents();
+    });
 }
 
 void OfflineProgramWindow::connect_signals() {
@@ -319,7 +377,8 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
             auto* box = new QCheckBox(names[k]);
             box->setObjectName(QStringLiteral("axis_check_%1").arg(k + 1));
             box->setChecked((value >> k) & 1);
-            grid->addWidget(box, 0, k);
+            // Two rows of two: four in a row leave no room for the description.
+            grid->addWidget(box, k / 2, k % 2);
         }
         break;
     }
@@ -328,7 +387,8 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
         auto* grid = new QGridLayout(editor);
         grid->setContentsMargins(0, 0, 0, 0);
         QComboBox* axis = axis_combo(value >> 8);
-        axis->setFixedWidth(50);
+        // 50 px, or what its entries need.
+        axis->setFixedWidth(qMax(50, axis->sizeHint().width()));
         grid->addWidget(axis, 0, 0);
         // Only the low byte is the number: more would change the axis.
         grid->addWidget(number_entry(value & 255, new QIntValidator(0, 255)), 0, 1);
