@@ -498,11 +498,11 @@
     </message>
     <message>
         <source>上移</source>
-        <translation>Move up</translation>
+        <translation>Up</translation>
     </message>
     <message>
         <source>下移</source>
-        <translation>Move down</translation>
+        <translation>Down</translation>
     </message>
     <message>
         <source>加载</source>
@@ -534,19 +534,19 @@
     </message>
     <message>
         <source>轴1</source>
-        <translation>Axis 1</translation>
+        <translation>A1</translation>
     </message>
     <message>
         <source>轴2</source>
-        <translation>Axis 2</translation>
+        <translation>A2</translation>
     </message>
     <message>
         <source>轴3</source>
-        <translation>Axis 3</translation>
+        <translation>A3</translation>
     </message>
     <message>
         <source>轴4</source>
-        <translation>Axis 4</translation>
+        <translation>A4</translation>
     </message>
     <message>
         <source>加载命令出错</source>

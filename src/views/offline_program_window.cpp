@@ -4,6 +4,7 @@
 #include "services/errors.h"
 #include "services/offline_config_loader.h"
 #include "views/main_window.h"
+#include "views/text_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,16 +100,14 @@ void put_cell_content(QWidget* cell, QWidget* content) {
         cell->layout()->addWidget(content);
 }
 
-QLineEdit* number_entry(int value, QValidator* validator) {
+// `widest`: the widest value the entry is sized for.
+QLineEdit* number_entry(int value, QValidator* validator, const QString& widest) {
     auto* entry = new QLineEdit(QString::number(value));
     entry->setObjectName(QStringLiteral("number_entry"));
     validator->setParent(entry);
     entry->setValidator(validator);
     entry->setStyleSheet(QString::fromLatin1(number_entry_style));
-    // Room for the widest data value: padding and border of the style, two
-    // pixels each side of the text and one for the cursor.
-    entry->setMinimumWidth(entry->fontMetrics().horizontalAdvance(QStringLiteral("65535")) +
-                           2 * (2 + 2) + 2 * 2 + 1);
+    fit_line_edit(entry, widest);
     return entry;
 }
 
@@ -363,7 +362,7 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
     QWidget* editor = nullptr;
     switch (value_type) {
     case 0:
-        editor = number_entry(value, new QIntValidator);
+        editor = number_entry(value, new QIntValidator, QStringLiteral("65535"));
         break;
     case 1:
         editor = axis_combo(value);
@@ -391,7 +390,9 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
         axis->setFixedWidth(qMax(50, axis->sizeHint().width()));
         grid->addWidget(axis, 0, 0);
         // Only the low byte is the number: more would change the axis.
-        grid->addWidget(number_entry(value & 255, new QIntValidator(0, 255)), 0, 1);
+        grid->setHorizontalSpacing(2);
+        grid->addWidget(number_entry(value & 255, new QIntValidator(0, 255), QStringLiteral("255")),
+                        0, 1);
         break;
     }
     default:
