@@ -1,5 +1,5 @@
-// Walks every visible text-bearing widget of every page at the start size, in
-// English and in Chinese, and lists each text that does not fit the room its
+// Walks every visible text-bearing widget of every page at the start size and
+// maximised, in English and in Chinese, and lists each text that does not fit the room its
 // widget gives it, each widget cut by its parent and each pair of overlapping
 // fields. Widths are measured in the widget's own font, so the test holds
 // whatever fonts the machine has.
@@ -467,14 +467,39 @@ private slots:
         ErrorLog::close();
     }
 
+    // The log keeps its 200 px at the start size and takes its share of a
+    // wide window, a third of what the pages and the log have together.
+    void log_column_shares_a_wide_window() {
+        MainWindowApp window(loop.get(), running);
+        for (const int width : {1000, 1920}) {
+            window.resize(width, 1040);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QApplication::processEvents();
+            const int log = window.log_viewer->width();
+            const int pages = window.stacked_widget->parentWidget()->parentWidget()->width();
+            const QByteArray widths = QByteArray::number(width) + ": log " +
+                                      QByteArray::number(log) + ", pages " +
+                                      QByteArray::number(pages);
+            QVERIFY2(log >= 200, widths);
+            if (width == 1920)
+                QVERIFY2(2 * log >= pages - 4, widths);
+        }
+    }
+
     void every_text_fits_data() {
         QTest::addColumn<QString>("lang_code");
-        QTest::newRow("en_US") << QStringLiteral("en_US");
-        QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
+        QTest::addColumn<QSize>("size");
+        // The start size, and a maximised window on a full-HD screen.
+        for (const QString& lang : {QStringLiteral("en_US"), QStringLiteral("zh_CN")}) {
+            QTest::addRow("%s 1000x650", qPrintable(lang)) << lang << QSize(1000, 650);
+            QTest::addRow("%s 1920x1040", qPrintable(lang)) << lang << QSize(1920, 1040);
+        }
     }
 
     void every_text_fits() {
         QFETCH(QString, lang_code);
+        QFETCH(QSize, size);
         QTranslator translator;
         if (lang_code == u"en_US") {
             QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
@@ -488,17 +513,17 @@ private slots:
         });
 
         MainWindowApp window(loop.get(), running);
-        window.resize(1000, 650);
+        window.resize(size);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), QSize(1000, 650));
+        QCOMPARE(window.size(), size);
         fill(window);
         QApplication::processEvents();
 
         // Where asked, the pages are kept as pictures (README screenshots).
         const QString shots = qEnvironmentVariable("KVX_SCREENSHOT_DIR");
         const auto grab = [&](const QString& page) {
-            if (!shots.isEmpty())
+            if (!shots.isEmpty() && size == QSize(1000, 650))
                 QVERIFY(
                     window.grab().save(QStringLiteral("%1/%2_%3.png").arg(shots, page, lang_code)));
         };
@@ -526,8 +551,10 @@ private slots:
         }
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())
-            QFAIL(qPrintable(QStringLiteral("%1 texts do not fit at 1000x650 in %2:\n  %3")
+            QFAIL(qPrintable(QStringLiteral("%1 texts do not fit at %2x%3 in %4:\n  %5")
                                  .arg(walker.offenders.size())
+                                 .arg(size.width())
+                                 .arg(size.height())
                                  .arg(lang_code, walker.offenders.join(QStringLiteral("\n  ")))));
     }
 };
