@@ -139,6 +139,8 @@ class TestOfflineProgramWindow : public QObject {
         on_modal = [&answered, path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
+            QCOMPARE(dialog->nameFilters(),
+                     QStringList{QStringLiteral("KVX208 command set files (*.mcmds)")});
             // Typed rather than selected: a selection is undone when the
             // dialog's folder finishes loading.
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
