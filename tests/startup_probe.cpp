@@ -1,12 +1,15 @@
 // A scripted run of the real start-up sequence, for test_startup. The first
 // argument picks the script.
+#include "model/version.h"
 #include "services/async_loop.h"
 #include "services/errors.h"
+#include "support/gui_helpers.h"
 #include "views/app_startup.h"
 #include "views/main_window.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QListWidget>
 #include <QTimer>
 
 #include <csignal>
@@ -49,6 +52,30 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
             out.write(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/1")).toUtf8() + '\n' +
                       QFile::symLinkTarget(QStringLiteral("/proc/self/fd/2")).toUtf8() + '\n');
         close_soon(10);
+    } else if (mode == u"language") {
+        // The language chosen, the program's text, and a text of Qt's own.
+        std::printf(
+            "%s\n%s\n%s\n", qPrintable(Version::lang_code),
+            qPrintable(QCoreApplication::translate("MainWindowApp", text.toUtf8().constData())),
+            qPrintable(QCoreApplication::translate("QPlatformTheme", "Cancel")));
+        close_soon(10);
+    } else if (mode == u"scan") {
+        // The log and the stations once the scan that a connect starts has ended.
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window] {
+            const QStringList lines = shown_log_lines(window);
+            if (lines.isEmpty())
+                return;
+            if (!lines.last().startsWith(QStringLiteral("发现")) &&
+                !lines.last().startsWith(QStringLiteral("Stations found")))
+                return;
+            for (const QString& line : lines)
+                std::printf("log %s\n", qPrintable(line));
+            for (int row = 0; row < window.station_list->count(); ++row)
+                std::printf("station %s\n", qPrintable(window.station_list->item(row)->text()));
+            window.close();
+        });
+        poll->start(50);
     } else if (mode == u"translate") {
         std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp",
                                                                    text.toUtf8().constData())));

@@ -107,6 +107,10 @@
         <source>清除</source>
         <translation>Clear</translation>
     </message>
+    <message>
+        <source>日志将显示在这里...</source>
+        <translation>Logs will be displayed here...</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>

@@ -56,7 +56,8 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
     QTextOption direction = log_viewer->document()->defaultTextOption();
     direction.setTextDirection(Qt::LeftToRight);
     log_viewer->document()->setDefaultTextOption(direction);
-    log_viewer->setPlaceholderText(QStringLiteral("Logs will be displayed here..."));
+    // Translated, so that a Chinese interface is Chinese throughout.
+    log_viewer->setPlaceholderText(tr("日志将显示在这里..."));
     log_viewer->setMinimumWidth(200);
     log_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_viewer, &QTextEdit::customContextMenuRequested, this,
