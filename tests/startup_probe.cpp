@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <csignal>
@@ -63,6 +64,13 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
         // The log and the stations once the scan that a connect starts has ended.
         auto* poll = new QTimer(&window);
         QObject::connect(poll, &QTimer::timeout, &window, [&window] {
+            // Where asked, a picture of the scan dialog while it is shown.
+            static bool grabbed = false;
+            const QString picture = qEnvironmentVariable("KVX_SCAN_DIALOG_PICTURE");
+            if (!grabbed && !picture.isEmpty() && window.scan_progress_dialog &&
+                window.scan_progress_dialog->isVisible()) {
+                grabbed = window.scan_progress_dialog->grab().save(picture);
+            }
             const QStringList lines = shown_log_lines(window);
             if (lines.isEmpty())
                 return;
