@@ -6,19 +6,73 @@
 #include "support/gui_helpers.h"
 #include "views/app_startup.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
+#include "views/offline_program_window.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
+
+// The README's pictures, as a user sees the pages after run.sh: the scan
+// done, node 1 clicked, its parameters read, a short program composed.
+void take_pictures(MainWindowApp& window, const QString& folder) {
+    auto* poll = new QTimer(&window);
+    auto step = std::make_shared<int>(0);
+    const auto save = [&window, folder](const char* page) {
+        QApplication::processEvents();
+        window.grab().save(QStringLiteral("%1/%2_%3.png")
+                               .arg(folder, QString::fromLatin1(page), Version::lang_code));
+    };
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, step, save] {
+        const QStringList lines = shown_log_lines(window);
+        if (*step == 0) {
+            if (lines.isEmpty() || (!lines.last().startsWith(QStringLiteral("发现")) &&
+                                    !lines.last().startsWith(QStringLiteral("Stations found"))))
+                return;
+            QListWidgetItem* first = window.station_list->item(0);
+            window.station_list->setCurrentItem(first);
+            window.on_station_clicked(first);
+            save("node_config");
+            window.switch_window(1);
+            *step = 1;
+        } else if (*step == 1) {
+            // The read has ended when the first axis shows its speed.
+            auto* speed = window.motor_control->motor_tab(1)->findChild<QLineEdit*>(
+                QStringLiteral("start_speed"));
+            if (!window.motor_control->read_btn->isEnabled() || speed->text().isEmpty())
+                return;
+            *step = 2;
+        } else if (*step == 2) {
+            save("motor_control");
+            window.switch_window(2);
+            OfflineProgramWindow* offline = window.offline_prog;
+            for (const int command : {0, 3, 6, 5, 11}) {
+                offline->add_row();
+                offline->command_combo(offline->table->rowCount() - 1)->setCurrentIndex(command);
+            }
+            offline->table->clearSelection();
+            save("offline_program");
+            window.switch_window(0);
+            window.close();
+        }
+    });
+    poll->start(100);
+}
 
 void script(MainWindowApp& window, const QString& mode, const QString& text) {
     auto close_soon = [&window](int ms) {
@@ -84,6 +138,8 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
             window.close();
         });
         poll->start(50);
+    } else if (mode == u"pictures") {
+        take_pictures(window, qEnvironmentVariable("KVX_PICTURE_DIR"));
     } else if (mode == u"translate") {
         std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp",
                                                                    text.toUtf8().constData())));
