@@ -263,7 +263,7 @@
     </message>
     <message>
         <source>最大速度：</source>
-        <translation>Max speed:</translation>
+        <translation>Top speed:</translation>
     </message>
     <message>
         <source>加速度因子：</source>

@@ -83,7 +83,10 @@ void MainWindowApp::init_ui() {
     setMinimumSize(1000, 650);
     setStyleSheet(QString::fromLatin1(window_style));
 
+    // Parents first: a widget attached to a styled parent is styled again
+    // with all its children, so the tree is built from the top down.
     auto* central = new QWidget;
+    setCentralWidget(central);
     auto* layout = new QHBoxLayout(central);
     // Narrow margins: the pages need the width at the start size.
     layout->setContentsMargins(4, 4, 4, 4);
@@ -111,7 +114,6 @@ void MainWindowApp::init_ui() {
     // The log takes a share of a wide window; frames break only between words.
     layout->addWidget(log_viewer, 1);
     log_viewer->setWordWrapMode(QTextOption::WordWrap);
-    setCentralWidget(central);
 
     node_config_btn->setChecked(true);
     stacked_widget->setCurrentIndex(0);
@@ -120,21 +122,21 @@ void MainWindowApp::init_ui() {
 }
 
 QWidget* MainWindowApp::build_center_panel() {
-    auto* panel = new QWidget;
+    auto* panel = new QWidget(centralWidget());
     panel->setObjectName(QStringLiteral("center_panel"));
     panel->setMaximumWidth(1800);
     auto* layout = new QVBoxLayout(panel);
     layout->setSpacing(10);
     layout->setContentsMargins(2, 2, 2, 2);
 
-    auto* button_row = new QWidget;
+    auto* button_row = new QWidget(panel);
     button_row->setObjectName(QStringLiteral("page_button_row"));
     button_row->setStyleSheet(QString::fromLatin1(page_buttons_style));
     auto* buttons = new QHBoxLayout(button_row);
     buttons->setSpacing(10);
     buttons->setContentsMargins(5, 1, 5, 1);
     const auto page_button = [&](const QString& text, const char* name, int index) {
-        auto* button = new QPushButton(text);
+        auto* button = new QPushButton(text, button_row);
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
         // At least 30 px, and never less than its text and padding need.
@@ -149,12 +151,12 @@ QWidget* MainWindowApp::build_center_panel() {
     offline_prog_btn = page_button(tr("离线编程"), "offline_prog_btn", 2);
     layout->addWidget(button_row);
 
-    auto* content = new QWidget;
+    auto* content = new QWidget(panel);
     content->setObjectName(QStringLiteral("content_area"));
     content->setStyleSheet(QString::fromLatin1(content_style));
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(2, 1, 2, 1);
-    stacked_widget = new QStackedWidget;
+    stacked_widget = new QStackedWidget(content);
     stacked_widget->setObjectName(QStringLiteral("stacked_widget"));
     content_layout->addWidget(stacked_widget);
     layout->addWidget(content, 1);
@@ -164,11 +166,11 @@ QWidget* MainWindowApp::build_center_panel() {
 }
 
 void MainWindowApp::build_pages() {
-    node_config = new NodeConfigWindow(&request_service_, this);
+    node_config = new NodeConfigWindow(&request_service_, this, stacked_widget);
     node_config->setObjectName(QStringLiteral("node_config"));
-    motor_control = new MotorControlWindow(&request_service_, this);
+    motor_control = new MotorControlWindow(&request_service_, this, stacked_widget);
     motor_control->setObjectName(QStringLiteral("motor_control"));
-    offline_prog = new OfflineProgramWindow(&request_service_, this);
+    offline_prog = new OfflineProgramWindow(&request_service_, this, stacked_widget);
     offline_prog->setObjectName(QStringLiteral("offline_prog"));
     stacked_widget->addWidget(node_config);
     stacked_widget->addWidget(motor_control);

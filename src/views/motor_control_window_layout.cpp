@@ -1,6 +1,7 @@
 // The widget tree of the motor control page.
 #include "views/motor_control_window.h"
 
+#include "views/first_show.h"
 #include "views/frame_history.h"
 #include "views/status_light.h"
 #include "views/text_fit.h"
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -150,7 +152,13 @@ void fit_to_text(QWidget* page, const QValidator* numeric) {
         if (!b->text().isEmpty())
             continue;
         b->ensurePolished();
-        b->setFixedSize(b->sizeHint());
+        // The icon and the style's padding; no room kept for a text.
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.icon = b->icon();
+        opt.iconSize = b->iconSize();
+        b->setFixedSize(
+            b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, b->iconSize(), b));
     }
 }
 
@@ -179,9 +187,15 @@ QLineEdit* MotorControlWindow::numeric_edit(const char* object_name, const QStri
 }
 
 void MotorControlWindow::init_ui() {
+    // Built inside its page stack: a main window is a window of its own until
+    // made a plain child, which is cheap only while it has no children yet.
+    if (parentWidget())
+        setWindowFlags(Qt::Widget);
     setStyleSheet(QString::fromLatin1(page_style));
 
+    // Parents first: a subtree attached to a styled parent is styled again.
     auto* central = new QWidget;
+    setCentralWidget(central);
     auto* layout = new QVBoxLayout(central);
     layout->setSpacing(2);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -197,8 +211,8 @@ void MotorControlWindow::init_ui() {
     control_splitter->setStretchFactor(1, 2);
     layout->addWidget(control_splitter);
     layout->addStretch();
-    setCentralWidget(central);
-    fit_to_text(this, int_validator);
+    // Measured once the page is first shown, styled as it will be painted.
+    FirstShow::run(this, [this] { fit_to_text(this, int_validator); });
 }
 
 void MotorControlWindow::set_initial_ratio() {
@@ -478,7 +492,7 @@ QGroupBox* MotorControlWindow::build_mode_box() {
     mode_box->setObjectName(QStringLiteral("mode_box"));
     mode_box->setMinimumHeight(280);
     auto* layout = new QVBoxLayout(mode_box);
-    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setContentsMargins(0, 4, 0, 4);
 
     auto* mode_buttons = new QHBoxLayout;
     normal_mode_btn = button(tr("普通模式"), "normal_mode_btn");
@@ -517,6 +531,7 @@ ModeTabGrids mode_tab_grids(QWidget* tab) {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* params = new QGridLayout;
+    params->setHorizontalSpacing(4);
     auto* buttons = new QGridLayout;
     layout->addLayout(params);
     layout->addLayout(buttons);
@@ -526,7 +541,7 @@ ModeTabGrids mode_tab_grids(QWidget* tab) {
 QHBoxLayout* side_by_side(QWidget* first, QWidget* second) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(2);
     row->addWidget(first);
     row->addWidget(second);
     return row;

@@ -3,6 +3,7 @@
 
 #include "services/errors.h"
 #include "services/offline_config_loader.h"
+#include "views/first_show.h"
 #include "views/main_window.h"
 #include "views/text_fit.h"
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -160,8 +162,21 @@ void OfflineProgramWindow::init_ui() {
     table->setHorizontalHeaderLabels(
         {tr("序号"), tr("命令"), tr("选项"), tr("数据"), tr("数据范围"), tr("说明")});
     table->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {40, 70, 70, 220, 80};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        table->setColumnWidth(column, widths[column]);
     table->setStyleSheet(QString::fromLatin1(table_style));
-    fit_columns();
+    // The row numbers are column 0 already; descriptions wrap in the last
+    // column, in as many lines as its width needs.
+    table->verticalHeader()->hide();
+    table->setWordWrap(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, table, [this](int column) {
+        if (column == description_column)
+            table->resizeRowsToContents();
+    });
+    // Measured once the page is first shown, styled as it will be painted.
+    FirstShow::run(this, [this] { fit_columns(); });
     group_layout->addWidget(table);
 
     auto* side = new QWidget;
@@ -210,17 +225,16 @@ void OfflineProgramWindow::init_ui() {
     layout->addLayout(bottom);
 }
 
-// Columns at their set widths, or wider where the catalogue's names or the
-// data editors need more in the table's font; the row numbers are column 0
-// already, and descriptions wrap in the last column.
+// The selectors at their set widths, or wider where the catalogue's names
+// need more; the data and range columns as wide as their editors and texts
+// need (not 220 and 80), so that the descriptions keep room at the start size.
 void OfflineProgramWindow::fit_columns() {
-    table->verticalHeader()->hide();
-    table->setWordWrap(true);
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     const auto wanted = [this](QWidget* probe) {
         probe->setParent(table->viewport());
         probe->ensurePolished();
-        const int width = probe->minimumSizeHint().width();
+        if (auto* combo = qobject_cast<QComboBox*>(probe))
+            fit_combo(combo);
+        const int width = qMax(probe->minimumWidth(), probe->minimumSizeHint().width());
         delete probe;
         return width;
     };
@@ -240,26 +254,24 @@ void OfflineProgramWindow::fit_columns() {
                 widest_range = range;
         }
     }
-    table->setRowCount(1);
-    table->setItem(0, range_column, new QTableWidgetItem(widest_range));
+    // As the table's delegate sizes a cell of text.
+    QStyleOptionViewItem cell;
+    cell.initFrom(table);
+    cell.font = table->font();
+    cell.fontMetrics = fm;
+    cell.text = widest_range;
+    cell.features = QStyleOptionViewItem::HasDisplay;
     const int range_width =
-        table->sizeHintForIndex(table->model()->index(0, range_column)).width() + 1;
-    table->setRowCount(0);
+        table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), table).width() +
+        1;
     int editor = 0;
     for (int type = 0; type <= 3; ++type)
         editor = qMax(editor, wanted(get_table_item_by_value_type(type, 0)));
-    // The range column is as wide as its widest text, not 80: at the start
-    // size its room goes to the descriptions.
     // A cell is one pixel narrower than its column: the grid line.
     const int widths[] = {40, qMax(70, wanted(commands) + 1), qMax(70, wanted(options) + 1),
                           editor + 1, range_width};
     for (int column = 0; column < int(std::size(widths)); ++column)
         table->setColumnWidth(column, widths[column]);
-    // Wrapped descriptions take as many lines as the column's width needs.
-    connect(table->horizontalHeader(), &QHeaderView::sectionResized, table, [this](int column) {
-        if (column == description_column)
-            table->resizeRowsToContents();
-    });
 }
 
 void OfflineProgramWindow::connect_signals() {
