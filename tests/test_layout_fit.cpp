@@ -276,15 +276,20 @@ private:
         combo->showPopup();
         QAbstractItemView* view = combo->view();
         QApplication::processEvents();
-        // An open list must leave each entry at least the margins the closed
-        // box gives its text.
+        // A list view sizes its entries as it draws them; entries drawn as
+        // menu items are held to at least the margins of the closed box.
         const int room = view->viewport()->width();
+        const bool menu_items = view->itemDelegate()->inherits("QComboMenuDelegate");
         const int margins = combo->width() - field_room(combo);
         const QFontMetrics fm(view->font());
         for (int i = 0; i < combo->count(); ++i) {
             const QString text = combo->itemText(i);
-            if (bears_text(text))
-                need(combo, text, "popup width", fm.horizontalAdvance(text) + margins, room);
+            if (!bears_text(text))
+                continue;
+            const QModelIndex index = view->model()->index(i, combo->modelColumn());
+            const int wanted = menu_items ? fm.horizontalAdvance(text) + margins
+                                          : view->sizeHintForIndex(index).width();
+            need(combo, text, "popup width", wanted, room);
         }
         if (!qEnvironmentVariableIsEmpty("KVX_POPUP_DIR"))
             view->window()->grab().save(

@@ -43,6 +43,7 @@ QLabel { color: #37474f; font-size: 13px; }
 QComboBox::drop-down { border: none; }
 QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
 QComboBox QAbstractItemView { background-color: #ffffff; color: #37474f; selection-background-color: #42a5f5; selection-color: white; }
+QComboBox { combobox-popup: 0; }
 )";
 
 const char* const mode_button_style = R"(

@@ -28,6 +28,7 @@ QComboBox:focus { border-color: #42a5f5; }
 QComboBox::drop-down { border: none; }
 QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
 QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #42a5f5; selection-color: white; }
+QComboBox { combobox-popup: 0; }
 )";
 
 // The disabled look is ours: the button waits for a station to be clicked.
