@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -38,7 +39,13 @@ void take_pictures(MainWindowApp& window, const QString& folder) {
         window.grab().save(QStringLiteral("%1/%2_%3.png")
                                .arg(folder, QString::fromLatin1(page), Version::lang_code));
     };
-    QObject::connect(poll, &QTimer::timeout, &window, [&window, step, save] {
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, step, save, busy] {
+        // A picture processes events, which may run this again: not meanwhile.
+        if (*busy)
+            return;
+        *busy = true;
+        const auto done = qScopeGuard([busy] { *busy = false; });
         const QStringList lines = shown_log_lines(window);
         if (*step == 0) {
             if (lines.isEmpty() || (!lines.last().startsWith(QStringLiteral("发现")) &&
@@ -67,6 +74,7 @@ void take_pictures(MainWindowApp& window, const QString& folder) {
             }
             offline->table->clearSelection();
             save("offline_program");
+            *step = 3; // done: the timer may fire once more before the loop ends
             window.switch_window(0);
             window.close();
         }

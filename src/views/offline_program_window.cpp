@@ -28,7 +28,7 @@ const char* const table_style = R"(
 QTableWidget { border: 1px solid #cccccc; font-size: 12px; background-color: #f9f9f9; }
 QHeaderView::section { background-color: #f1f1f1; padding: 5px; font-weight: bold; }
 QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #2196F3; selection-color: white; }
-QComboBox { combobox-popup: 0; }
+QComboBox { combobox-popup: 0; padding: 2px 4px; border: 1px solid #cccccc; border-radius: 3px; background-color: #ffffff; }
 )";
 
 const char* const read_button_style = R"(
