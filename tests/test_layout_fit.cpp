@@ -1,8 +1,9 @@
 // Walks every visible text-bearing widget of every page at the start size and
-// maximised, in English and in Chinese, and lists each text that does not fit the room its
-// widget gives it, each widget cut by its parent and each pair of overlapping
-// fields. Widths are measured in the widget's own font, so the test holds
-// whatever fonts the machine has.
+// maximised, in English and in Chinese, and lists each text that does not fit
+// the room its widget gives it, each widget cut by its parent and each pair of
+// overlapping fields. Widths are measured in the widget's own font against
+// the room its style gives the text, so the test holds whatever fonts the
+// machine has.
 #include "model/version.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
@@ -291,11 +292,6 @@ private:
                                           : view->sizeHintForIndex(index).width();
             need(combo, text, "popup width", wanted, room);
         }
-        if (!qEnvironmentVariableIsEmpty("KVX_POPUP_DIR"))
-            view->window()->grab().save(
-                QStringLiteral("%1/%2_%3.png")
-                    .arg(qEnvironmentVariable("KVX_POPUP_DIR"), combo->objectName())
-                    .arg(popups_seen_.size()));
         combo->hidePopup();
         QApplication::processEvents();
     }
@@ -525,7 +521,7 @@ private slots:
         fill(window);
         QApplication::processEvents();
 
-        // Where asked, the pages are kept as pictures (README screenshots).
+        // Where asked, pictures of the pages as the walk sees them.
         const QString shots = qEnvironmentVariable("KVX_SCREENSHOT_DIR");
         const auto grab = [&](const QString& page) {
             if (!shots.isEmpty() && size == QSize(1000, 650))
