@@ -34,14 +34,15 @@ struct Run {
     double rss_mb = -1;
 };
 
-Run start_once(const QString& workdir) {
+// `probe`: bench_startup_probe (the program) or bench_startup_trivial_probe.
+Run start_once(const QString& workdir,
+               const QString& probe_name = QStringLiteral("bench_startup_probe")) {
     QProcess probe;
     probe.setProcessEnvironment(offscreen());
     probe.setWorkingDirectory(workdir);
     probe.setProcessChannelMode(QProcess::SeparateChannels);
     const auto start = std::chrono::steady_clock::now().time_since_epoch();
-    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_probe"),
-                {});
+    probe.start(QCoreApplication::applicationDirPath() + u'/' + probe_name, {});
     Run run;
     if (!probe.waitForFinished(30000))
         return run;
@@ -92,8 +93,12 @@ int main(int argc, char** argv) {
     const Run cold = start_once(workdir); // the first run may read libraries from disk
     std::printf("  first run: %.0f ms to the first painted window, %.1f MB resident\n",
                 cold.to_shown_ms, cold.rss_mb);
-    std::vector<double> times, rss;
+    std::vector<double> times, rss, trivial_times;
     for (int i = 0; i < repeat; ++i) {
+        // Taken in turns, so that both see the same load on the machine.
+        const Run trivial = start_once(workdir, QStringLiteral("bench_startup_trivial_probe"));
+        if (trivial.to_shown_ms >= 0)
+            trivial_times.push_back(trivial.to_shown_ms);
         const Run run = start_once(workdir);
         if (run.to_shown_ms < 0) {
             std::printf("  run %d: the probe reported nothing\n", i + 1);
@@ -101,11 +106,12 @@ int main(int argc, char** argv) {
         }
         times.push_back(run.to_shown_ms);
         rss.push_back(run.rss_mb);
-        std::printf("  run %d: %.0f ms, %.1f MB\n", i + 1, run.to_shown_ms, run.rss_mb);
+        std::printf("  run %d: %.0f ms, %.1f MB; a trivial Qt window: %.0f ms\n", i + 1,
+                    run.to_shown_ms, run.rss_mb, trivial.to_shown_ms);
     }
     const double real_rss = real_program_rss_mb(workdir, 2000);
     std::printf("  kvx208 itself, 2 s after start: %.1f MB resident\n", real_rss);
-    if (times.empty())
+    if (times.empty() || trivial_times.empty())
         return 1;
 
     const double time = bench::median(times);
@@ -113,6 +119,12 @@ int main(int argc, char** argv) {
     bench::row(
         QStringLiteral("5. start-up to the first shown window (median of %1)").arg(times.size()),
         bench::fixed(time / 1000, 3) + QStringLiteral(" s"), QStringLiteral("< 0.5 s"), time < 500);
+    const double trivial = bench::median(trivial_times);
+    bench::row(
+        QStringLiteral("5. first paint against a trivial Qt window in the same run"),
+        QStringLiteral("%1 ms against %2 ms (%3 x)")
+            .arg(bench::fixed(time, 0), bench::fixed(trivial, 0), bench::fixed(time / trivial, 2)),
+        QStringLiteral("<= 2 x"), time <= 2 * trivial);
     bench::row(QStringLiteral("5. resident memory after start-up"),
                QStringLiteral("%1 MB at first paint, %2 MB for kvx208 after 2 s")
                    .arg(bench::fixed(bench::median(rss), 1), bench::fixed(real_rss, 1)),

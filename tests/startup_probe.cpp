@@ -1,20 +1,86 @@
 // A scripted run of the real start-up sequence, for test_startup. The first
 // argument picks the script.
+#include "model/version.h"
 #include "services/async_loop.h"
 #include "services/errors.h"
+#include "support/gui_helpers.h"
 #include "views/app_startup.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
+#include "views/offline_program_window.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
+
+// The README's pictures, as a user sees the pages after run.sh: the scan
+// done, node 1 clicked, its parameters read, a short program composed.
+void take_pictures(MainWindowApp& window, const QString& folder) {
+    auto* poll = new QTimer(&window);
+    auto step = std::make_shared<int>(0);
+    const auto save = [&window, folder](const char* page) {
+        QApplication::processEvents();
+        window.grab().save(QStringLiteral("%1/%2_%3.png")
+                               .arg(folder, QString::fromLatin1(page), Version::lang_code));
+    };
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, step, save, busy] {
+        // A picture processes events, which may run this again: not meanwhile.
+        if (*busy)
+            return;
+        *busy = true;
+        const auto done = qScopeGuard([busy] { *busy = false; });
+        const QStringList lines = shown_log_lines(window);
+        if (*step == 0) {
+            if (lines.isEmpty() || (!lines.last().startsWith(QStringLiteral("发现")) &&
+                                    !lines.last().startsWith(QStringLiteral("Stations found"))))
+                return;
+            QListWidgetItem* first = window.station_list->item(0);
+            window.station_list->setCurrentItem(first);
+            window.on_station_clicked(first);
+            save("node_config");
+            window.switch_window(1);
+            *step = 1;
+        } else if (*step == 1) {
+            // The read has ended when the first axis shows its speed.
+            auto* speed = window.motor_control->motor_tab(1)->findChild<QLineEdit*>(
+                QStringLiteral("start_speed"));
+            if (!window.motor_control->read_btn->isEnabled() || speed->text().isEmpty())
+                return;
+            *step = 2;
+        } else if (*step == 2) {
+            save("motor_control");
+            window.switch_window(2);
+            OfflineProgramWindow* offline = window.offline_prog;
+            for (const int command : {0, 3, 6, 5, 11}) {
+                offline->add_row();
+                offline->command_combo(offline->table->rowCount() - 1)->setCurrentIndex(command);
+            }
+            offline->table->clearSelection();
+            save("offline_program");
+            *step = 3; // done: the timer may fire once more before the loop ends
+            window.switch_window(0);
+            window.close();
+        }
+    });
+    poll->start(100);
+}
 
 void script(MainWindowApp& window, const QString& mode, const QString& text) {
     auto close_soon = [&window](int ms) {
@@ -49,6 +115,39 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
             out.write(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/1")).toUtf8() + '\n' +
                       QFile::symLinkTarget(QStringLiteral("/proc/self/fd/2")).toUtf8() + '\n');
         close_soon(10);
+    } else if (mode == u"language") {
+        // The language chosen, the program's text, and a text of Qt's own.
+        std::printf(
+            "%s\n%s\n%s\n", qPrintable(Version::lang_code),
+            qPrintable(QCoreApplication::translate("MainWindowApp", text.toUtf8().constData())),
+            qPrintable(QCoreApplication::translate("QPlatformTheme", "Cancel")));
+        close_soon(10);
+    } else if (mode == u"scan") {
+        // The log and the stations once the scan that a connect starts has ended.
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window] {
+            // Where asked, a picture of the scan dialog while it is shown.
+            static bool grabbed = false;
+            const QString picture = qEnvironmentVariable("KVX_SCAN_DIALOG_PICTURE");
+            if (!grabbed && !picture.isEmpty() && window.scan_progress_dialog &&
+                window.scan_progress_dialog->isVisible()) {
+                grabbed = window.scan_progress_dialog->grab().save(picture);
+            }
+            const QStringList lines = shown_log_lines(window);
+            if (lines.isEmpty())
+                return;
+            if (!lines.last().startsWith(QStringLiteral("发现")) &&
+                !lines.last().startsWith(QStringLiteral("Stations found")))
+                return;
+            for (const QString& line : lines)
+                std::printf("log %s\n", qPrintable(line));
+            for (int row = 0; row < window.station_list->count(); ++row)
+                std::printf("station %s\n", qPrintable(window.station_list->item(row)->text()));
+            window.close();
+        });
+        poll->start(50);
+    } else if (mode == u"pictures") {
+        take_pictures(window, qEnvironmentVariable("KVX_PICTURE_DIR"));
     } else if (mode == u"translate") {
         std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp",
                                                                    text.toUtf8().constData())));

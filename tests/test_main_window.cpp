@@ -200,8 +200,7 @@ private slots:
             menu << action->text();
         }
         QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描"}));
-        QCOMPARE(window->log_viewer->placeholder_text(),
-                 QStringLiteral("Logs will be displayed here..."));
+        QCOMPARE(window->log_viewer->placeholder_text(), QStringLiteral("日志将显示在这里..."));
         QCOMPARE(combo_items(window->node_config->baudrate_combo), all_baud_texts());
         QCOMPARE(window->node_config->baudrate_combo->currentText(), QStringLiteral("110"));
         QVERIFY(!window->node_config->edit_baudrate_button->isEnabled());

@@ -303,10 +303,13 @@ private slots:
         QVERIFY(w<QPushButton>("normal_mode_btn")->isChecked());
         QCOMPARE(w<QStackedWidget>("mode_stack")->currentWidget(), w<QWidget>("normal_mode_tab"));
 
-        // The 60/40 start, applied at the first turn of the event loop.
+        // The 60/40 start, applied at the first turn of the event loop; where
+        // the fonts make the left side need more, it keeps its minimum.
         const QList<int> sizes = w<QSplitter>("control_splitter")->sizes();
         const int width = sizes[0] + sizes[1];
-        QCOMPARE(sizes[0], int(width * 0.6));
+        const QWidget* left = w<QSplitter>("control_splitter")->widget(0);
+        const int left_minimum = qMax(left->minimumWidth(), left->minimumSizeHint().width());
+        QCOMPARE(sizes[0], qMax(int(width * 0.6), left_minimum));
     }
 
     void mode_buttons_keep_one_checked() {
@@ -1556,12 +1559,10 @@ private slots:
         QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(0), QStringLiteral("Axis 1"));
         QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(5), QStringLiteral("Factory debug"));
         QCOMPARE(w<QPushButton>("read_btn")->text(), QStringLiteral("Read all parameters"));
-        QCOMPARE(w<QCheckBox>("port_status_monitor")->text(), QStringLiteral("Status monitoring"));
-        QCOMPARE(w<QCheckBox>("pp_control")->text(), QStringLiteral("Execute immediately"));
-        QCOMPARE(w<QComboBox>("global_exti1")->itemText(3),
-                 QStringLiteral("Falling edge, internal pull-down"));
-        QCOMPARE(w<QComboBox>("solenoid_direction")->itemText(2),
-                 QStringLiteral("1 reverse, 2 forward"));
+        QCOMPARE(w<QCheckBox>("port_status_monitor")->text(), QStringLiteral("Monitor"));
+        QCOMPARE(w<QCheckBox>("pp_control")->text(), QStringLiteral("At once"));
+        QCOMPARE(w<QComboBox>("global_exti1")->itemText(3), QStringLiteral("Fall, pull-down"));
+        QCOMPARE(w<QComboBox>("solenoid_direction")->itemText(2), QStringLiteral("1 rev, 2 fwd"));
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         show_tab(3);
         click(w<QPushButton>("save_btn"));

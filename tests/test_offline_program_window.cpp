@@ -139,6 +139,8 @@ class TestOfflineProgramWindow : public QObject {
         on_modal = [&answered, path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
+            QCOMPARE(dialog->nameFilters(),
+                     QStringList{QStringLiteral("KVX208 command set files (*.mcmds)")});
             // Typed rather than selected: a selection is undone when the
             // dialog's folder finishes loading.
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -260,9 +262,11 @@ private slots:
         for (int c = 0; c < 6; ++c)
             headers << table()->horizontalHeaderItem(c)->text();
         QCOMPARE(headers, (QStringList{"序号", "命令", "选项", "数据", "数据范围", "说明"}));
-        const int widths[] = {40, 70, 70, 220, 80};
-        for (int c = 0; c < 5; ++c)
-            QCOMPARE(table()->columnWidth(c), widths[c]);
+        // The selectors keep at least their 70 px; the data and range columns
+        // take what their editors and texts need (test_layout_fit checks the fit).
+        QVERIFY(table()->columnWidth(0) >= 40);
+        QVERIFY(table()->columnWidth(1) >= 70);
+        QVERIFY(table()->columnWidth(2) >= 70);
         QVERIFY(table()->horizontalHeader()->stretchLastSection());
         QStringList buttons;
         for (const char* name :

@@ -1,4 +1,6 @@
 // The real start-up sequence, run as a separate process in a scratch folder.
+#include "bus_simulator.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -20,9 +22,16 @@ class TestStartup : public QObject {
 
     QTemporaryDir dir;
 
-    Run run_probe(const QStringList& args, int timeout_ms = 15000) {
+    Run run_probe(const QStringList& args, int timeout_ms = 15000,
+                  const QString& locale = QStringLiteral("C")) {
         QProcess p;
         p.setWorkingDirectory(dir.path());
+        // The language follows the locale unless --lang names it.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LANG"), locale);
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(KVX_BIN_DIR "/startup_probe"), args);
         Run r;
         if (!p.waitForFinished(timeout_ms)) {
@@ -48,9 +57,12 @@ private slots:
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(dir.path());
         // The offline page cannot be built without its catalogue.
-        const QString config = QStringLiteral("resources/config/KVX208_offline_en.ini");
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/config")));
-        QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/") + config, dir.filePath(config)));
+        for (const char* lang : {"en", "zh"}) {
+            const QString config =
+                QStringLiteral("resources/config/KVX208_offline_%1.ini").arg(QLatin1String(lang));
+            QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/") + config, dir.filePath(config)));
+        }
     }
 
     void normal_close_leaves_empty_log() {
@@ -173,6 +185,97 @@ private slots:
         const Run r = run_probe({QStringLiteral("translate"), source});
         QCOMPARE(r.exit_code, 0);
         QCOMPARE(QString::fromUtf8(r.out), shown + u'\n');
+        QCOMPARE(app_log(), QByteArray());
+    }
+
+    void language_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("lang_code");
+        QTest::addColumn<QString>("connect");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("--lang en_US") << QStringList{"--lang", "en_US"} << "zh_CN.UTF-8"
+                                      << "en_US"
+                                      << "Connect"
+                                      << "Cancel";
+        QTest::newRow("--lang zh_CN") << QStringList{"--lang", "zh_CN"} << "C"
+                                      << "zh_CN"
+                                      << "连接"
+                                      << "取消";
+        QTest::newRow("Chinese locale") << QStringList{} << "zh_CN.UTF-8"
+                                        << "zh_CN"
+                                        << "连接"
+                                        << "取消";
+        QTest::newRow("Taiwanese locale") << QStringList{} << "zh_TW.UTF-8"
+                                          << "zh_CN"
+                                          << "连接"
+                                          << "取消";
+        QTest::newRow("other locale") << QStringList{} << "de_DE.UTF-8"
+                                      << "en_US"
+                                      << "Connect"
+                                      << "Cancel";
+    }
+
+    // The interface language, Qt's own texts included, from --lang or the
+    // locale; Chinese needs no translation file of the program's.
+    void language() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, locale);
+        QFETCH(QString, lang_code);
+        QFETCH(QString, connect);
+        QFETCH(QString, cancel);
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/i18n")));
+        QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/resources/i18n/en_US.qm"),
+                            dir.filePath(QStringLiteral("resources/i18n/en_US.qm"))));
+        const Run r = run_probe(QStringList{"language", "连接"} + options, 15000, locale);
+        QCOMPARE(r.exit_code, 0);
+        const QStringList shown = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(shown, (QStringList{lang_code, connect, cancel}));
+        QCOMPARE(app_log(), QByteArray());
+    }
+
+    void bad_options_are_refused_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("language") << QStringList{"--lang", "fr_FR"} << "--lang: 'fr_FR'";
+        QTest::newRow("baud rate")
+            << QStringList{"--port", "/dev/null", "--baud", "12345"} << "--baud: '12345'";
+        QTest::newRow("baud without port")
+            << QStringList{"--baud", "9600"} << "--baud needs --port";
+        QTest::newRow("connect without port")
+            << QStringList{"--connect"} << "--connect needs --port";
+        QTest::newRow("unknown option") << QStringList{"--colour"} << "colour";
+    }
+
+    void bad_options_are_refused() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        const Run r = run_probe(QStringList{"close"} + options);
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+    }
+
+    // --port and --connect: the settings confirmed and logged as the dialog's
+    // OK would, then the line opened and scanned; Qt's own options still work.
+    void port_and_connect_come_up_scanned() {
+        BusSimulator bus;
+        for (const char* spec : {"1:product=KVX208-B4", "10:product=KVX208-A1,check"})
+            bus.add_node(NodeSetup::parse(QString::fromLatin1(spec)));
+        bus.start();
+        const QString path = bus.device_path();
+        const Run r = run_probe({"scan", "--lang", "zh_CN", "--port", path, "--baud", "9600",
+                                 "--connect", "-platform", "offscreen"},
+                                30000);
+        QCOMPARE(r.exit_code, 0);
+        const QStringList out = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(out.size() > 3, r.out.constData());
+        QCOMPARE(out[0], QStringLiteral("log Selected port: %1, Baudrate: 9600, Parity: N, "
+                                        "Data Bits: 8, Stop Bits: 1")
+                             .arg(path));
+        QCOMPARE(out[1], QStringLiteral("log 串口已连接"));
+        QVERIFY2(out.contains(QStringLiteral("log 发现2个站点.")), r.out.constData());
+        QCOMPARE(out.filter(QRegularExpression(QStringLiteral("^station "))),
+                 (QStringList{"station KVX208-B4#1", "station KVX208-A1#:"}));
         QCOMPARE(app_log(), QByteArray());
     }
 

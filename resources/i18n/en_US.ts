@@ -187,6 +187,10 @@
         <source>全部停止</source>
         <translation>Stop all</translation>
     </message>
+    <message>
+        <source>日志将显示在这里...</source>
+        <translation>Logs will be displayed here...</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -227,35 +231,35 @@
     </message>
     <message>
         <source>上限位1</source>
-        <translation>Upper limit 1</translation>
+        <translation>Upper 1</translation>
     </message>
     <message>
         <source>上限位2</source>
-        <translation>Upper limit 2</translation>
+        <translation>Upper 2</translation>
     </message>
     <message>
         <source>上限位3</source>
-        <translation>Upper limit 3</translation>
+        <translation>Upper 3</translation>
     </message>
     <message>
         <source>上限位4</source>
-        <translation>Upper limit 4</translation>
+        <translation>Upper 4</translation>
     </message>
     <message>
         <source>下限位1</source>
-        <translation>Lower limit 1</translation>
+        <translation>Lower 1</translation>
     </message>
     <message>
         <source>下限位2</source>
-        <translation>Lower limit 2</translation>
+        <translation>Lower 2</translation>
     </message>
     <message>
         <source>下限位3</source>
-        <translation>Lower limit 3</translation>
+        <translation>Lower 3</translation>
     </message>
     <message>
         <source>下限位4</source>
-        <translation>Lower limit 4</translation>
+        <translation>Lower 4</translation>
     </message>
     <message>
         <source>运行状态：</source>
@@ -263,27 +267,27 @@
     </message>
     <message>
         <source>轴1忙</source>
-        <translation>Axis 1 busy</translation>
+        <translation>Busy 1</translation>
     </message>
     <message>
         <source>轴2忙</source>
-        <translation>Axis 2 busy</translation>
+        <translation>Busy 2</translation>
     </message>
     <message>
         <source>轴3忙</source>
-        <translation>Axis 3 busy</translation>
+        <translation>Busy 3</translation>
     </message>
     <message>
         <source>轴4忙</source>
-        <translation>Axis 4 busy</translation>
+        <translation>Busy 4</translation>
     </message>
     <message>
         <source>轴5忙</source>
-        <translation>Axis 5 busy</translation>
+        <translation>Busy 5</translation>
     </message>
     <message>
         <source>状态监控</source>
-        <translation>Status monitoring</translation>
+        <translation>Monitor</translation>
     </message>
     <message>
         <source>轴1</source>
@@ -315,7 +319,7 @@
     </message>
     <message>
         <source>工作电流比：</source>
-        <translation>Work current ratio:</translation>
+        <translation>Work current:</translation>
     </message>
     <message>
         <source>启动速度：</source>
@@ -323,7 +327,7 @@
     </message>
     <message>
         <source>空闲电流比：</source>
-        <translation>Idle current ratio:</translation>
+        <translation>Idle current:</translation>
     </message>
     <message>
         <source>停止速度：</source>
@@ -335,15 +339,15 @@
     </message>
     <message>
         <source>电机位置：</source>
-        <translation>Motor position:</translation>
+        <translation>Position:</translation>
     </message>
     <message>
         <source>最大速度：</source>
-        <translation>Max speed:</translation>
+        <translation>Top speed:</translation>
     </message>
     <message>
         <source>加速度因子：</source>
-        <translation>Acceleration factor:</translation>
+        <translation>Accel.:</translation>
     </message>
     <message>
         <source>编码器比率：</source>
@@ -359,11 +363,11 @@
     </message>
     <message>
         <source>编码器位置：</source>
-        <translation>Encoder position:</translation>
+        <translation>Encoder:</translation>
     </message>
     <message>
         <source>限位设置：</source>
-        <translation>Limit setting:</translation>
+        <translation>Limit mode:</translation>
     </message>
     <message>
         <source>限位设置</source>
@@ -387,35 +391,35 @@
     </message>
     <message>
         <source>上升沿，内部上拉</source>
-        <translation>Rising edge, internal pull-up</translation>
+        <translation>Rise, pull-up</translation>
     </message>
     <message>
         <source>上升沿，内部下拉</source>
-        <translation>Rising edge, internal pull-down</translation>
+        <translation>Rise, pull-down</translation>
     </message>
     <message>
         <source>下降沿，内部上拉</source>
-        <translation>Falling edge, internal pull-up</translation>
+        <translation>Fall, pull-up</translation>
     </message>
     <message>
         <source>下降沿，内部下拉</source>
-        <translation>Falling edge, internal pull-down</translation>
+        <translation>Fall, pull-down</translation>
     </message>
     <message>
         <source>1反，2反</source>
-        <translation>1 reverse, 2 reverse</translation>
+        <translation>1 rev, 2 rev</translation>
     </message>
     <message>
         <source>1正，2正</source>
-        <translation>1 forward, 2 forward</translation>
+        <translation>1 fwd, 2 fwd</translation>
     </message>
     <message>
         <source>1反，2正</source>
-        <translation>1 reverse, 2 forward</translation>
+        <translation>1 rev, 2 fwd</translation>
     </message>
     <message>
         <source>1正，2反</source>
-        <translation>1 forward, 2 reverse</translation>
+        <translation>1 fwd, 2 rev</translation>
     </message>
     <message>
         <source>发送</source>
@@ -431,7 +435,7 @@
     </message>
     <message>
         <source>电磁阀方向：</source>
-        <translation>Solenoid direction:</translation>
+        <translation>Direction:</translation>
     </message>
     <message>
         <source>电磁阀2设置：</source>
@@ -447,11 +451,11 @@
     </message>
     <message>
         <source>全局限位设置</source>
-        <translation>Global limit setting</translation>
+        <translation>Global limit</translation>
     </message>
     <message>
         <source>编码器编辑使能</source>
-        <translation>Enable encoder editing</translation>
+        <translation>Edit encoder</translation>
     </message>
     <message>
         <source>读所有参数</source>
@@ -459,7 +463,7 @@
     </message>
     <message>
         <source>写所有轴参数</source>
-        <translation>Write all axis parameters</translation>
+        <translation>Write axis parameters</translation>
     </message>
     <message>
         <source>写全局参数</source>
@@ -467,19 +471,19 @@
     </message>
     <message>
         <source>掉电保存所有参数</source>
-        <translation>Save all parameters at power-off</translation>
+        <translation>Store all parameters</translation>
     </message>
     <message>
         <source>普通模式</source>
-        <translation>Normal mode</translation>
+        <translation>Normal</translation>
     </message>
     <message>
         <source>PP模式</source>
-        <translation>PP mode</translation>
+        <translation>PP</translation>
     </message>
     <message>
         <source>PV模式</source>
-        <translation>PV mode</translation>
+        <translation>PV</translation>
     </message>
     <message>
         <source>定位模式：</source>
@@ -495,23 +499,23 @@
     </message>
     <message>
         <source>正</source>
-        <translation>Forward</translation>
+        <translation>Fwd</translation>
     </message>
     <message>
         <source>反</source>
-        <translation>Reverse</translation>
+        <translation>Rev</translation>
     </message>
     <message>
         <source>目标位置：</source>
-        <translation>Target position:</translation>
+        <translation>Target:</translation>
     </message>
     <message>
         <source>多轴同动</source>
-        <translation>All axes together</translation>
+        <translation>All axes</translation>
     </message>
     <message>
         <source>回零（搭配限位）</source>
-        <translation>Return to zero (with limit switch)</translation>
+        <translation>Home (limit switch)</translation>
     </message>
     <message>
         <source>启动步进</source>
@@ -523,7 +527,7 @@
     </message>
     <message>
         <source>立即执行</source>
-        <translation>Execute immediately</translation>
+        <translation>At once</translation>
     </message>
     <message>
         <source>选择轴{current_motor}</source>
@@ -614,11 +618,11 @@
     </message>
     <message>
         <source>上移</source>
-        <translation>Move up</translation>
+        <translation>Up</translation>
     </message>
     <message>
         <source>下移</source>
-        <translation>Move down</translation>
+        <translation>Down</translation>
     </message>
     <message>
         <source>加载</source>
@@ -650,19 +654,19 @@
     </message>
     <message>
         <source>轴1</source>
-        <translation>Axis 1</translation>
+        <translation>A1</translation>
     </message>
     <message>
         <source>轴2</source>
-        <translation>Axis 2</translation>
+        <translation>A2</translation>
     </message>
     <message>
         <source>轴3</source>
-        <translation>Axis 3</translation>
+        <translation>A3</translation>
     </message>
     <message>
         <source>轴4</source>
-        <translation>Axis 4</translation>
+        <translation>A4</translation>
     </message>
     <message>
         <source>加载命令出错</source>

@@ -3,10 +3,11 @@
 #include <QString>
 
 // Program constants. Only lang_code is consulted: it picks the translation
-// and the offline command catalogue.
+// and the offline command catalogue. Start-up sets it once, from --lang or
+// the system locale, before any window is built.
 struct Version {
     static inline const QString version = QStringLiteral("V2.0.4");
-    static inline const QString lang_code = QStringLiteral("en_US");
+    static inline QString lang_code = QStringLiteral("en_US");
 };
 
 // A node's identification, as read from its reply to "&".

@@ -1,5 +1,6 @@
 #include "views/app_startup.h"
 
+#include "model/serial_param.h"
 #include "model/version.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
@@ -9,12 +10,17 @@
 #include "views/center_window.h"
 #include "views/main_window.h"
 
+#include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -38,6 +44,72 @@ void ensure_stream(int fd) {
     ::_exit(code);
 }
 
+// What the command line asks of the start-up.
+struct StartOptions {
+    QString lang_code;
+    std::optional<QString> port;
+    int baudrate = 9600;
+    bool connect = false;
+};
+
+[[noreturn]] void refuse(const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    leave(1);
+}
+
+// Qt's own options (-platform, -style, ...) are taken out by the application
+// object before this sees the arguments.
+StartOptions parse_options(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Desktop tool for KVX208 stepper-motor controllers on a serial line."));
+    parser.addHelpOption();
+    const QCommandLineOption lang(
+        QStringLiteral("lang"),
+        QStringLiteral("Interface language: en_US or zh_CN (default: from the system locale)."),
+        QStringLiteral("code"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Serial port to use, confirmed as in the serial settings dialog."),
+        QStringLiteral("path"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Baud rate for --port (default 9600)."),
+                                  QStringLiteral("rate"));
+    const QCommandLineOption connect(
+        QStringLiteral("connect"), QStringLiteral("Connect to --port at start and scan the line."));
+    parser.addOptions({lang, port, baud, connect});
+    parser.process(app);
+
+    StartOptions options;
+    if (parser.isSet(lang)) {
+        options.lang_code = parser.value(lang);
+        if (options.lang_code != u"en_US" && options.lang_code != u"zh_CN")
+            refuse(
+                QStringLiteral("--lang: '%1' is neither en_US nor zh_CN").arg(options.lang_code));
+    } else {
+        options.lang_code = QLocale::system().language() == QLocale::Chinese
+                                ? QStringLiteral("zh_CN")
+                                : QStringLiteral("en_US");
+    }
+    if (parser.isSet(port))
+        options.port = parser.value(port);
+    if (parser.isSet(baud)) {
+        bool number = false;
+        options.baudrate = parser.value(baud).toInt(&number);
+        const bool offered = std::find(all_baudrates.begin(), all_baudrates.end(),
+                                       Baudrate(options.baudrate)) != all_baudrates.end();
+        if (!number || !offered)
+            refuse(QStringLiteral("--baud: '%1' is not one of the offered baud rates")
+                       .arg(parser.value(baud)));
+        if (!options.port)
+            refuse(QStringLiteral("--baud needs --port"));
+    }
+    options.connect = parser.isSet(connect);
+    if (options.connect && !options.port)
+        refuse(QStringLiteral("--connect needs --port"));
+    return options;
+}
+
 void report_failure(const QString& message, const QString& trace) {
     ErrorLog::error(QStringLiteral("An unexpected error occurred: %1").arg(message));
     std::fprintf(stderr, "%s\n", qPrintable(trace));
@@ -59,13 +131,30 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
         loop->start(running);
 
         Application app(argc, argv);
+        const StartOptions options = parse_options(app);
+        Version::lang_code = options.lang_code;
         QTranslator translator;
-        if (translator.load(QStringLiteral("./resources/i18n/%1.qm").arg(Version::lang_code)))
+        QTranslator qt_translator;
+        if (Version::lang_code == u"zh_CN") {
+            // The texts are Chinese already; Qt's dialogs and buttons need its catalogue.
+            if (qt_translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"),
+                                   QStringLiteral("_"),
+                                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                app.installTranslator(&qt_translator);
+        } else if (translator.load(
+                       QStringLiteral("./resources/i18n/%1.qm").arg(Version::lang_code))) {
             app.installTranslator(&translator);
+        }
 
         MainWindowApp window(loop, running);
         center_window(&window);
         window.show();
+        if (options.port) {
+            window.confirm_serial_settings(*options.port, options.baudrate, QStringLiteral("None"),
+                                           8, QStringLiteral("1"));
+            if (options.connect)
+                window.connect_serial();
+        }
         if (after_show)
             after_show(window);
         leave(app.exec());

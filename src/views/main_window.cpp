@@ -26,6 +26,7 @@ QListWidget { background-color: white; border: 1px solid #cccccc; border-radius:
 QListWidget::item { padding: 10px; border-bottom: 1px solid #f0f0f0; }
 QListWidget::item:selected { background-color: #2196F3; color: white; }
 QListWidget::item:hover { background-color: #f0f0f0; }
+QListWidget::item:selected:hover { background-color: #2196F3; color: white; }
 QPushButton { background-color: #EAEAEA; color: #555555; border: none; padding: 8px 16px; border-radius: 4px; min-width: 100px; }
 QPushButton:hover { background-color: #DADADA; }
 QPushButton:checked { background-color: #A5D6A7; }
@@ -52,7 +53,8 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
       request_service_(this) {
     log_viewer = new LogView;
     log_viewer->setObjectName(QStringLiteral("log_viewer"));
-    log_viewer->set_placeholder_text(QStringLiteral("Logs will be displayed here..."));
+    // Translated, so that a Chinese interface is Chinese throughout.
+    log_viewer->set_placeholder_text(tr("日志将显示在这里..."));
     log_viewer->setMinimumWidth(200);
     log_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_viewer, &LogView::customContextMenuRequested, this,
@@ -92,17 +94,37 @@ void MainWindowApp::init_ui() {
     setMinimumSize(1000, 650);
     setStyleSheet(QString::fromLatin1(window_style));
 
+    // Parents first: a widget attached to a styled parent is styled again
+    // with all its children, so the tree is built from the top down.
     auto* central = new QWidget;
+    setCentralWidget(central);
     auto* layout = new QHBoxLayout(central);
+    // Narrow margins: the pages need the width at the start size.
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
     station_list = new QListWidget;
     station_list->setObjectName(QStringLiteral("station_list"));
     station_list->setMinimumWidth(80);
     station_list->setMaximumWidth(120);
+    // Wide enough for its entries: "#1" and "#:" are what tell the nodes apart.
+    const auto fit_station_list = [this] {
+        int widest = 0;
+        for (int row = 0; row < station_list->count(); ++row)
+            widest =
+                qMax(widest,
+                     station_list->sizeHintForIndex(station_list->model()->index(row, 0)).width());
+        const int frame = station_list->width() - station_list->viewport()->width();
+        const int needed = widest > 0 ? widest + frame : 0;
+        station_list->setMinimumWidth(qMax(80, needed));
+        station_list->setMaximumWidth(qMax(120, needed));
+    };
+    connect(station_list->model(), &QAbstractItemModel::rowsInserted, this, fit_station_list);
     connect(station_list, &QListWidget::itemClicked, this, &MainWindowApp::on_station_clicked);
     layout->addWidget(station_list);
     layout->addWidget(build_center_panel(), 2);
-    layout->addWidget(log_viewer, 0);
-    setCentralWidget(central);
+    // The log takes a share of a wide window; its rows never wrap, so a frame
+    // is never broken in the middle.
+    layout->addWidget(log_viewer, 1);
 
     node_config_btn->setChecked(true);
     stacked_widget->setCurrentIndex(0);
@@ -112,24 +134,26 @@ void MainWindowApp::init_ui() {
 }
 
 QWidget* MainWindowApp::build_center_panel() {
-    auto* panel = new QWidget;
+    auto* panel = new QWidget(centralWidget());
     panel->setObjectName(QStringLiteral("center_panel"));
     panel->setMaximumWidth(1800);
     auto* layout = new QVBoxLayout(panel);
     layout->setSpacing(10);
     layout->setContentsMargins(2, 2, 2, 2);
 
-    auto* button_row = new QWidget;
+    auto* button_row = new QWidget(panel);
     button_row->setObjectName(QStringLiteral("page_button_row"));
     button_row->setStyleSheet(QString::fromLatin1(page_buttons_style));
     auto* buttons = new QHBoxLayout(button_row);
     buttons->setSpacing(10);
     buttons->setContentsMargins(5, 1, 5, 1);
     const auto page_button = [&](const QString& text, const char* name, int index) {
-        auto* button = new QPushButton(text);
+        auto* button = new QPushButton(text, button_row);
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
-        button->setMinimumHeight(30);
+        // At least 30 px, and never less than its text and padding need.
+        button->ensurePolished();
+        button->setMinimumHeight(qMax(30, button->sizeHint().height()));
         connect(button, &QPushButton::clicked, this, [this, index] { switch_window(index); });
         buttons->addWidget(button);
         return button;
@@ -139,12 +163,12 @@ QWidget* MainWindowApp::build_center_panel() {
     offline_prog_btn = page_button(tr("离线编程"), "offline_prog_btn", 2);
     layout->addWidget(button_row);
 
-    auto* content = new QWidget;
+    auto* content = new QWidget(panel);
     content->setObjectName(QStringLiteral("content_area"));
     content->setStyleSheet(QString::fromLatin1(content_style));
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(2, 1, 2, 1);
-    stacked_widget = new QStackedWidget;
+    stacked_widget = new QStackedWidget(content);
     stacked_widget->setObjectName(QStringLiteral("stacked_widget"));
     content_layout->addWidget(stacked_widget);
     layout->addWidget(content, 1);
@@ -154,11 +178,11 @@ QWidget* MainWindowApp::build_center_panel() {
 }
 
 void MainWindowApp::build_pages() {
-    node_config = new NodeConfigWindow(&request_service_, this);
+    node_config = new NodeConfigWindow(&request_service_, this, stacked_widget);
     node_config->setObjectName(QStringLiteral("node_config"));
-    motor_control = new MotorControlWindow(&request_service_, this);
+    motor_control = new MotorControlWindow(&request_service_, this, stacked_widget);
     motor_control->setObjectName(QStringLiteral("motor_control"));
-    offline_prog = new OfflineProgramWindow(&request_service_, this);
+    offline_prog = new OfflineProgramWindow(&request_service_, this, stacked_widget);
     offline_prog->setObjectName(QStringLiteral("offline_prog"));
     stacked_widget->addWidget(node_config);
     stacked_widget->addWidget(motor_control);

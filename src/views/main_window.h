@@ -69,6 +69,12 @@ public:
 
     static void fill_baudrate(QComboBox* combo);
 
+    // Stores the six serial settings together and logs them, as the serial
+    // settings dialog's OK does; `parity` is the name ("None", "Even", ...),
+    // `stopbits` the text chosen ("1", "1.5" or "2").
+    void confirm_serial_settings(const QString& port, int baudrate, const QString& parity,
+                                 int databits, const QString& stopbits);
+
     // Written by the connect and disconnect tasks, read on the UI thread.
     std::atomic_bool is_connected{false};
     // Written on the UI thread, read by the status monitor before each poll.

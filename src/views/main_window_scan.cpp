@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressDialog>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -56,11 +55,13 @@ void MainWindowApp::scan_stations() {
     dialog->setAutoReset(false);
     dialog->setRange(0, last_station);
     dialog->setValue(0);
-    auto* layout = new QVBoxLayout(dialog);
     auto* tip = new QLabel(tr("提示：双击此窗口空白处取消扫描"));
     tip->setObjectName(QStringLiteral("scan_tip_label"));
     tip->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px; margin-top: 8px;"));
-    layout->addWidget(tip, 0, Qt::AlignTop);
+    tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    tip->setWordWrap(true);
+    // As the dialog's own label it is laid out above the bar, not over it.
+    dialog->setLabel(tip);
     dialog->installEventFilter(this);
     // Escape rejects the dialog; its close button cancels it.
     connect(dialog, &QDialog::rejected, this, &MainWindowApp::on_scan_dialog_closed);

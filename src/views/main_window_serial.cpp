@@ -84,18 +84,9 @@ void MainWindowApp::select_serial_port() {
     form->addRow(buttons);
 
     connect(ok, &QPushButton::clicked, &dialog, [&] {
-        selected_port = port->currentText();
-        selected_baudrate = baudrate->currentText().toInt();
-        selected_parity = parity->currentText();
-        selected_parity_short = parity_letter(*selected_parity);
-        selected_databits = databits->currentText().toInt();
-        selected_stopbits = stopbits->currentText().toDouble();
-        log_message(QStringLiteral("Selected port: %1, Baudrate: %2, Parity: %3, Data Bits: %4, "
-                                   "Stop Bits: %5")
-                        .arg(*selected_port, QString::number(*selected_baudrate),
-                             *selected_parity_short, QString::number(*selected_databits),
-                             stopbits->currentText()));
-        update_settings_status();
+        confirm_serial_settings(port->currentText(), baudrate->currentText().toInt(),
+                                parity->currentText(), databits->currentText().toInt(),
+                                stopbits->currentText());
         dialog.accept();
     });
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
@@ -103,6 +94,22 @@ void MainWindowApp::select_serial_port() {
     port_combo = port;
     loop_->submit([this] { emit fill_serial_port_signal(request_service_.list_serial_ports()); });
     dialog.exec();
+}
+
+void MainWindowApp::confirm_serial_settings(const QString& port, int baudrate,
+                                            const QString& parity, int databits,
+                                            const QString& stopbits) {
+    selected_port = port;
+    selected_baudrate = baudrate;
+    selected_parity = parity;
+    selected_parity_short = parity_letter(parity);
+    selected_databits = databits;
+    selected_stopbits = stopbits.toDouble();
+    log_message(QStringLiteral("Selected port: %1, Baudrate: %2, Parity: %3, Data Bits: %4, "
+                               "Stop Bits: %5")
+                    .arg(port, QString::number(baudrate), *selected_parity_short,
+                         QString::number(databits), stopbits));
+    update_settings_status();
 }
 
 void MainWindowApp::fill_serial_port(const QStringList& ports) {

@@ -1,9 +1,11 @@
 // The widget tree of the motor control page.
 #include "views/motor_control_window.h"
 
+#include "views/first_show.h"
 #include "views/frame_history.h"
 #include "views/status_light.h"
 #include "views/strict_int_validator.h"
+#include "views/text_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +42,8 @@ QTabBar::tab:selected { background-color: #42a5f5; color: white; }
 QLabel { color: #37474f; font-size: 13px; }
 QComboBox::drop-down { border: none; }
 QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+QComboBox QAbstractItemView { background-color: #ffffff; color: #37474f; selection-background-color: #42a5f5; selection-color: white; }
+QComboBox { combobox-popup: 0; }
 )";
 
 const char* const mode_button_style = R"(
@@ -131,10 +136,38 @@ QRadioButton* radio_button(const QString& text, const char* object_name, bool ch
     return radio;
 }
 
+// The widest number a numeric field is sized for.
+const char* const widest_number = "-1234567";
+
+// Sizes taken from the texts in the widgets' own (styled) fonts, once the
+// page's style sheet has reached them: numeric fields hold the widest number,
+// refresh buttons keep the size of their icon and padding.
+void fit_to_text(QWidget* page, const QValidator* numeric) {
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+        if (edit->validator() == numeric)
+            fit_line_edit(edit, name(widest_number));
+    }
+    for (QComboBox* combo : page->findChildren<QComboBox*>())
+        fit_combo(combo);
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+        if (!b->text().isEmpty())
+            continue;
+        b->ensurePolished();
+        // The icon and the style's padding; no room kept for a text.
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.icon = b->icon();
+        opt.iconSize = b->iconSize();
+        b->setFixedSize(
+            b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, b->iconSize(), b));
+    }
+}
+
 // A field followed by its refresh button, as one grid cell.
 QHBoxLayout* with_button(QWidget* field, QWidget* refresh) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
     row->addWidget(field);
     row->addWidget(refresh);
     return row;
@@ -155,9 +188,15 @@ QLineEdit* MotorControlWindow::numeric_edit(const char* object_name, const QStri
 }
 
 void MotorControlWindow::init_ui() {
+    // Built inside its page stack: a main window is a window of its own until
+    // made a plain child, which is cheap only while it has no children yet.
+    if (parentWidget())
+        setWindowFlags(Qt::Widget);
     setStyleSheet(QString::fromLatin1(page_style));
 
+    // Parents first: a subtree attached to a styled parent is styled again.
     auto* central = new QWidget;
+    setCentralWidget(central);
     auto* layout = new QVBoxLayout(central);
     layout->setSpacing(2);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -174,7 +213,8 @@ void MotorControlWindow::init_ui() {
     control_splitter->setStretchFactor(1, 2);
     layout->addWidget(control_splitter);
     layout->addStretch();
-    setCentralWidget(central);
+    // Measured once the page is first shown, styled as it will be painted.
+    FirstShow::run(this, [this] { fit_to_text(this, int_validator); });
 }
 
 QLabel* MotorControlWindow::build_node_header() {
@@ -240,6 +280,8 @@ QGroupBox* MotorControlWindow::build_motion_control_area() {
     auto* motor_group = new QGroupBox;
     motor_group->setObjectName(QStringLiteral("motor_group"));
     auto* layout = new QVBoxLayout(motor_group);
+    // Narrow margins: in English the axis tabs need most of the page's width.
+    layout->setContentsMargins(2, 2, 2, 2);
     motor_tabs = new QTabWidget;
     motor_tabs->setObjectName(QStringLiteral("motor_tabs"));
     for (int axis = 1; axis <= 5; ++axis)
@@ -257,6 +299,8 @@ QWidget* MotorControlWindow::build_motor_tab(int motor_number) {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("motor_tab_%1").arg(motor_number));
     auto* grid = new QGridLayout(tab);
+    grid->setContentsMargins(2, 4, 2, 4);
+    grid->setHorizontalSpacing(4);
     const bool encoder_axis = motor_number <= 2;
     int row = 0;
     const auto add_row = [&](const QString& left_label, QWidget* left_field,
@@ -375,6 +419,8 @@ QGroupBox* MotorControlWindow::build_global_control_group() {
     auto* group = new QGroupBox(tr("全局控制"));
     group->setObjectName(QStringLiteral("global_group"));
     auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setHorizontalSpacing(4);
 
     const auto solenoid_cell = [](QLineEdit* edit, QCheckBox* box) {
         auto* cell = new QHBoxLayout;
@@ -437,6 +483,7 @@ QGroupBox* MotorControlWindow::build_mode_control_area() {
     button_group->setObjectName(QStringLiteral("button_group"));
     button_group->setMinimumHeight(160);
     auto* buttons = new QVBoxLayout(button_group);
+    buttons->setContentsMargins(4, 4, 4, 4);
     read_btn = button(tr("读所有参数"), "read_btn");
     write_btn = button(tr("写所有轴参数"), "write_btn");
     write_global_btn = button(tr("写全局参数"), "write_global_btn");
@@ -461,6 +508,7 @@ QGroupBox* MotorControlWindow::build_mode_box() {
     mode_box->setObjectName(QStringLiteral("mode_box"));
     mode_box->setMinimumHeight(280);
     auto* layout = new QVBoxLayout(mode_box);
+    layout->setContentsMargins(0, 4, 0, 4);
 
     auto* mode_buttons = new QHBoxLayout;
     normal_mode_btn = button(tr("普通模式"), "normal_mode_btn");
@@ -497,7 +545,9 @@ struct ModeTabGrids {
 
 ModeTabGrids mode_tab_grids(QWidget* tab) {
     auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto* params = new QGridLayout;
+    params->setHorizontalSpacing(4);
     auto* buttons = new QGridLayout;
     layout->addLayout(params);
     layout->addLayout(buttons);
@@ -507,6 +557,7 @@ ModeTabGrids mode_tab_grids(QWidget* tab) {
 QHBoxLayout* side_by_side(QWidget* first, QWidget* second) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
     row->addWidget(first);
     row->addWidget(second);
     return row;

@@ -3,6 +3,7 @@
 #include "model/serial_param.h"
 #include "services/request_service.h"
 #include "views/main_window.h"
+#include "views/text_fit.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -26,6 +27,8 @@ QComboBox { padding: 6px; border: 2px solid #b0bec5; border-radius: 5px; backgro
 QComboBox:focus { border-color: #42a5f5; }
 QComboBox::drop-down { border: none; }
 QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #42a5f5; selection-color: white; }
+QComboBox { combobox-popup: 0; }
 )";
 
 // The disabled look is ours: the button waits for a station to be clicked.
@@ -100,6 +103,7 @@ void NodeConfigWindow::init_ui() {
     baudrate_combo->setFixedWidth(80);
     baudrate_combo->setStyleSheet(QString::fromLatin1(combo_style));
     fill_baudrate(baudrate_combo);
+    fit_combo(baudrate_combo);
     edit_baudrate_button = new QPushButton(tr("设置"));
     edit_baudrate_button->setObjectName(QStringLiteral("edit_baudrate_button"));
     edit_baudrate_button->setFixedWidth(50);

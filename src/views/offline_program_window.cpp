@@ -4,8 +4,10 @@
 #include "services/errors.h"
 #include "services/offline_config_loader.h"
 #include "services/value_checks.h"
+#include "views/first_show.h"
 #include "views/main_window.h"
 #include "views/strict_int_validator.h"
+#include "views/text_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -25,6 +28,8 @@ namespace {
 const char* const table_style = R"(
 QTableWidget { border: 1px solid #cccccc; font-size: 12px; background-color: #f9f9f9; }
 QHeaderView::section { background-color: #f1f1f1; padding: 5px; font-weight: bold; }
+QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #2196F3; selection-color: white; }
+QComboBox { combobox-popup: 0; padding: 2px 4px; border: 1px solid #cccccc; border-radius: 3px; background-color: #ffffff; }
 )";
 
 const char* const read_button_style = R"(
@@ -32,14 +37,16 @@ QPushButton { font-size: 14px; padding: 5px 10px; background-color: #4CAF50; col
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
 
+// min-width 0: the buttons take their width from their texts, not the
+// window's 100 px, which the program table needs at the start size.
 const char* const row_button_style = R"(
-QPushButton { font-size: 12px; padding: 5px 0px; background-color: #2196F3; color: white; border-radius: 5px; }
+QPushButton { min-width: 0px; font-size: 12px; padding: 5px 0px; background-color: #2196F3; color: white; border-radius: 5px; }
 QPushButton:pressed { background-color: #1976D2; }
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
 
 const char* const file_button_style = R"(
-QPushButton { font-size: 12px; padding: 5px 0px; background-color: #FF5722; color: white; border-radius: 5px; }
+QPushButton { min-width: 0px; font-size: 12px; padding: 5px 0px; background-color: #FF5722; color: white; border-radius: 5px; }
 QPushButton:pressed { background-color: #E64A19; }
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
@@ -97,12 +104,14 @@ void put_cell_content(QWidget* cell, QWidget* content) {
         cell->layout()->addWidget(content);
 }
 
-QLineEdit* number_entry(int value, QValidator* validator) {
+// `widest`: the widest value the entry is sized for.
+QLineEdit* number_entry(int value, QValidator* validator, const QString& widest) {
     auto* entry = new QLineEdit(QString::number(value));
     entry->setObjectName(QStringLiteral("number_entry"));
     validator->setParent(entry);
     entry->setValidator(validator);
     entry->setStyleSheet(QString::fromLatin1(number_entry_style));
+    fit_line_edit(entry, widest);
     return entry;
 }
 
@@ -156,6 +165,7 @@ void OfflineProgramWindow::init_ui() {
     auto* group = new QGroupBox;
     group->setObjectName(QStringLiteral("program_group"));
     auto* group_layout = new QHBoxLayout(group);
+    group_layout->setContentsMargins(2, 2, 2, 2);
     table = new QTableWidget(0, 6);
     table->setObjectName(QStringLiteral("table"));
     table->setHorizontalHeaderLabels(
@@ -165,6 +175,17 @@ void OfflineProgramWindow::init_ui() {
     for (int column = 0; column < int(std::size(widths)); ++column)
         table->setColumnWidth(column, widths[column]);
     table->setStyleSheet(QString::fromLatin1(table_style));
+    // The row numbers are column 0 already; descriptions wrap in the last
+    // column, in as many lines as its width needs.
+    table->verticalHeader()->hide();
+    table->setWordWrap(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, table, [this](int column) {
+        if (column == description_column)
+            table->resizeRowsToContents();
+    });
+    // Measured once the page is first shown, styled as it will be painted.
+    FirstShow::run(this, [this] { fit_columns(); });
     group_layout->addWidget(table);
 
     auto* side = new QWidget;
@@ -211,6 +232,55 @@ void OfflineProgramWindow::init_ui() {
     eeprom_button = node_button(tr("写入EEPROM"), "eeprom_button",
                                 &OfflineProgramWindow::write_offline_cmd_to_flash);
     layout->addLayout(bottom);
+}
+
+// The selectors at their set widths, or wider where the catalogue's names
+// need more; the data and range columns as wide as their editors and texts
+// need (not 220 and 80), so that the descriptions keep room at the start size.
+void OfflineProgramWindow::fit_columns() {
+    const auto wanted = [this](QWidget* probe) {
+        probe->setParent(table->viewport());
+        probe->ensurePolished();
+        if (auto* combo = qobject_cast<QComboBox*>(probe))
+            fit_combo(combo);
+        const int width = qMax(probe->minimumWidth(), probe->minimumSizeHint().width());
+        delete probe;
+        return width;
+    };
+    auto* commands = new QComboBox;
+    fill_cmd(commands);
+    auto* options = new QComboBox;
+    // The widest range text, measured as the table shows it in a cell.
+    QString widest_range;
+    table->ensurePolished();
+    const QFontMetrics fm(table->font());
+    for (const SubCommand& command : offline_config.subcommands) {
+        for (const OfflineOption& option : command.offline_options) {
+            options->addItem(option.name);
+            const QString range =
+                QStringLiteral("%1-%2").arg(option.min).arg(qMax(option.max, 999));
+            if (fm.horizontalAdvance(range) > fm.horizontalAdvance(widest_range))
+                widest_range = range;
+        }
+    }
+    // As the table's delegate sizes a cell of text.
+    QStyleOptionViewItem cell;
+    cell.initFrom(table);
+    cell.font = table->font();
+    cell.fontMetrics = fm;
+    cell.text = widest_range;
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    const int range_width =
+        table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), table).width() +
+        1;
+    int editor = 0;
+    for (int type = 0; type <= 3; ++type)
+        editor = qMax(editor, wanted(get_table_item_by_value_type(type, 0)));
+    // A cell is one pixel narrower than its column: the grid line.
+    const int widths[] = {40, qMax(70, wanted(commands) + 1), qMax(70, wanted(options) + 1),
+                          editor + 1, range_width};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        table->setColumnWidth(column, widths[column]);
 }
 
 void OfflineProgramWindow::connect_signals() {
@@ -315,7 +385,8 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
     QWidget* editor = nullptr;
     switch (value_type) {
     case 0:
-        editor = number_entry(value, new StrictIntValidator(value_checks::offline_value_range));
+        editor = number_entry(value, new StrictIntValidator(value_checks::offline_value_range),
+                              QStringLiteral("65535"));
         break;
     case 1:
         editor = axis_combo(value);
@@ -329,7 +400,8 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
             auto* box = new QCheckBox(names[k]);
             box->setObjectName(QStringLiteral("axis_check_%1").arg(k + 1));
             box->setChecked((value >> k) & 1);
-            grid->addWidget(box, 0, k);
+            // Two rows of two: four in a row leave no room for the description.
+            grid->addWidget(box, k / 2, k % 2);
         }
         break;
     }
@@ -338,10 +410,14 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
         auto* grid = new QGridLayout(editor);
         grid->setContentsMargins(0, 0, 0, 0);
         QComboBox* axis = axis_combo(value >> 8);
-        axis->setFixedWidth(50);
+        // 50 px, or what its entries need.
+        axis->setFixedWidth(qMax(50, axis->sizeHint().width()));
         grid->addWidget(axis, 0, 0);
         // Only the low byte is the number: more would change the axis.
-        grid->addWidget(number_entry(value & 255, new StrictIntValidator(low_byte_range)), 0, 1);
+        grid->setHorizontalSpacing(2);
+        grid->addWidget(
+            number_entry(value & 255, new StrictIntValidator(low_byte_range), QStringLiteral("255")),
+            0, 1);
         break;
     }
     default:

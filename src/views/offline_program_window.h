@@ -129,6 +129,7 @@ signals:
 
 private:
     void init_ui();
+    void fit_columns();
     void connect_signals();
     void make_row(const SubCommand& command, const OfflineOption& option, int value);
     void attach_change_handling(int row);

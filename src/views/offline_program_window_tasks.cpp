@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const file_filter = "TAVO command set files (*.mcmds)";
+const char* const file_filter = "KVX208 command set files (*.mcmds)";
 
 const char* const progress_dialog_style = R"(
 QProgressDialog { background-color: #FFFFFF; border: 1px solid #E0E0E0; border-radius: 12px; padding: 10px; }
