@@ -18,6 +18,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -59,20 +60,22 @@ void take_pictures(MainWindowApp& window, const QString& folder) {
             *step = 1;
         } else if (*step == 1) {
             // The read has ended when the first axis shows its speed.
-            auto* speed = window.motor_control->motor_tab(1)->findChild<QLineEdit*>(
-                QStringLiteral("start_speed"));
-            if (!window.motor_control->read_btn->isEnabled() || speed->text().isEmpty())
+            auto* tabs = window.motor_control->findChild<QTabWidget*>(QStringLiteral("motor_tabs"));
+            auto* speed = tabs->widget(0)->findChild<QLineEdit*>(QStringLiteral("start_speed"));
+            auto* read = window.motor_control->findChild<QPushButton*>(QStringLiteral("read_btn"));
+            if (!read->isEnabled() || speed->text().isEmpty())
                 return;
             *step = 2;
         } else if (*step == 2) {
             save("motor_control");
             window.switch_window(2);
             OfflineProgramWindow* offline = window.offline_prog;
+            auto* table = offline->findChild<QTableWidget*>(QStringLiteral("table"));
             for (const int command : {0, 3, 6, 5, 11}) {
                 offline->add_row();
-                offline->command_combo(offline->table->rowCount() - 1)->setCurrentIndex(command);
+                offline->command_combo(table->rowCount() - 1)->setCurrentIndex(command);
             }
-            offline->table->clearSelection();
+            table->clearSelection();
             save("offline_program");
             *step = 3; // done: the timer may fire once more before the loop ends
             window.switch_window(0);
@@ -129,10 +132,10 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
             // Where asked, a picture of the scan dialog while it is shown.
             static bool grabbed = false;
             const QString picture = qEnvironmentVariable("KVX_SCAN_DIALOG_PICTURE");
-            if (!grabbed && !picture.isEmpty() && window.scan_progress_dialog &&
-                window.scan_progress_dialog->isVisible()) {
-                grabbed = window.scan_progress_dialog->grab().save(picture);
-            }
+            auto* dialog =
+                window.findChild<QProgressDialog*>(QStringLiteral("scan_progress_dialog"));
+            if (!grabbed && !picture.isEmpty() && dialog && dialog->isVisible())
+                grabbed = dialog->grab().save(picture);
             const QStringList lines = shown_log_lines(window);
             if (lines.isEmpty())
                 return;

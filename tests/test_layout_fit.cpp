@@ -447,7 +447,8 @@ private:
         for (int c = 0; c < config.subcommands.size(); ++c) {
             for (int o = 0; o < config.subcommands[c].offline_options.size(); ++o) {
                 offline->add_row();
-                const int row = offline->table->rowCount() - 1;
+                const int row =
+                    offline->findChild<QTableWidget*>(QStringLiteral("table"))->rowCount() - 1;
                 offline->command_combo(row)->setCurrentIndex(c);
                 offline->option_combo(row)->setCurrentIndex(o);
             }
@@ -536,7 +537,8 @@ private slots:
             if (page == 1) {
                 // Six axis tabs and three mode tabs: six states show each once.
                 for (int state = 0; state < 6; ++state) {
-                    motor->motor_tabs->setCurrentIndex(state);
+                    motor->findChild<QTabWidget*>(QStringLiteral("motor_tabs"))
+                        ->setCurrentIndex(state);
                     motor->switch_window(state % 3);
                     QApplication::processEvents();
                     walker.walk(&window);
@@ -548,7 +550,8 @@ private slots:
                 grab(page == 0 ? QStringLiteral("node_config") : QStringLiteral("offline_program"));
             }
             if (page == 2)
-                walker.walk_table(window.offline_prog->table);
+                walker.walk_table(
+                    window.offline_prog->findChild<QTableWidget*>(QStringLiteral("table")));
         }
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())

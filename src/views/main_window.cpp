@@ -202,9 +202,12 @@ void MainWindowApp::create_menu() {
     add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations);
 
     // Stop first: every axis of every node of the last scan, ahead of
-    // whatever the pages have queued.
-    QToolBar* tools = addToolBar(tr("停止"));
+    // whatever the pages have queued. The bar sits in the menu bar's corner so
+    // that it takes no height from the pages at the smallest window size.
+    auto* tools = new QToolBar(tr("停止"), this);
     tools->setObjectName(QStringLiteral("stop_toolbar"));
+    tools->setMovable(false);
+    menuBar()->setCornerWidget(tools, Qt::TopRightCorner);
     QAction* stop_all = tools->addAction(tr("全部停止"));
     stop_all->setObjectName(QStringLiteral("stop_all_action"));
     stop_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));

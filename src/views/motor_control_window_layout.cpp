@@ -200,7 +200,6 @@ void MotorControlWindow::init_ui() {
     auto* layout = new QVBoxLayout(central);
     layout->setSpacing(2);
     layout->setContentsMargins(1, 1, 1, 1);
-    layout->addWidget(build_node_header());
     layout->addWidget(build_port_status_section());
 
     control_splitter = new QSplitter(Qt::Horizontal);
@@ -266,6 +265,11 @@ QGroupBox* MotorControlWindow::build_port_status_section() {
         *busy[i] = light(busy_names[i]);
         place(*busy[i], tr(busy_captions[i]), 2, i);
     }
+    // The node the page belongs to, beside the limit lights: a row of its own
+    // would take height the smallest window does not have.
+    build_node_header();
+    node_header->setWordWrap(true);
+    grid->addWidget(node_header, 0, 9, 2, 3, Qt::AlignRight | Qt::AlignTop);
     // Checked before its notification is connected: building starts no poll.
     port_status_monitor = check_box(tr("状态监控"), "port_status_monitor", true);
     grid->addWidget(port_status_monitor, 2, 11, field_alignment);
