@@ -31,12 +31,14 @@ public:
 
     // One poll: the position of each axis (a missing entry or one past the
     // list is unknown) and the run status, whose bit n-1 is axis n busy.
-    // Unknown busy bits shade nothing. A time earlier than the last sample
-    // (the clock was set back) starts the plot afresh.
+    // Unknown busy bits shade nothing, nor does a busy axis whose position is
+    // unknown: the band follows the curve. A time earlier than the last
+    // sample (the clock was set back) starts the plot afresh.
     void add_sample(qint64 msecs_since_epoch, const QList<std::optional<qint64>>& positions,
                     std::optional<quint32> busy_bits);
 
-    // 4 or 5, as the node reports; fewer axes drop the fifth axis's curve.
+    // 4 or 5, as the node reports (other counts are taken as the nearer);
+    // fewer axes drop the fifth axis's curve and legend entry.
     void set_axis_count(int count);
     int axis_count() const { return axis_count_; }
 
