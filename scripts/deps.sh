@@ -8,6 +8,8 @@ packages=(
   qcoro-qt6-dev libgl-dev fonts-dejavu-core
   # Chinese interface: a CJK font, and Qt's own Chinese dialogs and buttons.
   fonts-wqy-microhei qt6-translations-l10n
+  # Live position plot (Charts needs the OpenGL development files to configure).
+  qt6-charts-dev libqt6opengl6-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -750,4 +750,18 @@
         <translation>Unknown</translation>
     </message>
 </context>
+<context>
+    <name>PositionPlot</name>
+    <message>
+        <source>轴%1</source>
+        <translation>Axis %1</translation>
+    </message>
+</context>
+<context>
+    <name>ExchangeCounters</name>
+    <message>
+        <source>已交换 %1 次，无应答 %2 次</source>
+        <translation>%1 exchanges, %2 without reply</translation>
+    </message>
+</context>
 </TS>
