@@ -229,6 +229,8 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
     QByteArray line;
     qsizetype scanned = 0;
     bool open_line_feed = false; // check mode: a line feed whose CRC did not verify
+    // Where the wait for more bytes ends; moved on by every byte that comes.
+    QDeadlineTimer silence_end = first_byte;
     for (;;) {
         if (serial->bytesAvailable() > 0) {
             if (!check_header) {
@@ -238,6 +240,7 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
                     return no_reply();
                 if (line.endsWith('\n'))
                     return line;
+                silence_end = QDeadlineTimer(read_timeout_ms);
                 continue;
             }
             line += serial->read(max_reply_bytes + 1 - line.size());
@@ -252,14 +255,14 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
                 open_line_feed = true;
             }
             scanned = line.size();
+            silence_end = QDeadlineTimer(open_line_feed ? quiet_ms : read_timeout_ms);
             continue;
         }
         if (bound.hasExpired())
             return no_reply();
-        const qint64 want = open_line_feed   ? quiet_ms
-                            : line.isEmpty() ? first_byte.remainingTime()
-                                             : read_timeout_ms;
-        const qint64 wait = std::min(want, bound.remainingTime());
+        const qint64 left = std::min(silence_end.remainingTime(), bound.remainingTime());
+        // Work that can be cancelled looks at its flag between short waits.
+        const qint64 wait = stop_point::cancellable() ? std::min(left, cancel_poll_ms) : left;
         if (serial->waitForReadyRead(int(std::max<qint64>(wait, 0))))
             continue;
         const QSerialPort::SerialPortError error = serial->error();
@@ -268,7 +271,17 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
         if (!serial->isOpen())
             fail_io(QStringLiteral("read"));
         serial->clearError();
-        if (wait < want)
+        if (stop_point::cancellable()) {
+            try {
+                stop_point::check_cancel();
+            } catch (...) {
+                serial->clear(QSerialPort::Input);
+                throw;
+            }
+        }
+        if (wait < left)
+            continue;
+        if (bound.deadline() < silence_end.deadline())
             return no_reply(); // still arriving at the bound
         if (open_line_feed)
             line.truncate(line.lastIndexOf('\n') + 1);

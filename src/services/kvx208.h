@@ -25,6 +25,8 @@ public:
     // Silence between reply bytes that ends a read; also the wait for the
     // first byte once the frame has left the wire.
     static constexpr int read_timeout_ms = 200;
+    // How often a cancellable read looks at its cancel flag.
+    static constexpr qint64 cancel_poll_ms = 20;
     // A longer reply, or one still arriving after the read time-out plus the
     // line time of this many bytes, is no reply.
     static constexpr int max_reply_bytes = 512;

@@ -9,6 +9,8 @@ namespace {
 std::atomic_int pending_stops{0};
 // Set while the work on this thread is a stop.
 thread_local bool in_stop = false;
+// The cancel flag of the work on this thread, if it can be cancelled.
+thread_local const std::atomic_bool* cancel_flag = nullptr;
 
 } // namespace
 
@@ -35,6 +37,23 @@ StopScope::~StopScope() {
     if (outer_)
         in_stop = false;
     --pending_stops;
+}
+
+CancelScope::CancelScope(const std::atomic_bool& flag) : outer_(cancel_flag) {
+    cancel_flag = &flag;
+}
+
+CancelScope::~CancelScope() {
+    cancel_flag = outer_;
+}
+
+bool cancellable() {
+    return cancel_flag != nullptr;
+}
+
+void check_cancel() {
+    if (cancel_flag && cancel_flag->load())
+        throw TaskStopped();
 }
 
 } // namespace stop_point

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <stdexcept>
 
 // Stop first: a stop must not wait behind the tasks queued before it. A stop
@@ -40,5 +41,25 @@ public:
 private:
     bool outer_;
 };
+
+// Lets the work on this thread be cancelled inside an exchange, not only
+// between exchanges: while one lives, a read waiting for a reply ends with
+// TaskStopped soon after `flag` is set. For work whose exchanges are worth
+// nothing once cancelled, such as a station scan.
+class CancelScope {
+public:
+    explicit CancelScope(const std::atomic_bool& flag);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    const std::atomic_bool* outer_;
+};
+
+// True when the work on this thread runs inside a CancelScope.
+bool cancellable();
+// Throws TaskStopped when the flag of this thread's CancelScope is set.
+void check_cancel();
 
 } // namespace stop_point

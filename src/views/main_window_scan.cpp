@@ -1,6 +1,7 @@
 // The station scan and node selection of MainWindowApp.
 #include "views/main_window.h"
 
+#include "services/stop_point.h"
 #include "services/value_checks.h"
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
@@ -99,8 +100,19 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
             break;
         emit scan_address_signal(n);
         log_message(QString(scanning_text).replace(QStringLiteral("{index}"), QString::number(n)));
-        if (const std::optional<KVX208_version> found =
-                request_service_.get_version(value_checks::node_address(n)))
+        std::optional<KVX208_version> found;
+        try {
+            // A cancel ends the scan inside a reply's wait, not only between
+            // addresses: a babbling line holds each wait for up to a second.
+            const stop_point::CancelScope cancel(scan_stop_requested);
+            found = request_service_.get_version(value_checks::node_address(n));
+        } catch (const stop_point::TaskStopped&) {
+            // Cancelled by the user, or overtaken by a stop: either way the
+            // scan ends here, and what it found stays listed.
+            log_message(stopped_text);
+            break;
+        }
+        if (found)
             emit station_found_signal(*found);
         co_await AsyncLoop::yield();
     }
