@@ -324,7 +324,7 @@ void TestBaudSearch::port_catalogue_finds_the_adapter_again() {
     const QStringList names = catalog.by_id_names(sim.device_path());
     QCOMPARE(names, (QStringList{dir.filePath("not-a-udev-name"),
                                  dir.filePath("usb-Maker_Adapter_SN42-if00-port0")}));
-    QCOMPARE(catalog.identity_of(sim.device_path()).by_id_name, names.first());
+    QCOMPARE(catalog.identity_of(sim.device_path()).by_id_name, names.last());
 }
 
 QTEST_GUILESS_MAIN(TestBaudSearch)

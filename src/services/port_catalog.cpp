@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <algorithm>
+
 PortCatalog::PortCatalog(QString by_id_folder) : by_id_folder_(std::move(by_id_folder)) {}
 
 QList<PortRecord> PortCatalog::ports() const {
@@ -43,8 +45,15 @@ QString PortCatalog::id_serial_of_link(const QString& link_name) {
 
 PortIdentity PortCatalog::identity_of(const QString& system_path) const {
     PortIdentity identity;
+    // A name udev made carries the adapter's identity; any other link is a
+    // second choice.
     const QStringList links = by_id_names(system_path);
-    if (!links.isEmpty())
+    const auto made_by_udev = std::find_if(links.cbegin(), links.cend(), [](const QString& link) {
+        return !id_serial_of_link(QFileInfo(link).fileName()).isEmpty();
+    });
+    if (made_by_udev != links.cend())
+        identity.by_id_name = *made_by_udev;
+    else if (!links.isEmpty())
         identity.by_id_name = links.first();
     const QString target = QFileInfo(system_path).canonicalFilePath();
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
