@@ -68,6 +68,7 @@ private slots:
     void cancel_between_addresses_data();
     void cancel_between_addresses();
     void line_lost_during_the_search_fails_it();
+    void unreadable_node_is_reported_and_the_search_goes_on();
     void moves_a_node_to_the_own_rate_data();
     void moves_a_node_to_the_own_rate();
     void move_fails_when_the_node_is_silent_after_the_change();
@@ -196,6 +197,28 @@ void TestBaudSearch::line_lost_during_the_search_fails_it() {
     });
     QVERIFY_THROWS_EXCEPTION(SerialError, search.run());
     QCOMPARE(calls_after, 0);
+}
+
+// A node whose replies are not text is named with its rate; the nodes after
+// it are still found.
+void TestBaudSearch::unreadable_node_is_reported_and_the_search_goes_on() {
+    Line line(three_rates, 9600);
+    FaultOptions faults;
+    faults.bad_utf8_node = 4;
+    line.sim.set_faults(faults);
+    const auto owned = line.search();
+    BaudSearch& search = *owned;
+    search.set_rates({19200, 115200});
+    QStringList problems;
+    search.on_problem([&](int rate, const QString& address, const QString& what) {
+        problems << QStringLiteral("%1 %2 %3").arg(rate).arg(address, what);
+    });
+    const QList<BaudSearch::Found> found = search.run();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found[0].baudrate, 115200);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems[0].startsWith("19200 4 "), qPrintable(problems[0]));
+    QVERIFY(line.service.get_version("1"));
 }
 
 void TestBaudSearch::moves_a_node_to_the_own_rate_data() {
