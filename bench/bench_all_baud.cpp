@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::printf("%s:\n", name);
         for (auto it = r.per_rate_s.cbegin(); it != r.per_rate_s.cend(); ++it)
             std::printf("  %6d baud: %.2f s\n", it.key(), it.value());
-        bench::row(QStringLiteral("9. all-baud search of an empty line, %1").arg(name),
+        bench::row(QStringLiteral("12. all-baud search of an empty line, %1").arg(name),
                    QStringLiteral("%1 s (estimate %2 s)")
                        .arg(bench::fixed(r.seconds, 1), bench::fixed(r.estimate, 1)),
                    QStringLiteral("< 90 s"), r.seconds < 90);

@@ -1,17 +1,20 @@
 // The communication log fed as a long monitoring session feeds it: device
 // tasks on the worker log their frames and replies in bursts, and the lines
-// reach the viewer through log_signal. Measures the user-interface thread's
-// cost per appended line with 1,000 and with 200,000 lines shown, the memory
-// each line holds, and the longest stall of the user-interface thread while
-// lines arrive at 2,000 a second.
+// reach the viewer through log_signal. Measures, at 1,000, 1,000,000 and
+// 3,000,000 lines, the memory each line holds and the user-interface thread's
+// cost per appended line; the longest stall of that thread while lines arrive
+// at 2,000 a second with times shown; and, as detail, what saving, finding
+// and hiding the polls cost on the largest log.
 #include "bench_report.h"
 
 #include "services/async_loop.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QScrollBar>
-#include <QTextEdit>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -23,17 +26,38 @@ namespace {
 using namespace std::chrono_literals;
 
 // A frame or its reply, as the transport logs them.
+// Numbers of one width, so that lines at every log size are alike and only
+// the size of the log differs between the measurements.
 QString log_line(int n) {
+    const auto number = [](int value, int digits) {
+        return QStringLiteral("%1").arg(value, digits, 10, QLatin1Char('0'));
+    };
     if (n % 2 == 0)
-        return QStringLiteral(">>>/1aM%1B%2R").arg(n % 5 + 1).arg(n);
-    return QStringLiteral("<<<b'` %1,%2,%3,%4'").arg(n).arg(n + 1000).arg(n * 3).arg(n % 997);
+        return QStringLiteral(">>>/1aM%1B%2R").arg(n % 5 + 1).arg(number(n % 1000000, 6));
+    return QStringLiteral("<<<b'` %1,%2,%3,%4'")
+        .arg(number(n % 1000000, 6), number((n + 1000) % 1000000, 6), number(n * 3 % 1000000, 6),
+             number(n % 997, 3));
 }
+
+// Counts the paints of the widget it filters.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class Session {
 public:
     Session() {
         loop.start(running);
         window = std::make_unique<MainWindowApp>(&loop, running);
+        window->log_viewer->viewport()->installEventFilter(&paints);
         window->show();
         QCoreApplication::processEvents();
     }
@@ -41,12 +65,13 @@ public:
         loop.stop(); // before the window goes: queued log tasks point at it
     }
 
-    int lines() const { return window->log_viewer->document()->blockCount(); }
+    int lines() const { return int(window->log_viewer->line_count()); }
 
-    // Appends on this thread through the viewer's own slot, for filling fast.
+    // Appends on this thread through the viewer's own slot, for filling fast;
+    // one exchange in four is a status poll, as while monitoring.
     void fill_to(int count) {
         for (int n = lines(); n < count; ++n) {
-            window->append_log_message(log_line(n));
+            window->append_log_message(log_line(n), n % 8 < 2);
             if (n % 1000 == 0)
                 QCoreApplication::processEvents();
         }
@@ -70,13 +95,18 @@ public:
         double wall_us, cpu_us; // per line
     };
 
-    // What taking in one burst of lines costs this thread, per line.
+    // What taking in one burst of lines costs this thread, per line: the
+    // lines and the one paint of the view that follows them. Without the
+    // paint the figure would hang on whether the paint timer happened to
+    // fire inside the measurement.
     Cost append_cost(int burst) {
         const int target = lines() + burst;
         burst_from_worker(burst);
+        const int paints_before = paints.count;
         const auto start = bench::Clock::now();
         const double cpu_start = bench::thread_cpu_ms();
-        while (lines() < target)
+        while (lines() < target ||
+               (paints.count == paints_before && bench::Clock::now() - start < 1s))
             QCoreApplication::processEvents();
         return {std::chrono::duration<double, std::micro>(bench::Clock::now() - start).count() /
                     burst,
@@ -143,14 +173,20 @@ public:
 
     bool newest_line_visible() const {
         QCoreApplication::processEvents(); // the view follows after the burst
-        QTextEdit* viewer = window->log_viewer;
-        QTextCursor end(viewer->document());
-        end.movePosition(QTextCursor::End);
-        return viewer->viewport()->rect().contains(viewer->cursorRect(end));
+        LogView* viewer = window->log_viewer;
+        return viewer->viewport()->rect().contains(viewer->row_rect(viewer->row_count() - 1));
+    }
+
+    // Milliseconds `step` keeps this thread busy.
+    template <typename F> static double busy_ms(F step) {
+        const double start = bench::thread_cpu_ms();
+        step();
+        return bench::thread_cpu_ms() - start;
     }
 
     std::shared_ptr<std::atomic_bool> running = std::make_shared<std::atomic_bool>(true);
     AsyncLoop loop;
+    PaintCounter paints;
     std::unique_ptr<MainWindowApp> window;
 };
 
@@ -165,15 +201,26 @@ Session::Cost median_cost(Session& s, int bursts, int burst) {
     return {bench::median(wall), bench::median(cpu)};
 }
 
-void print_cost(const Session& s, const Session::Cost& c, double paint_ms) {
-    std::printf("  %7d lines: %.1f us per appended line (%.1f us CPU), repaint %.1f ms\n",
-                s.lines(), c.wall_us, c.cpu_us, paint_ms);
+struct Memory {
+    double heap, resident; // bytes per line
+};
+
+Memory memory_per_line(const Session& s, long long heap_empty, long rss_empty_kb) {
+    const double lines = s.lines();
+    return {double(bench::heap_in_use() - heap_empty) / lines,
+            double(bench::status_kb("VmRSS") - rss_empty_kb) * 1024 / lines};
+}
+
+void print_size(const Session& s, const Session::Cost& c, const Memory& m, double paint_ms) {
+    std::printf("  %7d lines: %.1f us per appended line (%.1f us CPU), repaint %.1f ms, "
+                "%.0f B heap / %.0f B resident per line\n",
+                s.lines(), c.wall_us, c.cpu_us, paint_ms, m.heap, m.resident);
 }
 
 void print_stall(int from, int seconds, const Session::Stall& stall) {
-    std::printf(
-        "  2000 lines/s for %d s from %d lines: longest stall %.1f ms (busy %.1f ms of it)\n",
-        seconds, from, stall.wall_ms, stall.cpu_ms);
+    std::printf("  2000 lines/s with times shown for %d s from %d lines: longest stall %.1f ms "
+                "(busy %.1f ms of it)\n",
+                seconds, from, stall.wall_ms, stall.cpu_ms);
 }
 
 } // namespace
@@ -183,48 +230,74 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = bench::repeats(argc, argv, 10);
-    constexpr int small = 1000, large = 200000, burst = 62; // the lines of one parameter read
+    constexpr int small = 1000, middle = 1000000, large = 3000000;
+    constexpr int burst = 62; // the lines of one parameter read
 
     Session s;
+    LogView* view = s.window->log_viewer;
+    view->set_show_times(true);
+    QCoreApplication::processEvents();
+    const long long heap_empty = bench::heap_in_use();
+    const long rss_empty = bench::status_kb("VmRSS");
+
     s.fill_to(small);
+    const Memory memory_small = memory_per_line(s, heap_empty, rss_empty);
     const Session::Cost cost_small = median_cost(s, 15, burst);
-    print_cost(s, cost_small, s.repaint_ms());
+    print_size(s, cost_small, memory_small, s.repaint_ms());
     const Session::Stall stall_small = s.longest_stall(2000, 31ms, std::chrono::seconds(seconds));
     print_stall(small, seconds, stall_small);
 
-    const int before_lines = s.lines();
-    const long long heap_before = bench::heap_in_use();
-    const long rss_before = bench::status_kb("VmRSS");
-    s.fill_to(large);
-    const double added = s.lines() - before_lines;
-    const double heap_per_line = double(bench::heap_in_use() - heap_before) / added;
-    const double rss_per_line = double(bench::status_kb("VmRSS") - rss_before) * 1024 / added;
-    std::printf("  filled to %d lines: heap %.0f B per line, resident %.0f B per line\n", s.lines(),
-                heap_per_line, rss_per_line);
+    s.fill_to(middle);
+    const Memory memory_middle = memory_per_line(s, heap_empty, rss_empty);
+    const Session::Cost cost_middle = median_cost(s, 15, burst);
+    print_size(s, cost_middle, memory_middle, s.repaint_ms());
 
+    s.fill_to(large);
+    const Memory memory_large = memory_per_line(s, heap_empty, rss_empty);
     const Session::Cost cost_large = median_cost(s, 15, burst);
-    print_cost(s, cost_large, s.repaint_ms());
+    print_size(s, cost_large, memory_large, s.repaint_ms());
     const Session::Stall stall_large = s.longest_stall(2000, 31ms, std::chrono::seconds(seconds));
     print_stall(large, seconds, stall_large);
     std::printf("  newest line in view: %s\n", s.newest_line_visible() ? "yes" : "no");
 
+    // What the user's own actions cost on the largest log.
+    QTemporaryDir dir;
+    QString error;
+    bool saved = false;
+    const double save_ms =
+        Session::busy_ms([&] { saved = view->save(dir.filePath("log.txt"), &error); });
+    const double find_ms = Session::busy_ms([&] { view->find(QStringLiteral("absent"), true); });
+    const double hide_ms = Session::busy_ms([&] { view->set_hide_polls(true); });
+    const double show_ms = Session::busy_ms([&] { view->set_hide_polls(false); });
+    std::printf("  at %d lines: save %.0f ms (%s, %lld bytes), find with no match %.0f ms, "
+                "hide polls %.0f ms, show them %.0f ms\n",
+                s.lines(), save_ms, saved ? "saved" : qPrintable(error),
+                (long long)QFileInfo(dir.filePath("log.txt")).size(), find_ms, hide_ms, show_ms);
+
     const double ratio = cost_large.cpu_us / cost_small.cpu_us;
-    bench::row(
-        QStringLiteral("4. log viewer: UI-thread CPU per appended line at 1,000 / 200,000 lines"),
-        QStringLiteral("%1 us / %2 us (x%3); wall %4 us / %5 us")
-            .arg(bench::fixed(cost_small.cpu_us, 1), bench::fixed(cost_large.cpu_us, 1),
-                 bench::fixed(ratio, 2), bench::fixed(cost_small.wall_us, 1),
-                 bench::fixed(cost_large.wall_us, 1)),
-        QStringLiteral("at 200,000 ≤ 1.5 x at 1,000"), ratio <= 1.5);
-    const double per_line = std::max(heap_per_line, rss_per_line);
-    bench::row(QStringLiteral("4. log viewer: memory per line"),
-               QStringLiteral("%1 B heap, %2 B resident")
-                   .arg(heap_per_line, 0, 'f', 0)
-                   .arg(rss_per_line, 0, 'f', 0),
-               QStringLiteral("< 1 kB"), per_line < 1024);
+    bench::row(QStringLiteral("4. log viewer: UI-thread CPU per appended line at 1,000 / "
+                              "1,000,000 / 3,000,000 lines"),
+               QStringLiteral("%1 us / %2 us / %3 us (x%4); wall %5 us / %6 us / %7 us")
+                   .arg(bench::fixed(cost_small.cpu_us, 1), bench::fixed(cost_middle.cpu_us, 1),
+                        bench::fixed(cost_large.cpu_us, 1), bench::fixed(ratio, 2),
+                        bench::fixed(cost_small.wall_us, 1), bench::fixed(cost_middle.wall_us, 1),
+                        bench::fixed(cost_large.wall_us, 1)),
+               QStringLiteral("at 3,000,000 ≤ 1.5 x at 1,000"), ratio <= 1.5);
+    const double per_line = std::max(
+        {memory_middle.heap, memory_middle.resident, memory_large.heap, memory_large.resident});
+    bench::row(QStringLiteral("4. log viewer: memory per line at 1,000 / 1,000,000 / 3,000,000"),
+               QStringLiteral("heap %1 / %2 / %3 B, resident %4 / %5 / %6 B")
+                   .arg(memory_small.heap, 0, 'f', 0)
+                   .arg(memory_middle.heap, 0, 'f', 0)
+                   .arg(memory_large.heap, 0, 'f', 0)
+                   .arg(memory_small.resident, 0, 'f', 0)
+                   .arg(memory_middle.resident, 0, 'f', 0)
+                   .arg(memory_large.resident, 0, 'f', 0),
+               QStringLiteral("≤ 64 B from 1,000,000 lines on"), per_line <= 64);
     const double busy = std::max(stall_small.cpu_ms, stall_large.cpu_ms);
-    bench::row(QStringLiteral("4. log viewer: longest UI stall at 2,000 lines/s (busy / wall)"),
-               QStringLiteral("%1 ms / %2 ms from 1,000 lines; %3 ms / %4 ms from 200,000")
+    bench::row(QStringLiteral(
+                   "4. log viewer: longest UI stall at 2,000 lines/s, times shown (busy / wall)"),
+               QStringLiteral("%1 ms / %2 ms from 1,000 lines; %3 ms / %4 ms from 3,000,000")
                    .arg(bench::fixed(stall_small.cpu_ms, 1), bench::fixed(stall_small.wall_ms, 1),
                         bench::fixed(stall_large.cpu_ms, 1), bench::fixed(stall_large.wall_ms, 1)),
                QStringLiteral("≤ 50 ms"), busy <= 50);

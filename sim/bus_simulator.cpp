@@ -215,8 +215,14 @@ void BusSimulator::serve() {
             close_line();
             return;
         }
+        send_due();
+        if (line_fd_ < 0)
+            return;
         pollfd fds[2] = {{line_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int timeout = splitter.pending() ? quiet_gap_ms() : babbling_ ? 5 : 500;
+        const int timeout = std::min(splitter.pending() ? quiet_gap_ms()
+                                     : babbling_        ? 2
+                                                        : 500,
+                                     ms_to_next_send());
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             return;
@@ -320,7 +326,9 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
         close_line();
         return;
     }
-    babbling_ = false;
+    // A frame to another node silences the babbler.
+    if (e.node != faults.babble_node)
+        babbling_ = false;
 
     LineSettings line;
     if (slave_fd_ >= 0) {
@@ -350,10 +358,9 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
             if (faults.bad_utf8_node == e.node)
                 payload += "\xC3\x28";
             e.answered = true;
-            e.reply =
-                node->spec().checked
-                    ? ReplyEncoder::checked(e.node, answer.status, payload, !options_.raw_status)
-                    : ReplyEncoder::plain(answer.status, payload, options_.form2);
+            e.reply = node->spec().checked
+                          ? ReplyEncoder::checked(e.node, answer.status, payload)
+                          : ReplyEncoder::plain(answer.status, payload, options_.form2);
             if (node->take_memory_written() && !options_.state_file.isEmpty()) {
                 memories_.insert(e.node, node->memory());
                 try {
@@ -373,13 +380,21 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
     int delay_ms = faults.latency_ms;
     QStringList applied;
     bool send_noise = false;
+    const int rate = options_.line_rate < 0 ? line.baud : options_.line_rate;
     if (faults.babble_node == e.node) {
-        babbling_ = true;
+        if (!babbling_) {
+            babbling_ = true;
+            babble_start_ = now;
+            babble_sent_ = 0;
+            babble_rate_ = rate > 0 ? rate : std::max(line.baud, 1);
+            babble_bits_ = line.bits_per_byte;
+        }
         applied << QStringLiteral("babbling");
     } else if (roll(faults.drop)) {
         applied << QStringLiteral("dropped");
     } else {
-        if (faults.late_ms > 0 && roll(faults.fault_rate)) {
+        if (faults.late_ms > 0 && (faults.late_node == 0 || faults.late_node == e.node) &&
+            roll(faults.fault_rate)) {
             delay_ms += faults.late_ms;
             applied << QStringLiteral("late");
         }
@@ -395,21 +410,62 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
             send_noise = true;
             applied << QStringLiteral("noise");
         }
+        if (faults.twice_node == e.node)
+            applied << QStringLiteral("twice");
     }
     e.note = applied.join(u',');
     record(e);
     if (babbling_ || applied.contains(QStringLiteral("dropped")))
         return;
 
-    const int rate = options_.line_rate < 0 ? line.baud : options_.line_rate;
+    // The reply starts once the frame has left the wire.
     if (rate > 0 &&
         !wait_until(frame.first_byte + byte_time(frame.bytes.size() + 1, line.bits_per_byte, rate)))
         return;
-    if (delay_ms > 0 && !wait_until(Clock::now() + std::chrono::milliseconds(delay_ms)))
-        return;
-    send(line_bytes, line.bits_per_byte, rate);
     if (send_noise)
-        send(junk(1, 8), line.bits_per_byte, rate);
+        line_bytes += junk(1, 8);
+    Clock::time_point copy_at;
+    if (delay_ms > 0) {
+        // Held back without holding up the other nodes.
+        const Clock::time_point at = Clock::now() + std::chrono::milliseconds(delay_ms);
+        schedule(at, line_bytes, line.bits_per_byte, rate);
+        copy_at = at + (rate > 0 ? byte_time(line_bytes.size(), line.bits_per_byte, rate)
+                                 : Clock::duration::zero());
+    } else {
+        send(line_bytes, line.bits_per_byte, rate);
+        copy_at = Clock::now();
+    }
+    if (faults.twice_node == e.node)
+        schedule(copy_at + std::chrono::milliseconds(faults.twice_ms), line_bytes,
+                 line.bits_per_byte, rate);
+}
+
+void BusSimulator::schedule(Clock::time_point at, const QByteArray& bytes, int bits_per_byte,
+                            int rate) {
+    scheduled_.push_back({at, bytes, bits_per_byte, rate});
+}
+
+int BusSimulator::ms_to_next_send() const {
+    if (scheduled_.empty())
+        return 500;
+    Clock::time_point next = scheduled_.front().at;
+    for (const Scheduled& s : scheduled_)
+        next = std::min(next, s.at);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    return int(std::clamp<qint64>(left.count(), 0, 500));
+}
+
+void BusSimulator::send_due() {
+    while (!scheduled_.empty() && line_fd_ >= 0) {
+        const auto first =
+            std::min_element(scheduled_.begin(), scheduled_.end(),
+                             [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
+        if (first->at > Clock::now())
+            return;
+        const Scheduled due = *first;
+        scheduled_.erase(first);
+        send(due.bytes, due.bits_per_byte, due.rate);
+    }
 }
 
 bool BusSimulator::wait_until(Clock::time_point when) {
@@ -477,8 +533,17 @@ void BusSimulator::send(const QByteArray& bytes, int bits_per_byte, int rate) {
 }
 
 void BusSimulator::babble() {
-    // A node stuck sending: bytes and more bytes, never a line feed.
+    // A node stuck sending: bytes and more bytes at the line rate, never a
+    // line feed. What nobody reads in time is lost, as on a real line.
     static const QByteArray chatter("KVX208 ~ chatter ~ ");
-    if (::write(line_fd_, chatter.constData(), size_t(chatter.size())) < 0 && errno != EAGAIN)
+    const double elapsed = std::chrono::duration<double>(Clock::now() - babble_start_).count();
+    const qint64 due = qint64(elapsed * babble_rate_ / babble_bits_) - babble_sent_;
+    if (due <= 0)
+        return;
+    QByteArray bytes;
+    for (qint64 i = 0; i < due; ++i)
+        bytes += chatter[(babble_sent_ + i) % chatter.size()];
+    babble_sent_ += due;
+    if (::write(line_fd_, bytes.constData(), size_t(bytes.size())) < 0 && errno != EAGAIN)
         return;
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // Up to fifteen virtual KVX208 nodes on one serial line: a pseudo-terminal
 // whose other end the tool opens (or a real serial device). Serves on a thread
@@ -31,7 +32,6 @@ public:
     struct Options {
         bool form2 = false; // plain replies in the second form, ending in 0xFF
         int line_rate = 0;  // pace the line at this baud rate; -1: the line's own; 0: no pacing
-        bool raw_status = false; // never adjust a check-mode status byte (see ReplyEncoder)
         FaultOptions faults;
         QString link_path;      // a symbolic link to the line, for a stable name
         QString device_path;    // serve a real serial device instead of a pseudo-terminal
@@ -79,6 +79,9 @@ private:
     bool write_some(const char* data, qsizetype size, qsizetype& written);
     void close_line();
     void babble();
+    void schedule(Clock::time_point at, const QByteArray& bytes, int bits_per_byte, int rate);
+    void send_due();
+    int ms_to_next_send() const;
     bool roll(double probability);
     QByteArray junk(int min_length, int max_length);
     int quiet_gap_ms() const;
@@ -104,5 +107,18 @@ private:
     int frame_count_ = 0;
     int last_baud_ = 9600;
     bool babbling_ = false;
+    Clock::time_point babble_start_;
+    qint64 babble_sent_ = 0;
+    int babble_rate_ = 9600;
+    int babble_bits_ = 10;
+
+    // Replies sent later (late ones, doubled ones), while other frames are served.
+    struct Scheduled {
+        Clock::time_point at;
+        QByteArray bytes;
+        int bits_per_byte = 10;
+        int rate = 0;
+    };
+    std::vector<Scheduled> scheduled_;
     QRandomGenerator random_;
 };

@@ -70,6 +70,11 @@ NodeSetup NodeSetup::parse(const QString& text) {
             spec.limit5_flag = to_switch(key, value);
         } else if (key == u"ident") {
             spec.ident = value;
+        } else if (key == u"steps") {
+            const qint64 steps = to_integer(key, value);
+            if (steps < 0 || steps > 1000000)
+                throw UsageError(QStringLiteral("steps takes 0 to 1000000"));
+            spec.steps = int(steps);
         } else {
             throw UsageError(QStringLiteral("unknown node option '%1'").arg(key));
         }
@@ -88,5 +93,7 @@ QString NodeSetup::help_text() {
         "  travel=MIN:MAX   travel limits of every axis; running into one sets its limit input\n"
         "  limits=N         limit input bits of \"?4\" held on (decimal or 0x hex)\n"
         "  limit5           the motor 5 limit flag of \"?aL\" is set\n"
-        "  ident=TEXT       the whole identification text after the command field\n");
+        "  ident=TEXT       the whole identification text after the command field\n"
+        "  steps=N          room in the offline command buffer, default 1000; a longer count or\n"
+        "                   a step beyond it is refused\n");
 }

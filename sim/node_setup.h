@@ -19,7 +19,8 @@ struct NodeSetup {
     std::optional<qint64> travel_max;
     quint32 limit_inputs = 0; // bits of "?4" held by the wiring
     bool limit5_flag = false;
-    QString ident; // whole identification text after "& ", when given
+    QString ident;    // whole identification text after "& ", when given
+    int steps = 1000; // room in the offline command buffer
 
     // The address character the tool puts after "/".
     QChar address_char() const { return QChar(48 + address); }

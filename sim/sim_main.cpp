@@ -77,8 +77,13 @@ int main(int argc, char** argv) {
          QStringLiteral("MS")},
         {QStringLiteral("drop"), QStringLiteral("leave this share of replies unsent"),
          QStringLiteral("P")},
-        {QStringLiteral("late"), QStringLiteral("send replies MS late, after the tool's time-out"),
+        {QStringLiteral("late"),
+         QStringLiteral("send replies MS late, after the tool's time-out; other frames are served "
+                        "meanwhile"),
          QStringLiteral("MS")},
+        {QStringLiteral("late-node"),
+         QStringLiteral("only node ADDR's replies are late (default: every node's)"),
+         QStringLiteral("ADDR")},
         {QStringLiteral("stray"), QStringLiteral("put stray bytes before reply headers")},
         {QStringLiteral("noise"), QStringLiteral("send garbage after replies")},
         {QStringLiteral("truncate"), QStringLiteral("cut replies short, without their line feed")},
@@ -89,13 +94,16 @@ int main(int argc, char** argv) {
          QStringLiteral("node ADDR's payloads carry bytes that are not UTF-8"),
          QStringLiteral("ADDR")},
         {QStringLiteral("babble"),
-         QStringLiteral("node ADDR, once addressed, keeps sending without a line feed"),
+         QStringLiteral("node ADDR, once addressed, keeps sending at the line rate without a line "
+                        "feed until a frame to another node"),
          QStringLiteral("ADDR")},
+        {QStringLiteral("twice"), QStringLiteral("node ADDR answers every frame twice"),
+         QStringLiteral("ADDR")},
+        {QStringLiteral("twice-after"),
+         QStringLiteral("the copy of --twice comes MS after the reply (50)"), QStringLiteral("MS")},
         {QStringLiteral("vanish-at"),
          QStringLiteral("close the line when frame N (counted from 1) arrives"),
          QStringLiteral("N")},
-        {QStringLiteral("raw-status"),
-         QStringLiteral("never adjust a check-mode status byte to keep 0x0A out of the CRC")},
         {QStringLiteral("seed"), QStringLiteral("seed of the random faults (1)"),
          QStringLiteral("N")},
         {QStringLiteral("v"),
@@ -122,7 +130,6 @@ int main(int argc, char** argv) {
         for (const QString& text : node_texts)
             specs << NodeSetup::parse(text);
         options.form2 = parser.isSet(QStringLiteral("form2"));
-        options.raw_status = parser.isSet(QStringLiteral("raw-status"));
         options.link_path = parser.value(QStringLiteral("link"));
         options.device_path = parser.value(QStringLiteral("device"));
         options.state_file = parser.value(QStringLiteral("state"));
@@ -142,6 +149,12 @@ int main(int argc, char** argv) {
             f.drop = to_share(parser, QStringLiteral("drop"));
         if (parser.isSet(QStringLiteral("late")))
             f.late_ms = to_int(parser, QStringLiteral("late"), 0, 600000);
+        if (parser.isSet(QStringLiteral("late-node")))
+            f.late_node = to_int(parser, QStringLiteral("late-node"), 1, 15);
+        if (parser.isSet(QStringLiteral("twice")))
+            f.twice_node = to_int(parser, QStringLiteral("twice"), 1, 15);
+        if (parser.isSet(QStringLiteral("twice-after")))
+            f.twice_ms = to_int(parser, QStringLiteral("twice-after"), 0, 600000);
         if (parser.isSet(QStringLiteral("fault-rate")))
             f.fault_rate = to_share(parser, QStringLiteral("fault-rate"));
         f.stray = parser.isSet(QStringLiteral("stray"));

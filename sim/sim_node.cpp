@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int max_steps = 1000; // room in the offline command buffer
-
 const QSet<QByteArray>& command_names() {
     static const QSet<QByteArray> names{
         "&",   "!",  "R",  "aM", "aE", "aC",  "au",  "aN",  "dL",  "dV",  "dM", "dB",
@@ -252,13 +250,13 @@ quint8 SimNode::run(const Token& t, QByteArray& payload, Clock::time_point now) 
         return no_error;
     }
     if (t.name == "i") {
-        if (v < 0 || v > max_steps)
+        if (v < 0 || v > spec_.steps)
             return bad_operand;
         buffer_.resize(v, 0);
         return no_error;
     }
     if (t.name == "F") {
-        if (v < 0 || v >= max_steps)
+        if (v < 0 || v >= spec_.steps)
             return bad_operand;
         selected_step_ = int(v);
         return no_error;

@@ -19,7 +19,7 @@ public:
 
     // The byte after "/" in a reply: bit 6 always set so it stays printable,
     // bit 5 ready (no axis moving), bits 0-3 an error code. Bit 4 carries
-    // nothing; the bus sets it to keep a line feed out of a reply's CRC.
+    // nothing.
     enum Error : quint8 { no_error = 0, bad_command = 2, bad_operand = 3, not_ready = 5 };
 
     struct Answer {

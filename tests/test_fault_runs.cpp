@@ -110,7 +110,10 @@ class TestFaultRuns : public QObject {
         window->selected_port = bus->device_path();
     }
 
-    QString last_log_line() const { return window->log_viewer->toPlainText().section(u'\n', -1); }
+    QString last_log_line() const {
+        const LogView* log = window->log_viewer;
+        return log->line_count() > 0 ? log->line_text(log->line_count() - 1) : QString();
+    }
 
     QStringList error_records() const { return error_log_records(dir.filePath("app.log")); }
 
@@ -295,9 +298,11 @@ private slots:
             }
         } else if (operation == u"scan") {
             trigger("scan_stations_action");
+            // The scan runs on the worker: wait for its last line.
+            QTRY_COMPARE_WITH_TIMEOUT(last_log_line(),
+                                      QStringLiteral("发现%1个站点.").arg(stations), 30000);
             QCOMPARE(window->station_list->count(), stations);
             QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("KVX208-B4#1"));
-            QTRY_COMPARE(last_log_line(), QStringLiteral("发现%1个站点.").arg(stations));
         } else if (operation == u"program") {
             wait_for(
                 submit([service = window->request_service()] { write_program(service, 100); }));

@@ -1,7 +1,10 @@
 #include "bus_simulator.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
+#include "services/errors.h"
+#include "services/port_open_error.h"
 #include "services/reply_text.h"
+#include "services/value_checks.h"
 #include "support/fake_bus.h"
 #include "support/gui_helpers.h"
 #include "support/pty_peer.h"
@@ -13,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -21,17 +25,22 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -92,12 +101,30 @@ private:
 
     // Connects to a fake bus and waits for the scan that follows.
     void connect_to_bus(QMap<int, FakeNode> nodes, int baudrate = 9600,
-                        const QString& count_line = QStringLiteral("发现")) {
+                        const QString& count_line = QStringLiteral("发现"),
+                        std::function<void(const QByteArray&)> before_reply = {}) {
         peer = std::make_unique<PtyPeer>();
-        peer->start(fake_bus(std::move(nodes)));
+        PtyPeer::Script bus = fake_bus(std::move(nodes));
+        if (before_reply)
+            bus = [bus, before_reply](const QByteArray& frame) {
+                before_reply(frame);
+                return bus(frame);
+            };
+        peer->start(std::move(bus));
         confirm_settings(peer->slave_path(), baudrate);
         window->connect_serial();
-        QTRY_VERIFY(last_log_line().startsWith(count_line));
+        QTRY_VERIFY_WITH_TIMEOUT(last_log_line().startsWith(count_line), 20000);
+    }
+
+    // The newest: the one before may still wait for its deferred delete.
+    QProgressDialog* scan_dialog() const {
+        const auto dialogs = window->findChildren<QProgressDialog*>("scan_progress_dialog");
+        return dialogs.isEmpty() ? nullptr : dialogs.last();
+    }
+
+    QString status_text(const char* name) const {
+        auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
     }
 
     void click_station(int row) {
@@ -144,6 +171,11 @@ private slots:
 
     void cleanup() {
         on_modal = nullptr;
+        // A scan left running by a failed check ends before its window goes.
+        if (window && window->scan_running()) {
+            window->stop_scan();
+            QTRY_VERIFY_WITH_TIMEOUT(!window->scan_running(), 30000);
+        }
         settle();
         window.reset();
         settle();
@@ -168,8 +200,7 @@ private slots:
             menu << action->text();
         }
         QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描"}));
-        QVERIFY(window->log_viewer->isReadOnly());
-        QCOMPARE(window->log_viewer->placeholderText(),
+        QCOMPARE(window->log_viewer->placeholder_text(),
                  QStringLiteral("Logs will be displayed here..."));
         QCOMPARE(combo_items(window->node_config->baudrate_combo), all_baud_texts());
         QCOMPARE(window->node_config->baudrate_combo->currentText(), QStringLiteral("110"));
@@ -224,7 +255,8 @@ private slots:
         menu_action("select_serial_port_action")->trigger();
         QVERIFY(seen);
         QVERIFY(!window->selected_port);
-        QVERIFY(!window->port_combo);
+        // The dialog and its port list are gone.
+        QVERIFY(!window->findChild<QComboBox*>("port_combo"));
         settle();
         QVERIFY(log_lines().isEmpty());
     }
@@ -345,10 +377,10 @@ private slots:
         // Node 10 answered only to the frame with its CRC.
         const QByteArray plain = "/:&";
         QVERIFY(peer->frames().contains(plain + Kvx208::modbus_crc16(plain)));
-        QVERIFY(!window->scan_progress_dialog->isVisible());
-        QCOMPARE(window->scan_progress_dialog->maximum(), 15);
-        QCOMPARE(window->scan_progress_dialog->windowModality(), Qt::WindowModal);
-        QCOMPARE(window->scan_progress_dialog->findChild<QLabel*>("scan_tip_label")->text(),
+        QVERIFY(!scan_dialog()->isVisible());
+        QCOMPARE(scan_dialog()->maximum(), 15);
+        QCOMPARE(scan_dialog()->windowModality(), Qt::WindowModal);
+        QCOMPARE(scan_dialog()->findChild<QLabel*>("scan_tip_label")->text(),
                  QStringLiteral("提示：双击此窗口空白处取消扫描"));
         QVERIFY(error_records().isEmpty());
     }
@@ -371,23 +403,38 @@ private slots:
         QFETCH(int, found);
         QFETCH(bool, stopped);
         const QString trigger = QStringLiteral("正在扫描站点 %1...").arg(at);
-        // The line of address `at` shows while the scan processes events
-        // right after asking that address.
-        connect(window.get(), &MainWindowApp::log_signal, this, [&](const QString& line) {
-            if (line != trigger)
-                return;
-            QProgressDialog* dialog = window->scan_progress_dialog;
-            QVERIFY(dialog && dialog->isVisible());
-            if (how == u"dialog")
-                QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(5, dialog->height() - 5));
-            else if (how == u"tip")
-                QTest::mouseDClick(dialog->findChild<QLabel*>("scan_tip_label"), Qt::LeftButton);
-            else if (how == u"escape")
-                QTest::keyClick(dialog, Qt::Key_Escape);
-            else
-                dialog->close();
-        });
-        connect_to_bus({{1, {"A-B4"}}, {2, {"B"}}, {5, {"C"}}, {15, {"D"}}});
+        // The cancel comes while address `at` is being asked: the bus holds
+        // that identification until the dialog has been dealt with.
+        auto dealt_with = std::make_shared<std::atomic_bool>(false);
+        connect(
+            window.get(), &MainWindowApp::scan_address_signal, this, [&, dealt_with](int index) {
+                if (index != at)
+                    return;
+                QProgressDialog* dialog = scan_dialog();
+                QVERIFY(dialog && dialog->isVisible());
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("正在扫描站点 %1").arg(at));
+                QCOMPARE(dialog->value(), at);
+                if (how == u"dialog")
+                    QTest::mouseDClick(dialog, Qt::LeftButton, {}, QPoint(5, dialog->height() - 5));
+                else if (how == u"tip")
+                    QTest::mouseDClick(dialog->findChild<QLabel*>("scan_tip_label"),
+                                       Qt::LeftButton);
+                else if (how == u"escape")
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    dialog->close();
+                *dealt_with = true;
+            });
+        const QByteArray held = "/" + value_checks::node_address(at).toLatin1() + "&";
+        connect_to_bus({{1, {"A-B4"}}, {2, {"B"}}, {5, {"C"}}, {15, {"D"}}}, 9600,
+                       QStringLiteral("发现"), [held, dealt_with](const QByteArray& frame) {
+                           if (!frame.startsWith(held))
+                               return;
+                           QElapsedTimer waited;
+                           waited.start();
+                           while (!*dealt_with && waited.elapsed() < 10000)
+                               QThread::msleep(1);
+                       });
         const QStringList lines = log_lines();
         const qsizetype cancelled = lines.indexOf("用户取消了扫描.");
         QVERIFY(cancelled > lines.indexOf(trigger));
@@ -399,7 +446,101 @@ private slots:
         }
         QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(found));
         QCOMPARE(window->station_list->count(), found);
-        QVERIFY(!window->scan_progress_dialog->isVisible());
+        QVERIFY(!scan_dialog()->isVisible());
+    }
+
+    // A scan asked for while a long task holds the line waits its turn on
+    // the worker, says so, and the window goes on handling events meanwhile.
+    void scan_waits_behind_a_long_task_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("scan after the write") << false;
+        QTest::newRow("cancelled while waiting") << true;
+    }
+
+    void scan_waits_behind_a_long_task() {
+        QFETCH(bool, cancel);
+        BusSimulator::Options options;
+        options.line_rate = 38400; // the write takes its time on the wire
+        BusSimulator bus(options);
+        bus.add_node(NodeSetup::parse("1:product=KVX208-B4"));
+        bus.start();
+        confirm_settings(bus.device_path());
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        window->clear_log_viewer();
+        bus.clear_journal();
+
+        struct Beat {
+            qint64 at_ms;
+            bool writing;
+            QString title; // of the scan dialog, empty while it is not shown
+        };
+        QList<Beat> beats;
+        QElapsedTimer clock;
+        clock.start();
+        TaskHandle write;
+        qsizetype cancelled_at = -1; // beat
+        QTimer heartbeat;
+        heartbeat.setInterval(5);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            QProgressDialog* dialog = scan_dialog();
+            beats.append({clock.elapsed(), !write.is_finished(),
+                          dialog && dialog->isVisible() ? dialog->windowTitle() : QString()});
+            if (cancel && cancelled_at < 0 && beats.size() == 10 && beats.last().writing) {
+                cancelled_at = beats.size();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            }
+        });
+        heartbeat.start();
+        constexpr int steps = 200;
+        write = loop->submit([service = window->request_service()] {
+            service->offline_auto_run("1", 0);
+            service->write_offline_cmd_num("1", steps);
+            for (int r = 0; r < steps; ++r)
+                service->write_offline_cmd_to_buffer("1", {r, "A", {}, r % 256, {}, r});
+        });
+        const qint64 asked_at = clock.elapsed();
+        menu_action("scan_stations_action")->trigger();
+        const QString count_line = QStringLiteral("发现%1个站点.").arg(cancel ? 0 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), count_line, 30000);
+        heartbeat.stop();
+        write.result();
+
+        const QList<JournalEntry> journal = bus.journal();
+        qsizetype first_scan_frame = -1;
+        for (qsizetype i = 0; i < journal.size() && first_scan_frame < 0; ++i)
+            if (journal[i].text == "/1&")
+                first_scan_frame = i;
+        if (cancel) {
+            // Cancelled before its turn: the scan asked nobody.
+            QVERIFY(cancelled_at > 0);
+            QCOMPARE(first_scan_frame, -1);
+            QCOMPARE(journal.size(), steps + 2);
+            QCOMPARE(log_lines().filter("扫描"), (QStringList{"用户取消了扫描.", "扫描已停止."}));
+        } else {
+            // Every frame of the write went out before the scan's first.
+            QCOMPARE(first_scan_frame, steps + 2);
+        }
+        QCOMPARE(window->station_list->count(), cancel ? 0 : 1);
+
+        // While the write ran, the window kept beating and the scan dialog
+        // said what it waited for, until it was cancelled.
+        qsizetype while_writing = 0;
+        qint64 longest_gap = beats.isEmpty() ? clock.elapsed() : beats[0].at_ms - asked_at;
+        for (qsizetype i = 0; i < beats.size(); ++i) {
+            if (beats[i].writing) {
+                ++while_writing;
+                const bool closed = cancel && i >= cancelled_at;
+                QCOMPARE(beats[i].title, closed ? QString() : QStringLiteral("等待当前操作结束…"));
+            }
+            if (i > 0)
+                longest_gap = std::max(longest_gap, beats[i].at_ms - beats[i - 1].at_ms);
+        }
+        qInfo("write and scan: %lld beats, %lld while writing, longest gap %lld ms",
+              qint64(beats.size()), qint64(while_writing), longest_gap);
+        QVERIFY2(while_writing >= 20, qPrintable(QString::number(while_writing)));
+        // Generous for a loaded machine; the benchmark holds the real goal.
+        QVERIFY2(longest_gap < 450, qPrintable(QString::number(longest_gap)));
     }
 
     void scan_refused_while_disconnected() {
@@ -410,28 +551,53 @@ private slots:
         QCOMPARE(log_lines(), QStringList{"请先连接串口."});
         QCOMPARE(window->station_list->count(), 1);
         QCOMPARE(window->node_config->node_id.get(), QStringLiteral("1"));
-        QVERIFY(!window->scan_progress_dialog);
+        QVERIFY(!scan_dialog());
+    }
+
+    void failing_line_ends_the_scan_data() {
+        QTest::addColumn<bool>("vanishes");
+        QTest::newRow("a reply that cannot be read") << false;
+        QTest::newRow("the line vanishes") << true;
     }
 
     void failing_line_ends_the_scan() {
-        bool hung_up = false;
-        connect(window.get(), &MainWindowApp::log_signal, this, [&](const QString& line) {
-            if (line == u"正在扫描站点 2..." && !hung_up) {
-                hung_up = true;
-                peer->hang_up();
-            }
+        QFETCH(bool, vanishes);
+        // Address 2 fails on the worker: either its reply is not text, or the
+        // line goes as the scan reaches it (the device layer reports the loss).
+        std::atomic_bool failed = false;
+        peer = std::make_unique<PtyPeer>();
+        const PtyPeer::Script bus = fake_bus({{1, {"A"}}, {2, {"B"}}, {3, {"C"}}});
+        peer->start([&, bus](const QByteArray& frame) {
+            if (!frame.startsWith("/2&"))
+                return bus(frame);
+            failed = true;
+            if (vanishes)
+                return PtyPeer::Reply{{}, 0, 0, true};
+            return PtyPeer::Reply{QByteArray("\xFF/0\xC3\x28 bad\r\n"), 0, 0, false};
         });
-        connect_to_bus({{1, {"A"}}, {2, {"B"}}, {3, {"C"}}});
+        confirm_settings(peer->slave_path(), 9600);
+        window->connect_serial();
+        QTRY_VERIFY_WITH_TIMEOUT(last_log_line().startsWith(QStringLiteral("发现")), 20000);
         const QStringList lines = log_lines();
-        QVERIFY(hung_up);
-        QVERIFY(!lines.contains("正在扫描站点 4..."));
-        QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(window->station_list->count()));
-        QVERIFY(window->station_list->count() >= 1);
-        QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
-        QVERIFY(!window->scan_progress_dialog->isVisible());
+        QVERIFY(failed);
+        QVERIFY(!lines.contains("正在扫描站点 3..."));
+        QVERIFY(!scan_dialog()->isVisible());
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
         QVERIFY(records.first().contains(" - ERROR - An unexpected error occurred: "));
+        if (vanishes) {
+            // The nodes of the lost line are gone with it.
+            QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
+            QTRY_COMPARE(window->station_list->count(), 0);
+            QVERIFY(!window->is_connected);
+        } else {
+            // The failure shows in the status bar; the line and its nodes stay.
+            QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
+            QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
+            QCOMPARE(window->station_list->count(), 1);
+            QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
+            QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
+        }
     }
 
     void product_variant_rule_data() {
@@ -462,7 +628,8 @@ private slots:
         QCOMPARE(page->version->text(), product + " V2 0 4");
         QCOMPARE(page->version_time->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
         QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("19200"));
-        QVERIFY(page->edit_baudrate_button->isEnabled());
+        // No line is open here: "设置" waits for one.
+        QVERIFY(!page->edit_baudrate_button->isEnabled());
         // The page-button row stays usable whatever the product.
         QVERIFY(window->offline_prog_btn->isEnabled());
     }
@@ -510,8 +677,8 @@ private slots:
         window->log_message("newest");
         settle();
         QVERIFY(bar->value() > 0);
-        QVERIFY(window->log_viewer->textCursor().atEnd());
-        QVERIFY(window->log_viewer->viewport()->rect().contains(window->log_viewer->cursorRect()));
+        LogView* log = window->log_viewer;
+        QVERIFY(log->viewport()->rect().contains(log->row_rect(log->row_count() - 1)));
         QCOMPARE(log_lines().size(), 201);
         QCOMPARE(log_lines().last(), QStringLiteral("newest"));
     }
@@ -560,36 +727,227 @@ private slots:
             }
         });
         emit window->log_viewer->customContextMenuRequested(QPoint(10, 10));
-        QCOMPARE(entries, QStringList{"清除"});
+        QCOMPARE(entries.value(0), QStringLiteral("清除"));
         if (!choose) {
             QCOMPARE(log_lines(), (QStringList{"one", "two"}));
             return;
         }
-        QVERIFY(window->log_viewer->document()->isEmpty());
+        QCOMPARE(window->log_viewer->line_count(), 0);
         window->log_message("after");
         settle();
-        QCOMPARE(window->log_viewer->toPlainText(), QStringLiteral("after"));
+        QCOMPARE(log_lines(), QStringList{"after"});
     }
 
     void failed_connect_data() {
-        QTest::addColumn<bool>("confirmed");
-        QTest::newRow("missing port") << true;
-        QTest::newRow("no settings confirmed") << false;
+        QTest::addColumn<QString>("port"); // "none": no settings confirmed
+        QTest::addColumn<QString>("status");
+        QTest::newRow("missing port") << "no-such-port"
+                                      << "无法打开 {port}：设备不存在；适配器是否已插好？";
+        QTest::newRow("no settings confirmed") << "none"
+                                               << "未选择串口：请先在“串口设置”中选择一个串口。";
+        QTest::newRow("empty port name") << ""
+                                         << "未选择串口：请先在“串口设置”中选择一个串口。";
+        QTest::newRow("port in use") << "in use"
+                                     << "无法打开 {port}：它正被另一个程序使用。";
     }
 
     void failed_connect() {
-        QFETCH(bool, confirmed);
-        if (confirmed)
-            confirm_settings(dir.filePath("no-such-port"));
+        QFETCH(QString, port);
+        QFETCH(QString, status);
+        // Another program holds the line: a port opened here, beside the window.
+        PtyPeer line;
+        QSerialPort holder(line.slave_path());
+        if (port == u"in use") {
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+            port = line.slave_path();
+        } else if (port == u"no-such-port") {
+            port = dir.filePath(port);
+        }
+        if (port != u"none")
+            confirm_settings(port);
         menu_action("connect_serial_action")->trigger();
         QTRY_COMPARE(error_records().size(), 1);
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
         settle();
         QVERIFY(log_lines().isEmpty());
         QVERIFY(!window->is_connected);
+        QTRY_COMPARE(status_text("status_failure_label"), QString(status).replace("{port}", port));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         menu_action("scan_stations_action")->trigger();
         settle();
         QCOMPARE(log_lines(), QStringList{"请先连接串口."});
+    }
+
+    void open_failure_causes_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("cause");
+        using Cause = PortOpenError::Cause;
+        QTest::newRow("no name") << " "
+                                 << "x" << int(Cause::no_port);
+        QTest::newRow("missing path") << "/dev/kvx-no-such-tty"
+                                      << "x" << int(Cause::not_found);
+        QTest::newRow("missing bare name") << "kvx-no-such-tty"
+                                           << "x" << int(Cause::not_found);
+        QTest::newRow("locked by Qt")
+            << "/dev/null"
+            << "Permission error while locking the device" << int(Cause::in_use);
+        QTest::newRow("locked by another program")
+            << "/dev/null"
+            << "/dev/ttyUSB0 is in use by another program" << int(Cause::in_use);
+        QTest::newRow("busy") << "/dev/null"
+                              << "Device or resource busy" << int(Cause::in_use);
+        QTest::newRow("refused") << "/dev/null"
+                                 << "Permission denied" << int(Cause::permission);
+        QTest::newRow("other") << "/dev/null"
+                               << "Inappropriate ioctl" << int(Cause::other);
+        QTest::newRow("not readable") << "unreadable"
+                                      << "x" << int(Cause::permission);
+    }
+
+    void open_failure_causes() {
+        QFETCH(QString, port);
+        QFETCH(QString, message);
+        QFETCH(int, cause);
+        if (port == u"unreadable") {
+            if (::geteuid() == 0)
+                QSKIP("root may open any file");
+            port = dir.filePath(port);
+            QFile file(port);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setPermissions({}));
+        }
+        QCOMPARE(int(PortOpenError::diagnose(port, message)), cause);
+    }
+
+    // The failure a page task ends with reaches the status bar as one line,
+    // and app.log keeps its record.
+    void task_failure_shows_in_the_status_bar() {
+        RequestService* service = window->request_service();
+        on_task_done(loop->submit([] {
+            throw ProtocolError(QStringLiteral("node 1 gave no reply\nfor step 3 of 9"));
+        }),
+                     [service](TaskHandle done) { service->handle_async_exception(done); });
+        QTRY_COMPARE(status_text("status_failure_label"),
+                     QStringLiteral("操作失败：node 1 gave no reply for step 3 of 9"));
+        // app.log keeps the record as it was (its line break included).
+        QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: node 1 "
+                                                 "gave no reply"));
+        QVERIFY(error_records().join(u'\n').endsWith("\nfor step 3 of 9"));
+        // A later failure replaces it.
+        window->show_failure(QStringLiteral("second"));
+        QTRY_COMPARE(status_text("status_failure_label"), QStringLiteral("second"));
+    }
+
+    void status_bar_follows_the_connection() {
+        QCOMPARE(status_text("status_port_label"), QStringLiteral("串口: 未设置"));
+        QCOMPARE(status_text("status_baud_label"), QStringLiteral("波特率: 未设置"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
+        QSignalSpy states(window.get(), &MainWindowApp::connection_state_changed_signal);
+
+        connect_to_bus({{1, {"KVX208-B4"}}, {10, {"KVX208-A1", true}}}, 19200);
+        QCOMPARE(status_text("status_port_label"), "串口: " + peer->slave_path());
+        QCOMPARE(status_text("status_baud_label"), QStringLiteral("波特率: 19200"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
+        QCOMPARE(states.size(), 1);
+        click_station(1);
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("站点 10: KVX208-A1"));
+        click_station(0);
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("站点 1: KVX208-B4"));
+
+        menu_action("disconnect_serial_action")->trigger();
+        QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
+        QTRY_COMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
+                 MainWindowApp::ConnectionState::disconnected);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    // The line goes while a node is current: the state says so, the nodes of
+    // the lost line are forgotten, and "连接" opens the line again and scans,
+    // with no "断开" first.
+    void connect_after_a_lost_line_rescans() {
+        const QString link = dir.filePath("kvx-line");
+        BusSimulator::Options options;
+        options.link_path = link;
+        auto bus = std::make_unique<BusSimulator>(options);
+        bus->add_node(NodeSetup::parse("1:product=KVX208-B4"));
+        bus->add_node(NodeSetup::parse("3:product=KVX208-A1,check"));
+        bus->start();
+        confirm_settings(link);
+        QSignalSpy states(window.get(), &MainWindowApp::connection_state_changed_signal);
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
+        click_station(1);
+        QCOMPARE(window->offline_prog->node_id.get(), QStringLiteral("3"));
+
+        bus->vanish();
+        QTRY_VERIFY(!bus->line_open());
+        // The device layer notices the line gone while idle and reports it once.
+        QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
+        QTRY_VERIFY(status_text("status_failure_label").startsWith(QStringLiteral("连接已丢失：")));
+        QVERIFY(!window->is_connected);
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
+                 MainWindowApp::ConnectionState::lost);
+        QCOMPARE(window->station_list->count(), 0);
+        QVERIFY(!window->offline_prog->node_id.get());
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        menu_action("scan_stations_action")->trigger();
+        settle();
+        QCOMPARE(last_log_line(), QStringLiteral("请先连接串口."));
+
+        // The adapter is back under the same name.
+        bus = std::make_unique<BusSimulator>(options);
+        bus->add_node(NodeSetup::parse("3:product=KVX208-A1,check"));
+        bus->start();
+        window->clear_log_viewer();
+        menu_action("connect_serial_action")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.first(), QStringLiteral("串口已连接"));
+        QVERIFY(!lines.contains("串口已断开"));
+        QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("KVX208-A1#3"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
+        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(states.size(), 3);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    // The motor page's status monitor ends with the line, not one failed
+    // poll after another.
+    void a_lost_line_ends_the_status_monitor() {
+        BusSimulator bus;
+        bus.add_node(NodeSetup::parse("1:product=KVX208-B4"));
+        bus.start();
+        confirm_settings(bus.device_path());
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        click_station(0);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        const auto polls = [&bus] {
+            QList<qint64> at;
+            for (const JournalEntry& e : bus.journal())
+                if (e.text == "/1?aS")
+                    at << e.time_us / 1000;
+            return at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(polls().size() >= 2, 10000);
+
+        loop->submit([this] { window->connection_lost(QStringLiteral("gone")); });
+        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
+        const qsizetype after_loss = polls().size();
+        QElapsedTimer quiet;
+        quiet.start();
+        // Polls come every 0.5 s while the monitor runs: 1.5 s without one
+        // means it has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(quiet.elapsed() > 1500 && polls().size() <= after_loss + 1, 10000);
     }
 
     void refused_while_connected_data() {
@@ -661,12 +1019,13 @@ private slots:
         QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
         QCOMPARE(page->version->text(), QStringLiteral("KVX208-B4 V2 0 4"));
 
-        // The port is closed now: the frame is logged, nothing follows.
+        // The port is closed now: "设置" is disabled and sends nothing.
         window->clear_log_viewer();
-        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
-        QTRY_COMPARE(error_records().size(), 1);
+        QVERIFY(!page->edit_baudrate_button->isEnabled());
+        page->edit_baudrate();
         settle();
-        QCOMPARE(log_lines(), QStringList{">>>/1b9600!R"});
+        QVERIFY(log_lines().isEmpty());
+        QVERIFY(error_records().isEmpty());
         menu_action("scan_stations_action")->trigger();
         settle();
         QCOMPARE(log_lines().last(), QStringLiteral("请先连接串口."));
@@ -691,11 +1050,20 @@ private slots:
         QVERIFY(labels.contains("Device information"));
         QVERIFY(labels.contains("Version date:"));
         connect_to_bus({{1, {"A"}}}, 9600, "Stations found");
-        QCoreApplication::removeTranslator(&translator);
+        // Texts made on the worker are translated there: keep the translator.
+        const auto remove = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         const QStringList lines = log_lines();
         QCOMPARE(lines.first(), QStringLiteral("Serial port connected"));
         QVERIFY(lines.contains("Scanning station 15..."));
         QCOMPARE(lines.last(), QStringLiteral("Stations found: 1."));
+        QCOMPARE(status_text("status_port_label"), "Port: " + peer->slave_path());
+        QCOMPARE(status_text("status_baud_label"), QStringLiteral("Baud rate: 9600"));
+        QCOMPARE(status_text("status_state_label"), QStringLiteral("Connected"));
+        click_station(0);
+        QCOMPARE(status_text("status_node_label"), QStringLiteral("Station 1: A"));
+        loop->submit([this] { window->connection_lost(QStringLiteral("EIO")); });
+        QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("Connection lost"));
+        QTRY_COMPARE(status_text("status_failure_label"), QStringLiteral("Connection lost: EIO"));
     }
 
     // The whole road on the simulated bus: settings dialog, connect, scan,
@@ -712,7 +1080,7 @@ private slots:
         };
         menu_action("select_serial_port_action")->trigger();
         menu_action("connect_serial_action")->trigger();
-        QTRY_COMPARE(last_log_line(), QStringLiteral("发现3个站点."));
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现3个站点."), 20000);
         QStringList listed;
         for (int row = 0; row < window->station_list->count(); ++row)
             listed << window->station_list->item(row)->text();
@@ -744,7 +1112,7 @@ private slots:
         // The confirmed settings stay at 9600, where node 10 no longer listens.
         window->clear_log_viewer();
         menu_action("connect_serial_action")->trigger();
-        QTRY_COMPARE(last_log_line(), QStringLiteral("发现2个站点."));
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
         QVERIFY(error_records().isEmpty());
     }

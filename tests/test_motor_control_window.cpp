@@ -6,9 +6,13 @@
 #include "support/gui_helpers.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
+#include "views/node_config_window.h"
+#include "views/offline_program_window.h"
 #include "views/station_info.h"
 #include "views/status_light.h"
+#include "views/strict_int_validator.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -130,15 +134,15 @@ private:
     void ready(const NodeSetup& spec = node_setup(1)) {
         open_bus({spec});
         select_station(QStringLiteral("1"), spec.product);
-        page->port_status_monitor->setChecked(false);
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->read_btn->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         bus->clear_journal();
         window->clear_log_viewer();
     }
 
-    QWidget* tab(int axis) const { return page->motor_tab(axis); }
+    QWidget* tab(int axis) const { return w(QStringLiteral("motor_tab_%1").arg(axis).toLatin1()); }
 
     template <typename T = QWidget> T* child(QWidget* parent, const char* name) const {
         T* widget = parent->findChild<T*>(QString::fromLatin1(name));
@@ -147,12 +151,25 @@ private:
         return widget;
     }
 
+    // Types as the user does: replaces the field's text key by key.
+    void type_into(QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, text);
+    }
+
+    // A widget of the page, found by its object name.
+    template <typename T = QWidget> T* w(const char* name) const { return child<T>(page, name); }
+
     QLineEdit* field(int axis, const char* name) const { return child<QLineEdit>(tab(axis), name); }
 
     void show_tab(int index) {
-        QTabBar* bar = page->motor_tabs->tabBar();
+        QTabBar* bar = w<QTabWidget>("motor_tabs")->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-        QCOMPARE(page->motor_tabs->currentIndex(), index);
+        QCOMPARE(w<QTabWidget>("motor_tabs")->currentIndex(), index);
     }
 
     void click(QAbstractButton* button) {
@@ -172,10 +189,12 @@ private:
     }
 
     QList<StatusLight*> axis1_to_4_lights() const {
-        return {page->exti1_up_led,    page->exti2_up_led,    page->exti3_up_led,
-                page->exti4_up_led,    page->exti1_down_led,  page->exti2_down_led,
-                page->exti3_down_led,  page->exti4_down_led,  page->motor1_busy_led,
-                page->motor2_busy_led, page->motor3_busy_led, page->motor4_busy_led};
+        return {w<StatusLight>("exti1_up_led"),    w<StatusLight>("exti2_up_led"),
+                w<StatusLight>("exti3_up_led"),    w<StatusLight>("exti4_up_led"),
+                w<StatusLight>("exti1_down_led"),  w<StatusLight>("exti2_down_led"),
+                w<StatusLight>("exti3_down_led"),  w<StatusLight>("exti4_down_led"),
+                w<StatusLight>("motor1_busy_led"), w<StatusLight>("motor2_busy_led"),
+                w<StatusLight>("motor3_busy_led"), w<StatusLight>("motor4_busy_led")};
     }
 
     QStringList lit() const {
@@ -188,9 +207,9 @@ private:
         return names;
     }
 
-    bool all_axis1_to_4_lights_off() const {
+    bool all_axis1_to_4_lights_unknown() const {
         for (StatusLight* led : axis1_to_4_lights()) {
-            if (led->state().value_or(true))
+            if (!led->is_unknown())
                 return false;
         }
         return true;
@@ -242,20 +261,26 @@ private slots:
         QCOMPARE(window->stacked_widget->widget(1), page);
 
         QCOMPARE(page->findChildren<StatusLight*>().size(), 15);
+        // Nothing has been read: every light says unknown, none says off.
         for (StatusLight* led : page->findChildren<StatusLight*>()) {
-            QCOMPARE(led->state(), std::optional<bool>(false));
+            QVERIFY(led->is_unknown());
+            QCOMPARE(led->text(), QStringLiteral("?"));
             QCOMPARE(led->size(), QSize(16, 16));
         }
-        QVERIFY(page->port_status_monitor->isChecked());
+        QVERIFY(w<QCheckBox>("port_status_monitor")->isChecked());
         QCOMPARE(page->current_motor, 1);
-        QCOMPARE(page->motor_tabs->count(), 6);
+        QCOMPARE(w<QTabWidget>("motor_tabs")->count(), 6);
         for (int axis = 1; axis <= 5; ++axis) {
-            QCOMPARE(page->motor_tabs->tabText(axis - 1), QStringLiteral("轴%1").arg(axis));
+            QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(axis - 1),
+                     QStringLiteral("轴%1").arg(axis));
             for (const char* name :
                  {"work_current_ratio", "start_speed", "idle_current_ratio", "stop_speed",
                   "motor_position", "max_speed", "acceleration_factor"}) {
                 QVERIFY(field(axis, name)->text().isEmpty());
-                QCOMPARE(field(axis, name)->validator(), page->int_validator);
+                const auto* strict =
+                    qobject_cast<const StrictIntValidator*>(field(axis, name)->validator());
+                QVERIFY(strict);
+                QCOMPARE(strict->range().min, qint64(std::numeric_limits<qint32>::min()));
             }
             QCOMPARE(combo_items(child<QComboBox>(tab(axis), "microstep")),
                      (QStringList{"0", "2", "4", "8", "16", "32", "64", "128"}));
@@ -269,28 +294,29 @@ private slots:
             }
             QCOMPARE(tab(axis)->findChild<QCheckBox*>("motor5_enable") != nullptr, axis == 5);
         }
-        QCOMPARE(page->motor_tabs->tabText(5), QStringLiteral("工厂调试"));
-        QCOMPARE(combo_items(page->global_exti1),
+        QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(5), QStringLiteral("工厂调试"));
+        QCOMPARE(combo_items(w<QComboBox>("global_exti1")),
                  (QStringList{"上升沿，内部上拉", "上升沿，内部下拉", "下降沿，内部上拉",
                               "下降沿，内部下拉"}));
-        QCOMPARE(combo_items(page->solenoid_direction),
+        QCOMPARE(combo_items(w<QComboBox>("solenoid_direction")),
                  (QStringList{"1反，2反", "1正，2正", "1反，2正", "1正，2反"}));
-        QVERIFY(page->normal_mode_btn->isChecked());
-        QCOMPARE(page->stacked_widget->currentWidget(), page->normal_mode_tab);
+        QVERIFY(w<QPushButton>("normal_mode_btn")->isChecked());
+        QCOMPARE(w<QStackedWidget>("mode_stack")->currentWidget(), w<QWidget>("normal_mode_tab"));
 
         // The 60/40 start, applied at the first turn of the event loop.
-        const QList<int> sizes = page->control_splitter->sizes();
+        const QList<int> sizes = w<QSplitter>("control_splitter")->sizes();
         const int width = sizes[0] + sizes[1];
         QCOMPARE(sizes[0], int(width * 0.6));
     }
 
     void mode_buttons_keep_one_checked() {
         for (int index : {1, 1, 2, 0, 0}) {
-            QPushButton* const buttons[] = {page->normal_mode_btn, page->pp_mode_btn,
-                                            page->pv_mode_btn};
+            QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"),
+                                            w<QPushButton>("pp_mode_btn"),
+                                            w<QPushButton>("pv_mode_btn")};
             QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
             QTest::mouseClick(buttons[index], Qt::LeftButton);
-            QCOMPARE(page->stacked_widget->currentIndex(), index);
+            QCOMPARE(w<QStackedWidget>("mode_stack")->currentIndex(), index);
             for (int other = 0; other < 3; ++other)
                 QCOMPARE(buttons[other]->isChecked(), other == index);
         }
@@ -302,16 +328,16 @@ private slots:
         QCOMPARE(page->node_id.get(), QStringLiteral("2"));
         QVERIFY(!page->pp_mode_tab->isEnabled());
         QVERIFY(!page->pv_mode_tab->isEnabled());
-        QVERIFY(page->normal_mode_tab->isEnabled());
+        QVERIFY(w<QWidget>("normal_mode_tab")->isEnabled());
 
         // The disabled tab can be shown; its buttons do not react.
-        page->port_status_monitor->setChecked(false);
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->read_btn->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         bus->clear_journal();
-        QTest::mouseClick(page->pp_mode_btn, Qt::LeftButton);
-        QCOMPARE(page->stacked_widget->currentWidget(), page->pp_mode_tab);
+        QTest::mouseClick(w<QPushButton>("pp_mode_btn"), Qt::LeftButton);
+        QCOMPARE(w<QStackedWidget>("mode_stack")->currentWidget(), page->pp_mode_tab);
         QTest::mouseClick(child<QPushButton>(page->pp_mode_tab, "start_btn"), Qt::LeftButton);
         settle();
         QVERIFY(sent().isEmpty());
@@ -328,10 +354,10 @@ private slots:
     void first_entry_reads_once() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        page->port_status_monitor->setChecked(false);
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QVERIFY(!page->read_btn->isEnabled());
-        QTRY_VERIFY(page->read_btn->isEnabled());
+        QVERIFY(!w<QPushButton>("read_btn")->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         QCOMPARE(sent(), read_frames(4));
         QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
@@ -340,18 +366,26 @@ private slots:
         QCOMPARE(sent(), read_frames(4));
     }
 
-    void first_entry_without_node_reads_nothing() {
+    void picking_a_node_on_the_open_page_reads_it_and_monitors() {
         open_bus({node_setup(1)});
+        bus->set_limit_inputs(1, 1u << 16);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->read_btn->isEnabled());
-        settle();
-        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
-        page->port_status_monitor->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         QVERIFY(sent().isEmpty());
         QVERIFY(log_lines().isEmpty());
+        QCOMPARE(page->status_pollers.load(), 0);
+        QCOMPARE(w<QLabel>("node_header")->text(), QStringLiteral("未选择节点"));
+
+        // The box stayed ticked: the node is read as on a first entry, and
+        // the monitor comes alive for it.
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
+        QCOMPARE(page->status_pollers.load(), 1);
+        QCOMPARE(sent().mid(0, read_frames(4).size()), read_frames(4));
+        QVERIFY(sent().contains("/1?4"));
+        QVERIFY(page->holds_node_values());
+        QCOMPARE(w<QLabel>("node_header")->text(), QStringLiteral("节点 1（地址 1）"));
     }
 
     void motion_frames_data() {
@@ -465,13 +499,16 @@ private slots:
         if (motor5)
             enable_motor5();
 
-        QWidget* const mode_tabs[] = {page->normal_mode_tab, page->pp_mode_tab, page->pv_mode_tab};
+        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab,
+                                      page->pv_mode_tab};
         const char* const together_boxes[] = {"four_motor_together", "pp_four_motor_together",
                                               "pp_pv_four_motor_together"};
-        QRadioButton* const forwards[] = {page->posi_forward_direction, page->pp_forward_direction,
-                                          page->pv_forward_direction};
-        QRadioButton* const reverses[] = {page->posi_reverse_direction, page->pp_reverse_direction,
-                                          page->pv_reverse_direction};
+        QRadioButton* const forwards[] = {w<QRadioButton>("posi_forward_direction"),
+                                          w<QRadioButton>("pp_forward_direction"),
+                                          w<QRadioButton>("pv_forward_direction")};
+        QRadioButton* const reverses[] = {w<QRadioButton>("posi_reverse_direction"),
+                                          w<QRadioButton>("pp_reverse_direction"),
+                                          w<QRadioButton>("pv_reverse_direction")};
         // Every other tab holds the opposite settings: a click must read its own tab only.
         for (int m = 0; m < 3; ++m) {
             const bool own = m == mode;
@@ -479,21 +516,22 @@ private slots:
                 ->setChecked(own ? together : !together);
             (own == forward ? forwards[m] : reverses[m])->setChecked(true);
         }
-        page->posi_isabsolute->setChecked(mode == 0 ? absolute : !absolute);
-        page->pp_isabsolute->setChecked(mode == 1 ? absolute : !absolute);
-        page->pp_control->setChecked(control);
-        page->posi_target_position->setText("100");
-        page->pp_accel_coef->setText("7");
-        page->pp_max_speed->setText("300");
-        page->pp_target_position->setText("50");
-        page->pv_accel_coef->setText("5");
-        page->pv_max_speed->setText("200");
+        w<QCheckBox>("posi_isabsolute")->setChecked(mode == 0 ? absolute : !absolute);
+        w<QCheckBox>("pp_isabsolute")->setChecked(mode == 1 ? absolute : !absolute);
+        w<QCheckBox>("pp_control")->setChecked(control);
+        w<QLineEdit>("posi_target_position")->setText("100");
+        w<QLineEdit>("pp_accel_coef")->setText("7");
+        w<QLineEdit>("pp_max_speed")->setText("300");
+        w<QLineEdit>("pp_target_position")->setText("50");
+        w<QLineEdit>("pv_accel_coef")->setText("5");
+        w<QLineEdit>("pv_max_speed")->setText("200");
 
         show_tab(axis - 1);
         if (via_debug_tab)
             show_tab(5);
-        QPushButton* const mode_buttons[] = {page->normal_mode_btn, page->pp_mode_btn,
-                                             page->pv_mode_btn};
+        QPushButton* const mode_buttons[] = {w<QPushButton>("normal_mode_btn"),
+                                             w<QPushButton>("pp_mode_btn"),
+                                             w<QPushButton>("pv_mode_btn")};
         click(mode_buttons[mode]);
         settle();
         window->clear_log_viewer();
@@ -508,8 +546,8 @@ private slots:
 
     void clicking_twice_sends_twice() {
         ready();
-        click(child<QPushButton>(page->normal_mode_tab, "start_btn"));
-        click(child<QPushButton>(page->normal_mode_tab, "start_btn"));
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
         QTRY_COMPARE(sent(), (Frames{"/1aM1C0R", "/1aM1C0R"}));
     }
 
@@ -559,21 +597,22 @@ private slots:
         QFETCH(QString, action);
         open_bus({node_setup(1)});
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->read_btn->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         window->clear_log_viewer();
         const auto in_mode = [this](int mode, QWidget* mode_tab, const char* name) {
-            QPushButton* const buttons[] = {page->normal_mode_btn, page->pp_mode_btn,
-                                            page->pv_mode_btn};
+            QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"),
+                                            w<QPushButton>("pp_mode_btn"),
+                                            w<QPushButton>("pv_mode_btn")};
             click(buttons[mode]);
             click(child<QPushButton>(mode_tab, name));
         };
         if (action == u"start")
-            in_mode(0, page->normal_mode_tab, "start_btn");
+            in_mode(0, w<QWidget>("normal_mode_tab"), "start_btn");
         else if (action == u"to zero")
-            in_mode(0, page->normal_mode_tab, "to_zero_btn");
+            in_mode(0, w<QWidget>("normal_mode_tab"), "to_zero_btn");
         else if (action == u"stop")
-            in_mode(0, page->normal_mode_tab, "stop_btn");
+            in_mode(0, w<QWidget>("normal_mode_tab"), "stop_btn");
         else if (action == u"pp start")
             in_mode(1, page->pp_mode_tab, "start_btn");
         else if (action == u"pv start")
@@ -581,26 +620,31 @@ private slots:
         else if (action == u"pv speed")
             in_mode(2, page->pv_mode_tab, "update_speed_button");
         else if (action == u"write all")
-            click(page->write_btn);
+            click(w<QPushButton>("write_btn"));
         else if (action == u"write global")
-            click(page->write_global_btn);
+            click(w<QPushButton>("write_global_btn"));
         else if (action == u"save")
-            click(page->save_btn);
+            click(w<QPushButton>("save_btn"));
         else if (action == u"limit")
             click(child<QPushButton>(tab(1), "limit_button"));
         else if (action == u"position")
             click(child<QPushButton>(tab(1), "motor_position_button"));
         else if (action == u"motor enable")
             click(child<QCheckBox>(tab(1), "motor_enable"));
-        else if (action == u"clear limit 5")
-            child<QPushButton>(tab(5), "clear_limit5_button")->click();
-        else
+        else if (action == u"clear limit 5") {
+            // Motor 5's state is unknown without a node: its tab is disabled.
+            QVERIFY(!child<QPushButton>(tab(5), "clear_limit5_button")->isEnabled());
+            page->clear_limit5();
+        } else {
             child<QCheckBox>(tab(5), "motor5_enable")->click();
+            // No node was told anything: motor 5 stays unknown.
+            QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::PartiallyChecked);
+        }
         settle();
         QVERIFY(sent().isEmpty());
         QCOMPARE(log_lines(), QStringList{"请先选择站点."});
-        QVERIFY(page->write_btn->isEnabled());
-        QVERIFY(page->write_global_btn->isEnabled());
+        QVERIFY(w<QPushButton>("write_btn")->isEnabled());
+        QVERIFY(w<QPushButton>("write_global_btn")->isEnabled());
         QVERIFY(error_records().isEmpty());
     }
 
@@ -632,15 +676,15 @@ private slots:
         field(5, "work_current_ratio")->setText("777");
         bus->clear_journal();
 
-        click(page->read_btn);
-        QVERIFY(!page->read_btn->isEnabled());
-        QTRY_VERIFY(page->read_btn->isEnabled());
+        click(w<QPushButton>("read_btn"));
+        QVERIFY(!w<QPushButton>("read_btn")->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         const int axes = five_axes ? 5 : 4;
         if (five_axes) {
-            // The box follows the node and sends its command as a click would.
+            // The box shows the node's state; a read sends nothing back.
             QTRY_VERIFY(page->is_motor5_enable);
             settle();
-            QCOMPARE(sent(), read_frames(5) + Frames({"/1N1R", "/1?aN"}));
+            QCOMPARE(sent(), read_frames(5));
         } else {
             settle();
             QCOMPARE(sent(), read_frames(4));
@@ -676,8 +720,9 @@ private slots:
         }
         QVERIFY(child(tab(5), "motor5_enable")->isEnabled());
         for (QWidget* widget : std::initializer_list<QWidget*>{
-                 page->solenoid1_checkbox, page->solenoid1, page->solenoid2_checkbox,
-                 page->solenoid2, page->solenoid_direction})
+                 w<QCheckBox>("solenoid1_checkbox"), w<QLineEdit>("solenoid1"),
+                 w<QCheckBox>("solenoid2_checkbox"), w<QLineEdit>("solenoid2"),
+                 w<QComboBox>("solenoid_direction")})
             QCOMPARE(widget->isEnabled(), !five_axes);
         QVERIFY(error_records().isEmpty());
     }
@@ -689,9 +734,9 @@ private slots:
         FaultOptions faults;
         faults.drop = 1.0;
         bus->set_faults(faults);
-        click(page->read_btn);
+        click(w<QPushButton>("read_btn"));
         QTRY_COMPARE(error_records().size(), 1);
-        QTRY_VERIFY(page->read_btn->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
         QCOMPARE(sent(), Frames{"/1?aA"});
         QCOMPARE(field(1, "work_current_ratio")->text(), QStringLiteral("5"));
@@ -701,44 +746,71 @@ private slots:
     void write_axis_parameters_data() {
         QTest::addColumn<bool>("motor5_box");
         QTest::addColumn<QString>("retry_axis1");
+        QTest::addColumn<int>("typed_position_axis"); // 0: no position typed
         QTest::addColumn<Frames>("frames");
+        // No position counter: the field is stale once the axis has moved.
         const auto axis_frame = [](int axis, const char* work) {
             return QByteArray("/1aM") + QByteArray::number(axis) + "m" + work +
-                   "h20j16v100c100L10V1000z0R";
+                   "h20j16v100c100L10V1000R";
         };
-        QTest::newRow("four axes") << false << "0"
+        QTest::newRow("four axes") << false << "0" << 0
                                    << Frames{axis_frame(1, "50"), axis_frame(2, "66"),
                                              axis_frame(3, "50"), axis_frame(4, "50")};
         QTest::newRow("motor 5 box checked")
-            << true << "0"
+            << true << "0" << 0
             << Frames{axis_frame(1, "50"), axis_frame(2, "66"), axis_frame(3, "50"),
                       axis_frame(4, "50"), axis_frame(5, "50")};
         QTest::newRow("retry count given: encoder frame")
-            << false << "3"
+            << false << "3" << 0
             << Frames{axis_frame(1, "50"), "/1aM1aE4aC10au3R", axis_frame(2, "66"),
                       axis_frame(3, "50"), axis_frame(4, "50")};
+        QTest::newRow("position typed on axis 3: its counter alone")
+            << false << "0" << 3
+            << Frames{axis_frame(1, "50"), axis_frame(2, "66"),
+                      "/1aM3m50h20j16v100c100L10V1000z-250R", axis_frame(4, "50")};
     }
 
     void write_axis_parameters() {
         QFETCH(bool, motor5_box);
         QFETCH(QString, retry_axis1);
+        QFETCH(int, typed_position_axis);
         QFETCH(Frames, frames);
         ready(node_setup(1, "KVX208-B4", true, motor5_box));
+        // Every axis has moved since the read: the fields show old positions.
+        loop->submit([this] {
+                window->request_service()->send_code("/1aM1z11R");
+                window->request_service()->send_code("/1aM3z33R");
+            })
+            .result();
+        bus->clear_journal();
+        if (typed_position_axis) {
+            show_tab(typed_position_axis - 1);
+            type_into(field(typed_position_axis, "motor_position"), "-250");
+        }
         QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->isChecked(), motor5_box);
         // The box decides, not the node's last answer.
         page->is_motor5_enable = !motor5_box;
-        click(page->encoder_edit_enable);
+        click(w<QCheckBox>("encoder_edit_enable"));
         QVERIFY(field(1, "retry_times")->isEnabled());
         field(1, "retry_times")->setText(retry_axis1);
         field(2, "work_current_ratio")->setText("66");
-        click(page->write_btn);
-        QVERIFY(!page->write_btn->isEnabled());
-        QTRY_VERIFY(page->write_btn->isEnabled());
+        click(w<QPushButton>("write_btn"));
+        QVERIFY(!w<QPushButton>("write_btn")->isEnabled());
+        QTRY_VERIFY(w<QPushButton>("write_btn")->isEnabled());
         settle();
         QCOMPARE(sent(), frames);
         QCOMPARE(bus->snapshot(1)->settings.axes[1].work_current_ratio, 66);
+        QCOMPARE(bus->snapshot(1)->position(1), 11);
+        QCOMPARE(bus->snapshot(1)->position(3), typed_position_axis == 3 ? -250 : 33);
+        // A second write sends no counter: the typed one has been written.
+        bus->clear_journal();
+        click(w<QPushButton>("write_btn"));
+        QTRY_VERIFY(w<QPushButton>("write_btn")->isEnabled());
+        settle();
+        for (const QByteArray& frame : sent())
+            QVERIFY2(!frame.contains('z'), frame.constData());
 
-        click(page->save_btn);
+        click(w<QPushButton>("save_btn"));
         QTRY_COMPARE(sent().last(), QByteArray("/1!"));
         QCOMPARE(bus->snapshot(1)->memory.settings->axes[1].work_current_ratio, 66);
         QVERIFY(error_records().isEmpty());
@@ -749,14 +821,21 @@ private slots:
         QTest::addColumn<int>("axis");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("typed");
         QTest::newRow("before any read") << false << 1 << "work_current_ratio"
-                                         << "";
+                                         << "" << false;
         QTest::newRow("empty field on axis 3") << true << 3 << "start_speed"
-                                               << "";
-        QTest::newRow("only a sign") << true << 4 << "motor_position"
-                                     << "-";
+                                               << "" << false;
+        QTest::newRow("only a sign, typed as a position") << true << 4 << "motor_position"
+                                                          << "-" << true;
+        QTest::newRow("only a sign") << true << 4 << "stop_speed"
+                                     << "-" << false;
+        QTest::newRow("group separator") << true << 2 << "max_speed"
+                                         << "1,000" << false;
+        QTest::newRow("beyond 32 bits") << true << 1 << "acceleration_factor"
+                                        << "2147483648" << false;
         QTest::newRow("disabled encoder field") << true << 2 << "allow_error"
-                                                << "";
+                                                << "" << false;
     }
 
     void unreadable_field_sends_nothing() {
@@ -774,13 +853,25 @@ private slots:
                 }
             }
         }
-        field(axis, name.toLatin1().constData())->setText(text);
-        click(page->write_btn);
+        QFETCH(bool, typed);
+        QLineEdit* edit = field(axis, name.toLatin1().constData());
+        if (typed) {
+            show_tab(axis - 1);
+            type_into(edit, text);
+        } else {
+            edit->setText(text);
+        }
+        QCOMPARE(edit->text(), text);
+        window->clear_log_viewer();
+        click(w<QPushButton>("write_btn"));
         QTRY_COMPARE(error_records().size(), 1);
-        QTRY_VERIFY(page->write_btn->isEnabled());
+        QVERIFY(w<QPushButton>("write_btn")->isEnabled());
         settle();
         QVERIFY(sent().isEmpty());
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
+        const QStringList lines = log_lines().filter(QStringLiteral("未发送"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(name));
     }
 
     void write_global_parameters_data() {
@@ -792,6 +883,9 @@ private slots:
         QTest::newRow("motor 5 enabled: solenoid field not read")
             << true << "" << Frames{"/1n3I03R"};
         QTest::newRow("empty solenoid field") << false << "" << Frames{};
+        // 300 would spill into valve 2's bits.
+        QTest::newRow("solenoid value above 255") << false << "300" << Frames{};
+        QTest::newRow("solenoid value 255") << false << "255" << Frames{"/1J65283K2n3I03R"};
     }
 
     void write_global_parameters() {
@@ -799,17 +893,18 @@ private slots:
         QFETCH(QString, solenoid1);
         QFETCH(Frames, frames);
         ready();
-        page->solenoid1->setText(solenoid1);
-        click(page->solenoid1_checkbox);
-        click(page->solenoid2_checkbox);
-        page->solenoid_direction->setCurrentIndex(2);
-        click(page->exit_enable);
-        page->global_exti1->setCurrentIndex(3);
+        w<QLineEdit>("solenoid1")->setText(solenoid1);
+        click(w<QCheckBox>("solenoid1_checkbox"));
+        click(w<QCheckBox>("solenoid2_checkbox"));
+        w<QComboBox>("solenoid_direction")->setCurrentIndex(2);
+        click(w<QCheckBox>("exit_enable"));
+        w<QComboBox>("global_exti1")->setCurrentIndex(3);
         if (motor5)
             enable_motor5();
-        click(page->write_global_btn);
-        QVERIFY(!page->write_global_btn->isEnabled());
-        QTRY_VERIFY(page->write_global_btn->isEnabled());
+        click(w<QPushButton>("write_global_btn"));
+        // A refused value never disables the button: nothing was submitted.
+        QCOMPARE(w<QPushButton>("write_global_btn")->isEnabled(), frames.isEmpty());
+        QTRY_VERIFY(w<QPushButton>("write_global_btn")->isEnabled());
         settle();
         QCOMPARE(sent(), frames);
         QCOMPARE(error_records().size(), frames.isEmpty() ? 1 : 0);
@@ -872,11 +967,11 @@ private slots:
         QTRY_COMPARE(sent(), (Frames{"/1N0R", "/1?aN"}));
         QTRY_VERIFY(!field(5, "max_speed")->isEnabled());
         QVERIFY(!page->is_motor5_enable);
-        QVERIFY(page->solenoid1->isEnabled());
+        QVERIFY(w<QLineEdit>("solenoid1")->isEnabled());
 
-        click(page->encoder_edit_enable);
+        click(w<QCheckBox>("encoder_edit_enable"));
         QVERIFY(child(tab(2), "encoder_position_button")->isEnabled());
-        click(page->encoder_edit_enable);
+        click(w<QCheckBox>("encoder_edit_enable"));
         QVERIFY(!field(1, "encoder_ratio")->isEnabled());
         QVERIFY(error_records().isEmpty());
     }
@@ -891,7 +986,370 @@ private slots:
         QVERIFY(!page->is_motor5_enable);
         QVERIFY(box->isChecked());
         QVERIFY(!field(5, "max_speed")->isEnabled());
-        QVERIFY(page->solenoid_direction->isEnabled());
+        QVERIFY(w<QComboBox>("solenoid_direction")->isEnabled());
+    }
+
+    void node_switch_clears_and_rereads() {
+        open_bus({node_setup(1, "KVX208-B4", true, true), node_setup(2, "KVX208-B4", false)});
+        loop->submit([this] { window->request_service()->send_code("/2aM1V777R"); }).result();
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(page->is_motor5_enable);
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        QCOMPARE(field(1, "max_speed")->text(), QStringLiteral("1000"));
+        QVERIFY(field(5, "max_speed")->isEnabled());
+        field(4, "max_speed")->setText("4444");
+        settle();
+        bus->clear_journal();
+        window->clear_log_viewer();
+
+        select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        // At once: nothing of node 1 is left to be taken for node 2's.
+        QVERIFY(field(1, "max_speed")->text().isEmpty());
+        QVERIFY(field(4, "max_speed")->text().isEmpty());
+        QVERIFY(field(5, "max_speed")->text().isEmpty());
+        QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::PartiallyChecked);
+        QVERIFY(!field(5, "max_speed")->isEnabled());
+        QVERIFY(!w<QLineEdit>("solenoid1")->isEnabled());
+        QVERIFY(!page->holds_node_values());
+        QVERIFY(w<QLabel>("node_header")->text().startsWith(QStringLiteral("节点 2")));
+        // A write before the read is refused.
+        w<QPushButton>("write_btn")->click();
+        w<QPushButton>("write_global_btn")->click();
+
+        // The page is shown, so node 2 is read as on a first entry.
+        QTRY_VERIFY(page->holds_node_values());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        settle();
+        QCOMPARE(field(1, "max_speed")->text(), QStringLiteral("777"));
+        QCOMPARE(field(4, "max_speed")->text(), QStringLiteral("1000"));
+        Frames node2_read;
+        for (const QByteArray& frame : read_frames(4))
+            node2_read << "/2" + frame.mid(2);
+        // Every frame went to node 2, and none switched its motor 5.
+        QCOMPARE(sent(), node2_read);
+        QCOMPARE(log_lines().count("读取节点参数后再写入."), 2);
+        QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::Unchecked);
+        QVERIFY(!page->is_motor5_enable);
+        QVERIFY(!field(5, "max_speed")->isEnabled());
+        QVERIFY(w<QLineEdit>("solenoid1")->isEnabled());
+        QCOMPARE(w<QLabel>("node_header")->text(), QStringLiteral("节点 2（地址 2）"));
+
+        // Now node 2's own values go back to node 2, four axes.
+        bus->clear_journal();
+        click(w<QPushButton>("write_btn"));
+        QTRY_COMPARE(sent().size(), 4);
+        for (const QByteArray& frame : sent())
+            QVERIFY2(frame.startsWith("/2aM"), frame.constData());
+        QCOMPARE(bus->snapshot(1)->settings.axes[0].max_speed, 1000);
+
+        // Back to node 1: its motor 5 shows enabled again.
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTRY_VERIFY(page->is_motor5_enable);
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        QCOMPARE(box->checkState(), Qt::Checked);
+        QVERIFY(!box->isTristate());
+        QTRY_VERIFY(field(5, "max_speed")->isEnabled());
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void microstep_not_listed_is_not_written() {
+        open_bus({node_setup(1), node_setup(2)});
+        loop->submit([this] { window->request_service()->send_code("/2aM3j256R"); }).result();
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(page->holds_node_values());
+        QCOMPARE(child<QComboBox>(tab(3), "microstep")->currentText(), QStringLiteral("16"));
+        // Node 2's axis 3 reports a microstep the list lacks: after the
+        // switch the box shows none, and nothing is written in its place.
+        select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        QTRY_VERIFY(page->holds_node_values());
+        settle();
+        QCOMPARE(child<QComboBox>(tab(3), "microstep")->currentIndex(), -1);
+        bus->clear_journal();
+        window->clear_log_viewer();
+        click(w<QPushButton>("write_btn"));
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QVERIFY(sent().isEmpty());
+        QCOMPARE(log_lines(), QStringList{"未发送: 轴3 microstep 没有选择."});
+    }
+
+    void writes_wait_for_a_read_of_the_node() {
+        open_bus({node_setup(1)});
+        // Picked while another page is shown: cleared, not read.
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        settle();
+        QVERIFY(sent().isEmpty());
+        QVERIFY(!page->holds_node_values());
+        for (int axis = 1; axis <= 4; ++axis)
+            field(axis, "max_speed")->setText("100");
+        w<QPushButton>("write_btn")->click();
+        w<QPushButton>("write_global_btn")->click();
+        settle();
+        QVERIFY(sent().isEmpty());
+        QCOMPARE(log_lines(), (QStringList{"读取节点参数后再写入.", "读取节点参数后再写入."}));
+        // Entering the page reads the node; then writes go out.
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(page->holds_node_values());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        bus->clear_journal();
+        click(w<QPushButton>("write_global_btn"));
+        QTRY_COMPARE(sent().size(), 1);
+    }
+
+    void refused_motion_numbers_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("group separator, start") << 0 << "posi_target_position"
+                                                << "1,000"
+                                                << "start_btn";
+        QTest::newRow("group separator, zero") << 0 << "posi_target_position"
+                                               << "1,000"
+                                               << "to_zero_btn";
+        QTest::newRow("empty target") << 0 << "posi_target_position"
+                                      << ""
+                                      << "start_btn";
+        QTest::newRow("lone sign") << 0 << "posi_target_position"
+                                   << "-"
+                                   << "start_btn";
+        QTest::newRow("plus sign") << 0 << "posi_target_position"
+                                   << "+5"
+                                   << "start_btn";
+        QTest::newRow("space after") << 0 << "posi_target_position"
+                                     << "100 "
+                                     << "start_btn";
+        QTest::newRow("PP speed, group separator") << 1 << "pp_max_speed"
+                                                   << "1,000"
+                                                   << "start_btn";
+        QTest::newRow("PP acceleration empty") << 1 << "pp_accel_coef"
+                                               << ""
+                                               << "start_btn";
+        QTest::newRow("PV speed, lone sign") << 2 << "pv_max_speed"
+                                             << "-"
+                                             << "update_speed_button";
+        QTest::newRow("PV acceleration, other digits")
+            << 2 << "pv_accel_coef" << QString::fromUtf8("١٠") << "start_btn";
+    }
+
+    void refused_motion_numbers() {
+        QFETCH(int, mode);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        ready();
+        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab,
+                                      page->pv_mode_tab};
+        const char* const mode_buttons[] = {"normal_mode_btn", "pp_mode_btn", "pv_mode_btn"};
+        click(w<QPushButton>(mode_buttons[mode]));
+        w<QLineEdit>(field.toLatin1().constData())->setText(text);
+        click(child<QPushButton>(mode_tabs[mode], button.toLatin1().constData()));
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QVERIFY(sent().isEmpty());
+        const QStringList lines = log_lines().filter(QStringLiteral("未发送"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(field));
+    }
+
+    void typing_keeps_to_digits_and_range() {
+        ready();
+        QLineEdit* target = w<QLineEdit>("posi_target_position");
+        // The comma, a plus and a space never reach the field.
+        type_into(target, "1,000");
+        QCOMPARE(target->text(), QStringLiteral("1000"));
+        type_into(target, "+-12 3");
+        QCOMPARE(target->text(), QStringLiteral("-123"));
+        type_into(target, "99999999999");
+        QCOMPARE(target->text(), QStringLiteral("999999999"));
+        type_into(target, "12");
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        QTRY_COMPARE(sent(), Frames{"/1aM1C12R"});
+        // A valve value stops at 255 and takes no sign.
+        QLineEdit* valve = w<QLineEdit>("solenoid1");
+        type_into(valve, "300");
+        QCOMPARE(valve->text(), QStringLiteral("30"));
+        type_into(valve, "-1");
+        QCOMPARE(valve->text(), QStringLiteral("1"));
+    }
+
+    void failed_motor5_query_leaves_the_box_data() {
+        QTest::addColumn<bool>("by_click");
+        QTest::newRow("after a read") << false;
+        QTest::newRow("after a click") << true;
+    }
+
+    void failed_motor5_query_leaves_the_box() {
+        QFETCH(bool, by_click);
+        ready(node_setup(1, "KVX208-B4", true, true));
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        QCOMPARE(box->checkState(), Qt::Checked);
+        QVERIFY(page->is_motor5_enable);
+        // The reply to the next "?aN" is lost; every other reply comes.
+        auto a8_seen = std::make_shared<std::atomic_int>(0);
+        BusSimulator* sim = bus.get();
+        bus->set_journal_callback([sim, by_click, a8_seen](const JournalEntry& entry) {
+            FaultOptions faults;
+            if (by_click)
+                faults.drop = entry.text == "/1N0R" ? 1.0 : 0.0;
+            else
+                faults.drop = entry.text == "/1?a8" && ++*a8_seen == 5 ? 1.0 : 0.0;
+            sim->set_faults(faults);
+        });
+        if (by_click) {
+            show_tab(4);
+            click(box);
+            QTRY_COMPARE(sent(), (Frames{"/1N0R", "/1?aN"}));
+            QCOMPARE(box->checkState(), Qt::Unchecked);
+        } else {
+            click(w<QPushButton>("read_btn"));
+            QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+            QCOMPARE(sent(), read_frames(5));
+            QCOMPARE(box->checkState(), Qt::Checked);
+        }
+        settle();
+        bus->set_journal_callback({});
+        // Nothing more was sent: above all no "/1N0R" from the box.
+        QCOMPARE(sent().size(), by_click ? 2 : read_frames(5).size());
+        QCOMPARE(bus->snapshot(1)->settings.motor5_enabled, !by_click);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    void position_refresh_fills_the_axis_read() {
+        ready();
+        loop->submit([this] {
+                window->request_service()->send_code("/1aM2z-40R");
+                window->request_service()->send_code("/1aM3z-7R");
+            })
+            .result();
+        field(3, "motor_position")->setText("5");
+        // A slow reply: the user shows axis 3 before it comes.
+        FaultOptions faults;
+        faults.latency_ms = 150;
+        bus->set_faults(faults);
+        show_tab(1);
+        click(child<QPushButton>(tab(2), "motor_position_button"));
+        show_tab(2);
+        QTRY_COMPARE(field(2, "motor_position")->text(), QStringLiteral("-40"));
+        settle();
+        QCOMPARE(field(3, "motor_position")->text(), QStringLiteral("5"));
+        QCOMPARE(page->current_motor, 3);
+    }
+
+    void lights_go_unknown_when_the_poll_fails() {
+        open_bus({node_setup(1)});
+        bus->set_limit_inputs(1, 1u << 16);
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
+        QVERIFY(!w<StatusLight>("exti2_up_led")->is_unknown());
+        FaultOptions faults;
+        faults.drop = 1.0;
+        bus->set_faults(faults);
+        // No reply is not "off": every polled light says unknown.
+        QTRY_VERIFY(all_axis1_to_4_lights_unknown());
+        bus->set_faults({});
+        QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
+        QVERIFY(!w<StatusLight>("motor1_busy_led")->is_unknown());
+    }
+
+    void stop_goes_first_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Frames>("stop_frames");
+        QTest::newRow("stop button") << "stop_btn" << Frames{"/1T1R"};
+        QTest::newRow("Stop all, in the order of the list") << "stop_all" << Frames{"/2TR", "/1TR"};
+    }
+
+    void stop_goes_first() {
+        QFETCH(QString, how);
+        QFETCH(Frames, stop_frames);
+        open_bus({node_setup(1), node_setup(2)});
+        window->station_list->addItem(
+            new StationInfo(KVX208_version{"2", "KVX208-B4", "KVX208-B4 V2 0 4", "2024", false}));
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        settle();
+        // A long program write on the offline page, and a move queued behind
+        // it; each reply a little late, so the write is still running at the
+        // click however busy the machine is.
+        FaultOptions slow;
+        slow.latency_ms = 10;
+        bus->set_faults(slow);
+        OfflineProgramWindow* offline = window->offline_prog;
+        for (int i = 0; i < 200; ++i)
+            offline->add_row();
+        bus->clear_journal();
+        window->clear_log_viewer();
+        auto* write = offline->findChild<QPushButton*>("write_offline_cmd_to_buffer_button");
+        write->click();
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        QTRY_VERIFY(sent().size() >= 20);
+
+        // Counted as the stop is asked for: this slot runs right after the
+        // page's own handler of the same click.
+        qsizetype at_click = -1;
+        const auto count = [this, &at_click] { at_click = sent().size(); };
+        if (how == u"stop_btn") {
+            auto* stop = child<QPushButton>(w<QWidget>("normal_mode_tab"), "stop_btn");
+            connect(stop, &QPushButton::clicked, this, count);
+            click(stop);
+        } else {
+            auto* stop_all = window->findChild<QAction*>("stop_all_action");
+            connect(stop_all, &QAction::triggered, this, count);
+            stop_all->trigger();
+        }
+        QVERIFY(at_click >= 20);
+        QTRY_VERIFY(sent().contains(stop_frames.last()));
+        QTRY_VERIFY(write->isEnabled());
+        settle();
+        const Frames frames = sent();
+        const qsizetype first_stop = frames.indexOf(stop_frames.first());
+        // At most the exchange under way at the click went before the stop.
+        QVERIFY2(first_stop <= at_click + 1,
+                 qPrintable(QStringLiteral("stop frame %1, click after %2 frames: %3")
+                                .arg(first_stop)
+                                .arg(at_click)
+                                .arg(QString::fromLatin1(frames.mid(at_click - 2, 6).join(' ')))));
+        // Then the stop frames, and nothing of what was stopped.
+        QCOMPARE(frames.mid(first_stop), stop_frames);
+        QVERIFY(!frames.contains("/1aM1C0R"));
+        const QStringList lines = log_lines();
+        QVERIFY(lines.contains("已停止: 写命令到Buffer"));
+        QVERIFY(lines.contains("已停止: 启动步进"));
+        QVERIFY(error_records().isEmpty());
+        // The next task runs as usual.
+        bus->clear_journal();
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        QTRY_COMPARE(sent(), Frames{"/1aM1C0R"});
+    }
+
+    void small_ones() {
+        ready();
+        // Enter sends what the debug field holds.
+        show_tab(5);
+        auto* code = child<QLineEdit>(tab(1)->parentWidget(), "code_edit");
+        code->setFocus();
+        code->setText("/1?aA");
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_COMPARE(sent(), Frames{"/1?aA"});
+        // Stop all has a shortcut and its own place on the toolbar.
+        auto* stop_all = window->findChild<QAction*>("stop_all_action");
+        QVERIFY(stop_all);
+        QCOMPARE(stop_all->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
+        // "设置" on the node page only while a line is open.
+        QPushButton* set = window->node_config->edit_baudrate_button;
+        QVERIFY(set->isEnabled());
+        window->disconnect_serial();
+        QTRY_VERIFY(!set->isEnabled());
+        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QVERIFY(!set->isEnabled());
     }
 
     void lights_follow_the_status_words_data() {
@@ -937,7 +1395,7 @@ private slots:
         page->edit_status_monitor_ui(port, run, flag);
         QCOMPARE(this->lit(), lit);
         QCOMPARE(
-            page->motor1_busy_led->styleSheet(),
+            w<StatusLight>("motor1_busy_led")->styleSheet(),
             QStringLiteral("background-color: %1; border-radius: 8px; border: 1px solid black;")
                 .arg((run & 1) ? "#00FF00" : "gray"));
     }
@@ -954,9 +1412,9 @@ private slots:
 
         // Axis 2 moves to the end of its travel: busy, then at its upper limit.
         show_tab(1);
-        page->posi_target_position->setText("1000");
-        click(page->posi_isabsolute);
-        click(child<QPushButton>(page->normal_mode_tab, "start_btn"));
+        w<QLineEdit>("posi_target_position")->setText("1000");
+        click(w<QCheckBox>("posi_isabsolute"));
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
         QTRY_COMPARE(lit(), QStringList{"motor2_busy_led"});
         QTRY_COMPARE(lit(), QStringList{"exti2_up_led"});
 
@@ -971,8 +1429,8 @@ private slots:
 
         // A velocity run on axis 5 lights until it is stopped.
         show_tab(4);
-        click(page->pv_mode_btn);
-        page->pv_max_speed->setText("50");
+        click(w<QPushButton>("pv_mode_btn"));
+        w<QLineEdit>("pv_max_speed")->setText("50");
         click(child<QPushButton>(page->pv_mode_tab, "start_btn"));
         QTRY_COMPARE(lit(), (QStringList{"exti2_up_led", "motor5_busy_led"}));
         click(child<QPushButton>(page->pv_mode_tab, "stop_btn"));
@@ -998,10 +1456,11 @@ private slots:
         if (how == u"leave")
             QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
         else if (how == u"uncheck")
-            click(page->port_status_monitor);
+            click(w<QCheckBox>("port_status_monitor"));
         else
             window->disconnect_serial();
-        QTRY_VERIFY(all_axis1_to_4_lights_off());
+        // The monitor has ended: nothing it shows is known any more.
+        QTRY_VERIFY(all_axis1_to_4_lights_unknown());
         QTRY_COMPARE(page->status_pollers.load(), 0);
         // No poller is left to send: the journal stays as it is.
         const qsizetype frames = bus->journal().size();
@@ -1017,9 +1476,9 @@ private slots:
         for (int i = 0; i < 5; ++i)
             QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         // Unchecked and checked again while the poller pauses.
-        click(page->port_status_monitor);
-        click(page->port_status_monitor);
-        QVERIFY(page->port_status_monitor->isChecked());
+        click(w<QCheckBox>("port_status_monitor"));
+        click(w<QCheckBox>("port_status_monitor"));
+        QVERIFY(w<QCheckBox>("port_status_monitor")->isChecked());
         QTRY_VERIFY(sent().count("/1?4") >= 4);
         QCOMPARE(page->status_pollers.load(), 1);
         // One poller: every poll follows the previous one's pause.
@@ -1056,31 +1515,31 @@ private slots:
 
         const auto move_and_stop = [this](QWidget* mode_tab) {
             click(child<QPushButton>(mode_tab, "start_btn"));
-            QTRY_VERIFY(page->motor1_busy_led->state().value_or(false));
+            QTRY_VERIFY(w<StatusLight>("motor1_busy_led")->state().value_or(false));
             click(child<QPushButton>(mode_tab, "stop_btn"));
-            QTRY_VERIFY(!page->motor1_busy_led->state().value_or(true));
+            QTRY_VERIFY(!w<StatusLight>("motor1_busy_led")->state().value_or(true));
             click(child<QPushButton>(tab(1), "motor_position_button"));
             const qint64 position = bus->snapshot(1)->position(1);
             QVERIFY(position != 0);
             QTRY_COMPARE(field(1, "motor_position")->text(), QString::number(position));
             loop->submit([this] { window->request_service()->send_code("/1aM1z0R"); }).result();
         };
-        page->posi_target_position->setText("100000");
-        move_and_stop(page->normal_mode_tab);
-        click(page->pp_mode_btn);
-        page->pp_max_speed->setText("500");
-        page->pp_target_position->setText("100000");
-        click(page->pp_control);
+        w<QLineEdit>("posi_target_position")->setText("100000");
+        move_and_stop(w<QWidget>("normal_mode_tab"));
+        click(w<QPushButton>("pp_mode_btn"));
+        w<QLineEdit>("pp_max_speed")->setText("500");
+        w<QLineEdit>("pp_target_position")->setText("100000");
+        click(w<QCheckBox>("pp_control"));
         move_and_stop(page->pp_mode_tab);
-        click(page->pv_mode_btn);
-        page->pv_max_speed->setText("500");
+        click(w<QPushButton>("pv_mode_btn"));
+        w<QLineEdit>("pv_max_speed")->setText("500");
         move_and_stop(page->pv_mode_tab);
 
         field(3, "max_speed")->setText("1500");
         field(1, "motor_position")->setText("0");
-        click(page->write_btn);
+        click(w<QPushButton>("write_btn"));
         QTRY_COMPARE(bus->snapshot(1)->settings.axes[2].max_speed, 1500);
-        click(page->save_btn);
+        click(w<QPushButton>("save_btn"));
         QTRY_VERIFY(bus->snapshot(1)->memory.settings.has_value());
         QCOMPARE(bus->snapshot(1)->memory.settings->axes[2].max_speed, 1500);
         QVERIFY(error_records().isEmpty());
@@ -1094,17 +1553,18 @@ private slots:
         page = window->motor_control;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCOMPARE(page->motor_tabs->tabText(0), QStringLiteral("Axis 1"));
-        QCOMPARE(page->motor_tabs->tabText(5), QStringLiteral("Factory debug"));
-        QCOMPARE(page->read_btn->text(), QStringLiteral("Read all parameters"));
-        QCOMPARE(page->port_status_monitor->text(), QStringLiteral("Status monitoring"));
-        QCOMPARE(page->pp_control->text(), QStringLiteral("Execute immediately"));
-        QCOMPARE(page->global_exti1->itemText(3),
+        QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(0), QStringLiteral("Axis 1"));
+        QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(5), QStringLiteral("Factory debug"));
+        QCOMPARE(w<QPushButton>("read_btn")->text(), QStringLiteral("Read all parameters"));
+        QCOMPARE(w<QCheckBox>("port_status_monitor")->text(), QStringLiteral("Status monitoring"));
+        QCOMPARE(w<QCheckBox>("pp_control")->text(), QStringLiteral("Execute immediately"));
+        QCOMPARE(w<QComboBox>("global_exti1")->itemText(3),
                  QStringLiteral("Falling edge, internal pull-down"));
-        QCOMPARE(page->solenoid_direction->itemText(2), QStringLiteral("1 reverse, 2 forward"));
+        QCOMPARE(w<QComboBox>("solenoid_direction")->itemText(2),
+                 QStringLiteral("1 reverse, 2 forward"));
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         show_tab(3);
-        click(page->save_btn);
+        click(w<QPushButton>("save_btn"));
         settle();
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(log_lines(), (QStringList{"Axis 4 selected", "Please select a station first."}));
@@ -1130,11 +1590,11 @@ private slots:
         select_station(QStringLiteral("1"), spec.product);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         QTRY_VERIFY(page->is_motor5_enable);
-        QTRY_VERIFY(page->read_btn->isEnabled());
-        page->pv_max_speed->setText("20");
-        click(page->pv_mode_btn);
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        w<QLineEdit>("pv_max_speed")->setText("20");
+        click(w<QPushButton>("pv_mode_btn"));
         click(child<QPushButton>(page->pv_mode_tab, "start_btn"));
-        QTRY_VERIFY(page->motor1_busy_led->state().value_or(false));
+        QTRY_VERIFY(w<StatusLight>("motor1_busy_led")->state().value_or(false));
         settle();
         QCoreApplication::removeTranslator(&translator);
         QVERIFY(window->grab().save(path));

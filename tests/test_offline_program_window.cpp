@@ -80,7 +80,7 @@ class TestOfflineProgramWindow : public QObject {
     std::function<void(QWidget*)> on_modal;
     QTimer modal_watch;
 
-    QTableWidget* table() const { return page->table; }
+    QTableWidget* table() const { return page->findChild<QTableWidget*>(QStringLiteral("table")); }
 
     QStringList log_lines() const { return shown_log_lines(*window); }
 
@@ -149,6 +149,18 @@ class TestOfflineProgramWindow : public QObject {
         };
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(answered);
+    }
+
+    QCheckBox* execute_checkbox() const {
+        return page->findChild<QCheckBox*>(QStringLiteral("execute_checkbox"));
+    }
+
+    // The progress dialog of the most recent write, null when there is none.
+    QProgressDialog* progress_dialog() const {
+        // Children keep their order of creation: the newest comes last.
+        const QList<QProgressDialog*> dialogs = page->findChildren<QProgressDialog*>(
+            QStringLiteral("write_buff_progress_dialog"), Qt::FindDirectChildrenOnly);
+        return dialogs.isEmpty() ? nullptr : dialogs.last();
     }
 
     QPushButton* button(const char* name) const {
@@ -261,7 +273,7 @@ private slots:
         QCOMPARE(buttons,
                  (QStringList{"读命令Buffer", "添加", "删除", "上移", "下移", "加载", "保存",
                               "清空", "写命令到Buffer", "试运行当前命令", "写入EEPROM"}));
-        QCOMPARE(page->execute_checkbox->text(), QStringLiteral("离线执行"));
+        QCOMPARE(execute_checkbox()->text(), QStringLiteral("离线执行"));
         QVERIFY(!page->node_id.has_value());
         QVERIFY(!page->offline_config.subcommands.isEmpty());
     }
@@ -362,16 +374,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << "A" << 1 << ""
                                << "";
+        // Steps hold 0 to 65535: no sign can be typed at all.
         QTest::newRow("lone minus") << "A" << 1 << "-"
-                                    << "-";
+                                    << "";
         QTest::newRow("lone plus") << "A" << 1 << "+"
-                                   << "+";
+                                   << "";
+        QTest::newRow("group separator") << "A" << 1 << "1,000"
+                                         << "1000";
+        QTest::newRow("above a step value") << "A" << 1 << "65536"
+                                            << "6553";
         QTest::newRow("letters are not taken") << "A" << 1 << "ab"
                                                << "";
         QTest::newRow("axis number empty") << "W" << 3 << ""
                                            << "";
         QTest::newRow("axis number above a byte") << "W" << 3 << "300"
-                                                  << "300";
+                                                  << "30";
         QTest::newRow("axis number takes no sign") << "W" << 3 << "-1"
                                                    << "1";
     }
@@ -386,21 +403,26 @@ private slots:
         QTest::keyClicks(entry, typed);
         QCOMPARE(entry->text(), text);
         const auto row = page->capture_rows()[0];
-        if (text == u"1") {
-            QCOMPARE(OfflineProgramWindow::get_table_value(row), 1);
+        if (!text.isEmpty()) {
+            QCOMPARE(OfflineProgramWindow::get_table_value(row), text.toInt());
             return;
         }
         QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::get_table_value(row));
         QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::step_of(row, 0));
     }
 
-    void number_entry_takes_a_negative_number_but_no_step_does() {
+    void number_entry_reads_no_text_it_would_not_take() {
         page->fill_row_by_value("A", 1, 0);
         entry_of(0)->clear();
         QTest::keyClicks(entry_of(0), "-5");
-        const auto row = page->capture_rows()[0];
-        QCOMPARE(OfflineProgramWindow::get_table_value(row), -5);
-        QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::step_of(row, 0));
+        QCOMPARE(entry_of(0)->text(), QStringLiteral("5"));
+        // Put there by other means than typing, it is still refused.
+        for (const char* text : {"-5", "1,000", "+5", " 5", "70000"}) {
+            entry_of(0)->setText(QString::fromLatin1(text));
+            const auto row = page->capture_rows()[0];
+            QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::get_table_value(row));
+            QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::step_of(row, 0));
+        }
     }
 
     void moves_carry_the_whole_row() {
@@ -520,6 +542,29 @@ private slots:
         QCOMPARE(error_records(), QStringList());
     }
 
+    void save_names_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        // The load dialog lists *.mcmds only: a bare name gets the extension.
+        QTest::newRow("no extension") << "prog1"
+                                      << "prog1.mcmds";
+        QTest::newRow("own extension kept") << "prog2.bin"
+                                            << "prog2.bin";
+        QTest::newRow("already .mcmds") << "prog3.mcmds"
+                                        << "prog3.mcmds";
+    }
+    void save_names() {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        page->add_row();
+        through_file_dialog(button("save_button"), dir.filePath(typed));
+        settle();
+        QCOMPARE(file_bytes(dir.filePath(written)).size(), 68 + 4);
+        if (typed != written)
+            QVERIFY(!QFile::exists(dir.filePath(typed)));
+        QCOMPARE(error_records(), QStringList());
+    }
+
     void save_sizes_data() {
         QTest::addColumn<int>("rows");
         QTest::newRow("empty table") << 0;
@@ -631,10 +676,10 @@ private slots:
         QList<int> shown;
         connect(
             page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal, this,
-            [&] { shown << page->write_buff_progress_dialog->value(); }, Qt::QueuedConnection);
-        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
-        QVERIFY(!page->write_offline_cmd_to_buffer_button->isEnabled());
-        QTRY_VERIFY(page->write_offline_cmd_to_buffer_button->isEnabled());
+            [&] { shown << progress_dialog()->value(); }, Qt::QueuedConnection);
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QVERIFY(!button("write_offline_cmd_to_buffer_button")->isEnabled());
+        QTRY_VERIFY(button("write_offline_cmd_to_buffer_button")->isEnabled());
 
         QByteArrayList expected{"/1t0R", "/1i5R"};
         QList<quint32> words;
@@ -653,7 +698,7 @@ private slots:
             values << args[0].toInt();
         QCOMPARE(values, (QList<int>{1, 2, 3, 4, 5}));
         QCOMPARE(shown, values);
-        QProgressDialog* dialog = page->write_buff_progress_dialog;
+        QProgressDialog* dialog = progress_dialog();
         QVERIFY(dialog);
         QVERIFY(dialog->parent() == page);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("写入中"));
@@ -668,9 +713,9 @@ private slots:
         // Read it back over a table holding something else.
         fill({step("E", 0, 0), step("E", 1, 0)});
         bus->clear_journal();
-        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
-        QVERIFY(!page->read_buffer_button->isEnabled());
-        QTRY_VERIFY(page->read_buffer_button->isEnabled());
+        QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QVERIFY(!button("read_buffer_button")->isEnabled());
+        QTRY_VERIFY(button("read_buffer_button")->isEnabled());
         expected = {"/1t0R", "/1?b2"};
         for (int i = 0; i < every_editor.size(); ++i)
             expected << "/1F" + QByteArray::number(i) + "R"
@@ -684,31 +729,32 @@ private slots:
         QCOMPARE(error_records(), QStringList());
     }
 
-    void write_leaves_auto_run_box_alone_and_read_clears_it() {
+    void auto_run_box_follows_what_the_node_was_told() {
         open_bus();
-        page->execute_checkbox->click();
+        execute_checkbox()->click();
         settle();
         QCOMPARE(frames(), QByteArrayList{"/1t1R"});
         QVERIFY(bus->snapshot(1)->memory.auto_run);
         bus->clear_journal();
 
-        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
-        QTRY_VERIFY(page->write_offline_cmd_to_buffer_button->isEnabled());
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY(button("write_offline_cmd_to_buffer_button")->isEnabled());
         settle();
-        QVERIFY(page->execute_checkbox->isChecked());
+        // The write switched auto-run off on the node, and the box says so.
+        QVERIFY(!execute_checkbox()->isChecked());
         // An empty table: the switch-off and a count of 0, nothing else.
         QCOMPARE(frames(), (QByteArrayList{"/1t0R", "/1i0R"}));
-        QCOMPARE(page->write_buff_progress_dialog->maximum(), 0);
-        QVERIFY(!page->write_buff_progress_dialog->isVisible());
+        QCOMPARE(progress_dialog()->maximum(), 0);
+        QVERIFY(!progress_dialog()->isVisible());
 
-        page->execute_checkbox->click();
-        page->execute_checkbox->click();
+        QVERIFY(!bus->snapshot(1)->memory.auto_run);
+        execute_checkbox()->click();
         settle();
         bus->clear_journal();
-        QVERIFY(page->execute_checkbox->isChecked());
-        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
-        QVERIFY(!page->execute_checkbox->isChecked());
-        QTRY_VERIFY(page->read_buffer_button->isEnabled());
+        QVERIFY(execute_checkbox()->isChecked());
+        QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QVERIFY(!execute_checkbox()->isChecked());
+        QTRY_VERIFY(button("read_buffer_button")->isEnabled());
         settle();
         // The read's own switch-off only; the box's clearing sent nothing.
         QCOMPARE(frames(), (QByteArrayList{"/1t0R", "/1?b2"}));
@@ -720,22 +766,23 @@ private slots:
         fill({step("A", 1, 1), step("A", 1, 2)});
         entry_of(1)->setText("70000");
         QSignalSpy created(page, &OfflineProgramWindow::create_write_buff_progress_dialog_signal);
-        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
-        QTRY_VERIFY(page->write_offline_cmd_to_buffer_button->isEnabled());
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY(button("write_offline_cmd_to_buffer_button")->isEnabled());
         settle();
         QCOMPARE(frames(), QByteArrayList());
         QCOMPARE(created.size(), 0);
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
-        QVERIFY2(records[0].contains("row 1: data value 70000 is outside 0 to 65535"),
+        QVERIFY2(records[0].contains(
+                     "row 1: the data entry '70000' is not a whole number from 0 to 65535"),
                  qPrintable(records[0]));
     }
 
     void read_skips_steps_the_catalogue_lacks() {
         open_bus();
         preload_node({step("A", 1, 7), step("A", 99, 0), step("T", 1, 3)});
-        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
-        QTRY_VERIFY(page->read_buffer_button->isEnabled());
+        QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY(button("read_buffer_button")->isEnabled());
         settle();
         QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 1, 7, 0), step("T", 1, 3, 1)}));
         QVERIFY(log_lines().contains("加载命令出错"));
@@ -774,8 +821,8 @@ private slots:
         open_bus();
         fill({step("A", 1, 1)});
         table()->setCurrentCell(-1, -1);
-        QTest::mouseClick(page->run_cur_cmd_button, Qt::LeftButton);
-        QTRY_VERIFY(page->run_cur_cmd_button->isEnabled());
+        QTest::mouseClick(button("run_cur_cmd_button"), Qt::LeftButton);
+        QTRY_VERIFY(button("run_cur_cmd_button")->isEnabled());
         settle();
         QCOMPARE(frames(), QByteArrayList());
         QCOMPARE(error_records().size(), 1);
@@ -783,10 +830,10 @@ private slots:
 
     void auto_run_switch_follows_the_box() {
         open_bus();
-        page->execute_checkbox->click();
+        execute_checkbox()->click();
         settle();
         QVERIFY(bus->snapshot(1)->memory.auto_run);
-        page->execute_checkbox->click();
+        execute_checkbox()->click();
         settle();
         QCOMPARE(frames(), (QByteArrayList{"/1t1R", "/1t0R"}));
         QVERIFY(!bus->snapshot(1)->memory.auto_run);
@@ -821,11 +868,11 @@ private slots:
         open_bus();
         page->node_id.set(QStringLiteral("3"));
         fill({step("A", 1, 1), step("A", 1, 2)});
-        QTest::mouseClick(page->write_offline_cmd_to_buffer_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(page->write_offline_cmd_to_buffer_button->isEnabled(), 10000);
-        QVERIFY(!page->write_buff_progress_dialog->isVisible());
-        QTest::mouseClick(page->read_buffer_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(page->read_buffer_button->isEnabled(), 10000);
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("write_offline_cmd_to_buffer_button")->isEnabled(), 10000);
+        QVERIFY(!progress_dialog()->isVisible());
+        QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("read_buffer_button")->isEnabled(), 10000);
         settle();
         QCOMPARE(table()->rowCount(), 0);
         QCOMPARE(error_records(), QStringList());
@@ -853,7 +900,8 @@ private slots:
         OfflineProgramWindow* p = odd.offline_prog;
         p->add_row();
         QVERIFY(p->data_editor(0) == nullptr);
-        QCOMPARE(p->table->item(0, 4)->text(), QStringLiteral("0-1"));
+        QCOMPARE(p->findChild<QTableWidget*>(QStringLiteral("table"))->item(0, 4)->text(),
+                 QStringLiteral("0-1"));
         QVERIFY_THROWS_EXCEPTION(UsageError,
                                  OfflineProgramWindow::get_table_value(p->capture_rows()[0]));
     }
@@ -877,7 +925,7 @@ private slots:
              {step("Z", 1, 15), step("V", 1, 800), step("A", 1, 1000), step("T", 0, 250),
               step("O", 1, 1), step("W", 3, 512), step("C", 1, 0), step("E", 0, 0)})
             p->fill_row_by_value(s.cmd, s.option, s.value);
-        p->table->setCurrentCell(5, 0);
+        p->findChild<QTableWidget*>(QStringLiteral("table"))->setCurrentCell(5, 0);
         english.log_message(QStringLiteral(">>>/1t0R"));
         settle();
         QVERIFY(english.grab().save(target));

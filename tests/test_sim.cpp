@@ -90,7 +90,8 @@ private slots:
     void check_mode_frames_reach_the_node();
     void frame_splitter_data();
     void frame_splitter();
-    void check_reply_keeps_line_feed_out_of_crc();
+    void check_reply_with_line_feed_in_crc_data();
+    void check_reply_with_line_feed_in_crc();
     void parameters_data();
     void parameters();
     void global_settings_reach_the_node();
@@ -106,6 +107,13 @@ private slots:
     void faults();
     void stray_and_noise_bytes_reach_the_line();
     void babbling_node_fills_the_line();
+    void babbling_node_costs_a_bounded_exchange();
+    void late_node_holds_only_its_own_reply();
+    void node_answers_twice();
+    void offline_buffer_capacity_data();
+    void offline_buffer_capacity();
+    void slow_paced_line_data();
+    void slow_paced_line();
     void device_operations_data();
     void device_operations();
     void serves_a_serial_device();
@@ -180,7 +188,6 @@ void TestSim::identification() {
 void TestSim::reply_lines_data() {
     QTest::addColumn<QString>("spec");
     QTest::addColumn<bool>("form2");
-    QTest::addColumn<bool>("raw_status");
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("reply");
 
@@ -189,32 +196,29 @@ void TestSim::reply_lines_data() {
     QByteArray check_reply("\xFA/`?aS 0");
     check_reply += Kvx208::modbus_crc16(check_reply) + '\n';
 
-    QTest::newRow("plain form") << "1" << false << false << QByteArray("/1?aS")
+    QTest::newRow("plain form") << "1" << false << QByteArray("/1?aS")
                                 << QByteArray("\xFF/`?aS 0\x03\r\n");
-    QTest::newRow("second form") << "1" << true << false << QByteArray("/1?aS")
+    QTest::newRow("second form") << "1" << true << QByteArray("/1?aS")
                                  << QByteArray("\xFF/`?aS 0\x03\r\x00\xFF", 12);
-    QTest::newRow("check mode") << "10:check" << false << false << check_frame << check_reply;
+    QTest::newRow("check mode") << "10:check" << false << check_frame << check_reply;
     QTest::newRow("command without a payload")
-        << "1" << false << false << QByteArray("/1aM1V500R") << QByteArray("\xFF/`\x03\r\n");
+        << "1" << false << QByteArray("/1aM1V500R") << QByteArray("\xFF/`\x03\r\n");
     QTest::newRow("busy after a move starts")
-        << "1:speed=1" << false << false << QByteArray("/1aM1C1000000R")
-        << QByteArray("\xFF/@\x03\r\n");
+        << "1:speed=1" << false << QByteArray("/1aM1C1000000R") << QByteArray("\xFF/@\x03\r\n");
     QTest::newRow("unknown command")
-        << "1" << false << false << QByteArray("/1Q5R") << QByteArray("\xFF/b\x03\r\n");
-    QTest::newRow("bad operand") << "1" << false << false << QByteArray("/1aM7R")
+        << "1" << false << QByteArray("/1Q5R") << QByteArray("\xFF/b\x03\r\n");
+    QTest::newRow("bad operand") << "1" << false << QByteArray("/1aM7R")
                                  << QByteArray("\xFF/c\x03\r\n");
 }
 
 void TestSim::reply_lines() {
     QFETCH(QString, spec);
     QFETCH(bool, form2);
-    QFETCH(bool, raw_status);
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, reply);
 
     BusSimulator::Options options;
     options.form2 = form2;
-    options.raw_status = raw_status;
     BusSimulator sim(options);
     sim.add_node(NodeSetup::parse(spec));
     sim.start();
@@ -322,32 +326,38 @@ void TestSim::frame_splitter() {
     }
 }
 
-void TestSim::check_reply_keeps_line_feed_out_of_crc() {
-    // A reply of node 10 whose CRC, with the plain status byte, holds 0x0A.
+void TestSim::check_reply_with_line_feed_in_crc_data() {
+    QTest::addColumn<int>("index"); // of the check byte that is 0x0A
+    QTest::addColumn<char>("value");
+    QTest::newRow("line feed as low check byte") << 0 << '\n';
+    QTest::newRow("line feed as high check byte") << 1 << '\n';
+    QTest::newRow("carriage return as low check byte") << 0 << '\r';
+}
+
+void TestSim::check_reply_with_line_feed_in_crc() {
+    QFETCH(int, index);
+    QFETCH(char, value);
+    // A maximum speed for axis 1 whose "?aV" reply from node 10 has that check byte.
     QByteArray payload;
+    QByteArray reply;
     int speed = 0;
     for (; speed < 100000; ++speed) {
         payload = QStringLiteral("?aV %1,1000,1000,1000").arg(speed).toLatin1();
-        if (ReplyEncoder::checked(10, 0x60, payload, false).count('\n') > 1)
+        reply = ReplyEncoder::checked(10, 0x60, payload);
+        if (reply[reply.size() - 3 + index] == value)
             break;
     }
     QVERIFY(speed < 100000);
-    const QByteArray guarded = ReplyEncoder::checked(10, 0x60, payload, true);
-    QCOMPARE(guarded.count('\n'), 1);
-    QVERIFY(guarded.endsWith('\n'));
-    QCOMPARE(Kvx208::modbus_crc16(guarded.chopped(3)), guarded.chopped(1).right(2));
-    QCOMPARE(quint8(guarded[2]) & ~0x90, 0x60); // only the spare bits differ
+    QCOMPARE(Kvx208::modbus_crc16(reply.chopped(3)), reply.chopped(1).right(2));
 
-    for (const bool raw_status : {false, true}) {
-        BusSimulator::Options options;
-        options.raw_status = raw_status;
-        SimLine line({"10:check"}, options);
-        QVERIFY(line.service.get_version(":"));
-        line.ask(QStringLiteral("/:aM1V%1R").arg(speed));
-        const QString reply = line.ask("/:?aV");
-        // Without the guard the tool reads a line cut at the CRC's 0x0A.
-        QCOMPARE(reply == QString::fromLatin1(payload), !raw_status);
-    }
+    SimLine line({"10:check"});
+    QVERIFY(line.service.get_version(":"));
+    line.ask(QStringLiteral("/:aM1V%1R").arg(speed));
+    // The node sends the line as computed, and the tool reads it whole.
+    QCOMPARE(line.ask("/:?aV"), QString::fromLatin1(payload));
+    QCOMPARE(line.last_frame().reply, reply);
+    // A parameter read over every reply of the node gets the same value.
+    QCOMPARE(line.service.device().read_all_param(":").value(0).max_speed, speed);
 }
 
 void TestSim::parameters_data() {
@@ -671,14 +681,157 @@ void TestSim::stray_and_noise_bytes_reach_the_line() {
 void TestSim::babbling_node_fills_the_line() {
     BusSimulator::Options options;
     options.faults.babble_node = 2;
+    options.line_rate = -1;
+    BusSimulator sim(options);
+    sim.add_node(NodeSetup::parse("1"));
+    sim.add_node(NodeSetup::parse("2"));
+    sim.start();
+    QSerialPort port(sim.device_path());
+    port.setBaudRate(9600);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    port.write("/2?aS\r");
+    // It keeps sending, at about the line rate (960 bytes a second), without a line feed.
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray babble = read_raw(port, [](const QByteArray& b) { return b.size() >= 400; });
+    const qint64 took = timer.elapsed();
+    QVERIFY(babble.size() >= 400);
+    QVERIFY(!babble.contains('\n'));
+    QVERIFY2(took >= 300, qPrintable(QString::number(took)));
+    // A frame to another node silences it; that node answers.
+    port.write("/1?aS\r");
+    const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+    babble = read_raw(port, [&](const QByteArray& b) { return b.endsWith(reply); });
+    QVERIFY(babble.endsWith(reply));
+    QVERIFY(!port.waitForReadyRead(300));
+}
+
+void TestSim::babbling_node_costs_a_bounded_exchange() {
+    BusSimulator::Options options;
+    options.faults.babble_node = 2;
+    options.line_rate = -1;
     SimLine line({"1", "2"}, options);
     QCOMPARE(line.value("/1?aS"), QStringLiteral("0"));
-    // The tool reads until its line limit and gets no usable reply.
+    // The tool gives up on the endless line: no reply, not a borrowed one.
     QCOMPARE(line.ask("/2?aS"), QStringLiteral("Error"));
     QCOMPARE(line.last_frame().note, QStringLiteral("babbling"));
-    // The next frame ends the babble; node 1 is heard again.
+    QVERIFY(!line.service.get_version("2"));
+    // The next frame to node 1 ends the babble; node 1 is heard again.
+    QCOMPARE(line.value("/1?aS"), QStringLiteral("0"));
+}
+
+void TestSim::late_node_holds_only_its_own_reply() {
+    BusSimulator::Options options;
+    options.faults.late_ms = 300;
+    options.faults.late_node = 1;
+    SimLine line({"1", "2"}, options);
+    QCOMPARE(line.ask("/1?aS"), QStringLiteral("Error"));
+    QCOMPARE(line.last_frame().note, QStringLiteral("late"));
+    // Node 2 answers at once while node 1's reply is still held.
+    QCOMPARE(line.ask("/2?aS"), QStringLiteral("?aS 0"));
+    QCOMPARE(line.last_frame().note, QString());
+
+    // A plain node that answers 250 ms late is not taken for a check-mode one.
+    line.sim.set_faults([] {
+        FaultOptions f;
+        f.late_ms = 250;
+        f.late_node = 1;
+        return f;
+    }());
+    QVERIFY(!line.service.get_version("1"));
+    QVERIFY(!line.service.device().check_mode("1").has_value());
+    line.sim.clear_journal();
     line.ask("/1?aS");
-    QTRY_COMPARE(line.value("/1?aS"), QStringLiteral("0"));
+    QCOMPARE(line.last_frame().crc, JournalEntry::Crc::none);
+}
+
+void TestSim::node_answers_twice() {
+    BusSimulator::Options options;
+    options.faults.twice_node = 1;
+    options.faults.twice_ms = 120;
+    BusSimulator sim(options);
+    sim.add_node(NodeSetup::parse("1"));
+    sim.start();
+    QSerialPort port(sim.device_path());
+    port.setBaudRate(9600);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+    port.write("/1?aS\r");
+    QByteArray got = read_raw(port, [&](const QByteArray& b) { return b == reply; });
+    QCOMPARE(got, reply);
+    QElapsedTimer timer;
+    timer.start();
+    got = read_raw(port, [&](const QByteArray& b) { return b == reply; });
+    QCOMPARE(got, reply);
+    QVERIFY2(timer.elapsed() >= 60, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(sim.journal().constLast().note, QStringLiteral("twice"));
+
+    // The copy lands between exchanges; every exchange keeps its own reply.
+    SimLine line({"1"}, options);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(line.ask("/1?4"), QStringLiteral("?4 0"));
+        QCOMPARE(line.ask("/1?aS"), QStringLiteral("?aS 0"));
+        QTest::qWait(150);
+    }
+}
+
+void TestSim::offline_buffer_capacity_data() {
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("default") << "1" << 1000;
+    QTest::newRow("small") << "1:steps=5" << 5;
+}
+
+void TestSim::offline_buffer_capacity() {
+    QFETCH(QString, spec);
+    QFETCH(int, capacity);
+    SimLine line({spec});
+    const QByteArray refused("\xFF/c\x03\r\n");
+    // A count that fits is taken; one more is refused like any bad operand.
+    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity)), QString());
+    QCOMPARE(line.last_frame().reply, QByteArray("\xFF/`\x03\r\n"));
+    QCOMPARE(line.node(1).offline_buffer.size(), capacity);
+    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity + 1)), QString());
+    QCOMPARE(line.last_frame().reply, refused);
+    QCOMPARE(line.node(1).offline_buffer.size(), capacity);
+    // So is a step beyond it.
+    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity)), QString());
+    QCOMPARE(line.last_frame().reply, refused);
+    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity - 1)), QString());
+    QCOMPARE(line.node(1).offline_buffer.constLast(), 5u);
+}
+
+void TestSim::slow_paced_line_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("110 baud, plain") << 110 << "1:baud=110"
+                                     << "1";
+    QTest::newRow("1200 baud, plain") << 1200 << "1:baud=1200"
+                                      << "1";
+    QTest::newRow("1200 baud, check mode") << 1200 << "10:baud=1200,check"
+                                           << ":";
+}
+
+void TestSim::slow_paced_line() {
+    QFETCH(int, baud);
+    QFETCH(QString, spec);
+    QFETCH(QString, address);
+    BusSimulator::Options options;
+    options.line_rate = -1; // every byte takes its time on the wire
+    SimLine line({spec}, options, baud);
+    const std::optional<KVX208_version> v = line.service.get_version(address);
+    QVERIFY(v.has_value());
+    QCOMPARE(v->product_name, QStringLiteral("KVX208-B4"));
+    QCOMPARE(line.last_frame().line_baud, baud);
+    line.ask(QStringLiteral("/%1aM3V777R").arg(address));
+    QCOMPARE(line.value(QStringLiteral("/%1?aV").arg(address)),
+             QStringLiteral("1000,1000,777,1000"));
+    if (baud >= 1200) {
+        const QList<MotorParam> params = line.service.device().read_all_param(address);
+        QCOMPARE(params.size(), 4);
+        QCOMPARE(params[2].max_speed, 777);
+    }
 }
 
 void TestSim::device_operations_data() {

@@ -6,11 +6,18 @@
 #include "support/log_collector.h"
 #include "support/pty_peer.h"
 
+#include <QFile>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <time.h>
+
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -36,6 +43,48 @@ PtyPeer::Script node_script(int node, bool check_mode, QByteArray ident = identi
         const QByteArray payload = text.endsWith('&') ? ident : "ok " + text;
         return {check_mode ? PtyPeer::check_reply(node, payload) : PtyPeer::plain_reply(payload)};
     };
+}
+
+// The first payload made by `make(n)` whose check-mode reply from `node` has
+// `value` as check byte `index` (0 low, 1 high).
+QByteArray payload_with_check_byte(int node, const std::function<QByteArray(int)>& make, int index,
+                                   char value) {
+    for (int n = 0; n < 1000000; ++n) {
+        const QByteArray payload = make(n);
+        const QByteArray line = PtyPeer::check_reply(node, payload);
+        if (line[line.size() - 3 + index] == value)
+            return payload;
+    }
+    return {};
+}
+
+// A log sink that also counts the lost-line reports.
+class LossCounter : public LogCollector {
+public:
+    void connection_lost(const QString& reason) override {
+        QMutexLocker lock(&mutex_);
+        reasons_ << reason;
+        threads_ << QThread::currentThread();
+    }
+    QList<QThread*> threads() {
+        QMutexLocker lock(&mutex_);
+        return threads_;
+    }
+    QStringList reasons() {
+        QMutexLocker lock(&mutex_);
+        return reasons_;
+    }
+
+private:
+    QMutex mutex_;
+    QStringList reasons_;
+    QList<QThread*> threads_;
+};
+
+double process_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -121,11 +170,11 @@ private slots:
     }
 
     void slow_reply_is_read_whole() {
-        // Bytes 60 ms apart: the whole reply takes far longer than the time-out.
+        // Bytes 50 ms apart: the whole reply takes far longer than the time-out.
         open([](const QByteArray&) -> PtyPeer::Reply {
-            return {PtyPeer::plain_reply("` 123456789"), 0, 60};
+            return {PtyPeer::plain_reply("` 12345"), 0, 50};
         });
-        QCOMPARE(service->send_code("/1?aA"), QString("` 123456789"));
+        QCOMPARE(service->send_code("/1?aA"), QString("` 12345"));
     }
 
     void late_reply_is_not_taken_for_the_next_one() {
@@ -149,6 +198,277 @@ private slots:
         });
         QCOMPARE(service->send_code("/1?aA"), QString("Error"));
         QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
+    }
+
+    void check_reply_read_whole_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("gap_ms"); // between the reply's bytes
+        const auto speeds = [](int n) {
+            return QByteArray("?aV ") + QByteArray::number(n) + ",1000,1000,1000";
+        };
+        const QByteArray low = payload_with_check_byte(10, speeds, 0, '\n');
+        const QByteArray high = payload_with_check_byte(10, speeds, 1, '\n');
+        const QByteArray low_cr = payload_with_check_byte(10, speeds, 0, '\r');
+        QTest::newRow("line feed as low check byte") << low << 0;
+        QTest::newRow("line feed as high check byte") << high << 0;
+        QTest::newRow("line feed as low check byte, bytes 5 ms apart") << low << 5;
+        QTest::newRow("line feed as high check byte, bytes 5 ms apart") << high << 5;
+        QTest::newRow("carriage return as check byte") << low_cr << 0;
+        QTest::newRow("line feed in the payload") << QByteArray("a\nb") << 0;
+    }
+    void check_reply_read_whole() {
+        QFETCH(QByteArray, payload);
+        QFETCH(int, gap_ms);
+        QVERIFY(!payload.isEmpty());
+        open([&](const QByteArray& frame) -> PtyPeer::Reply {
+            const auto [text, has_crc] = split_frame(frame);
+            if (!has_crc)
+                return {};
+            return {PtyPeer::check_reply(10, text.endsWith('&') ? identity : payload), 0, gap_ms};
+        });
+        QVERIFY(service->get_version(":").has_value());
+        QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
+        // The next exchange gets its own reply, nothing left over.
+        QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
+    }
+
+    void check_reply_that_does_not_verify_is_none_data() {
+        QTest::addColumn<QByteArray>("line");
+        const QByteArray good = PtyPeer::check_reply(10, "?aV 1000");
+        QByteArray flipped = good;
+        flipped[5] = '7';
+        QTest::newRow("payload byte changed") << flipped;
+        QTest::newRow("cut short, no line feed") << good.left(good.size() - 4);
+        QTest::newRow("last byte lost") << good.chopped(1);
+        QTest::newRow("other node's header") << PtyPeer::check_reply(11, "?aV 1000");
+        QTest::newRow("plain reply") << PtyPeer::plain_reply("?aV 1000");
+    }
+    void check_reply_that_does_not_verify_is_none() {
+        QFETCH(QByteArray, line);
+        open([&](const QByteArray&) -> PtyPeer::Reply { return {line}; });
+        QCOMPARE(service->device().transmit("/:?aV", true), QString("Error"));
+        QCOMPARE(log.taken(), (QStringList{">>>/:?aV", "<<<b'Error'"}));
+    }
+
+    void late_plain_node_stays_plain() {
+        // The plain reply comes 250 ms late, during the attempt with CRC.
+        open([](const QByteArray& frame) -> PtyPeer::Reply {
+            const auto [text, has_crc] = split_frame(frame);
+            Q_UNUSED(text);
+            if (has_crc)
+                return {};
+            return {PtyPeer::plain_reply(identity), 250};
+        });
+        QVERIFY(!service->get_version("1").has_value());
+        QTRY_COMPARE(peer->frames(),
+                     (QList<QByteArray>{"/1&", "/1&" + Kvx208::modbus_crc16("/1&")}));
+        QVERIFY(!service->device().check_mode("1").has_value());
+        // Later frames still go out plain.
+        service->send_code("/1?aS");
+        QCOMPARE(peer->frames().last(), QByteArray("/1?aS"));
+    }
+
+    void never_ending_reply_is_bounded_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("gap_ms");
+        // More than 512 bytes at once, and a trickle that never pauses 0.2 s
+        // and outlasts 0.2 s plus the line time of 512 bytes (0.73 s at 9600).
+        QTest::newRow("too long") << QByteArray(600, 'x') << 0;
+        QTest::newRow("too long, with a header")
+            << (QByteArray("\xFF/`") + QByteArray(600, 'x')) << 0;
+        QTest::newRow("still arriving") << QByteArray(60, 'x') << 40;
+    }
+    void never_ending_reply_is_bounded() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, gap_ms);
+        int count = 0;
+        open([&](const QByteArray& frame) -> PtyPeer::Reply {
+            if (++count == 1)
+                return {bytes, 0, gap_ms};
+            return {PtyPeer::plain_reply("next " + frame)};
+        });
+        QCOMPARE(service->send_code("/2?aS"), QString("Error"));
+        QCOMPARE(log.taken(), (QStringList{">>>/2?aS", "<<<b'Error'"}));
+        // The read gave up while the node was still sending.
+        if (gap_ms > 0)
+            QVERIFY(peer->sending());
+        QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
+        QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
+    }
+
+    void stuck_write_times_out_naming_the_port() {
+        open(node_script(1, false));
+        peer->hold_output(true);
+        try {
+            service->send_code("/1?aS");
+            QFAIL("the write did not time out");
+        } catch (const SerialError& e) {
+            QVERIFY2(QString(e.what()).contains(peer->slave_path()), e.what());
+            QVERIFY2(QString(e.what()).contains("timed out"), e.what());
+        }
+        QVERIFY(!service->device().connection_lost());
+        peer->hold_output(false);
+        QCOMPARE(service->send_code("/1?aS"), QString("ok /1?aS"));
+    }
+
+    void idle_input_stays_bounded() {
+        peer = std::make_unique<PtyPeer>();
+        peer->start(node_script(1, false));
+        SerialConnectService link;
+        link.connect_serial(peer->slave_path(), 9600, "N", 8, 1);
+        Kvx208 device(link.ser(), &log);
+        SerialPortPtr port = link.ser();
+        std::atomic_bool written{false};
+        std::thread noise([&] {
+            peer->inject(QByteArray(200000, 'n'));
+            written = true;
+        });
+        // The port reads as the event loop runs; the watch drops the excess.
+        QTRY_VERIFY_WITH_TIMEOUT(written.load(), 20000);
+        noise.join();
+        QTRY_VERIFY(port->bytesAvailable() > 0);
+        QCoreApplication::processEvents();
+        QVERIFY2(port->bytesAvailable() <= PortWatch::idle_input_limit,
+                 qPrintable(QString::number(port->bytesAvailable())));
+        QCOMPARE(device.transmit("/1?aS"), QString("ok /1?aS"));
+    }
+
+    void vanished_line_is_reported_once_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("hang_up_at"); // the frame whose reply is the last; 0: while idle
+        QTest::newRow("during a status poll") << "poll" << 3;
+        QTest::newRow("during a program write") << "program" << 12;
+        QTest::newRow("while idle") << "idle" << 0;
+    }
+    void vanished_line_is_reported_once() {
+        QFETCH(QString, operation);
+        QFETCH(int, hang_up_at);
+        auto sink = std::make_unique<LossCounter>();
+        int count = 0;
+        peer = std::make_unique<PtyPeer>();
+        peer->start([&](const QByteArray& frame) -> PtyPeer::Reply {
+            const bool last = ++count == hang_up_at;
+            const auto [text, has_crc] = split_frame(frame);
+            Q_UNUSED(has_crc);
+            if (last)
+                return {{}, 0, 0, true}; // pulled before it answers
+            const qsizetype query = text.indexOf('?');
+            const QByteArray payload = query >= 0 ? text.mid(query) + " 0" : QByteArray();
+            return {PtyPeer::plain_reply(payload)};
+        });
+        SerialConnectService link;
+        link.connect_serial(peer->slave_path(), 9600, "N", 8, 1);
+        Kvx208 device(link.ser(), sink.get());
+
+        int failures = 0;
+        QString message;
+        try {
+            if (operation == "poll") {
+                for (int i = 0; i < 10; ++i)
+                    device.read_status("1");
+            } else if (operation == "program") {
+                device.write_offline_cmd_num("1", 20);
+                for (int i = 0; i < 20; ++i)
+                    device.write_offline_cmd_to_buffer("1", {i, "A", {}, 1, {}, quint16(i)});
+            } else {
+                device.read_status("1");
+                peer->hang_up();
+                QTRY_VERIFY(device.connection_lost());
+            }
+        } catch (const ConnectionLostError& e) {
+            ++failures;
+            message = e.what();
+        }
+        QCOMPARE(failures, operation == "idle" ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY2(message.contains(peer->slave_path()), qPrintable(message));
+        QVERIFY(device.connection_lost());
+        QVERIFY(!link.ser()->isOpen());
+        QCOMPARE(sink->reasons().size(), 1);
+        QVERIFY2(sink->reasons()[0].contains(peer->slave_path()), qPrintable(sink->reasons()[0]));
+        QCOMPARE(sink->threads(), QList<QThread*>{link.ser()->thread()});
+        if (hang_up_at > 0)
+            QCOMPARE(peer->frames().size(), hang_up_at);
+
+        // Nothing runs on the dead line: idle, the process uses next to no CPU.
+        const double before = process_cpu_ms();
+        QTest::qWait(500);
+        const double used = process_cpu_ms() - before;
+        QVERIFY2(used < 150, qPrintable(QStringLiteral("%1 ms CPU in 500 ms").arg(used)));
+
+        // Later use fails as on any closed port, without a second report.
+        QVERIFY_THROWS_EXCEPTION(SerialError, device.read_status("1"));
+        QCOMPARE(sink->reasons().size(), 1);
+    }
+
+    void vanished_line_on_the_worker_is_reported_there() {
+        // As in the program: the port lives on the worker, whose event loop
+        // notices the pull while no exchange runs.
+        LossCounter sink;
+        peer = std::make_unique<PtyPeer>();
+        peer->start(node_script(1, false));
+        service = std::make_unique<RequestService>(&sink);
+        AsyncLoop loop;
+        loop.start(std::make_shared<std::atomic_bool>(true));
+        const QString path = peer->slave_path();
+        QThread* worker = nullptr;
+        loop.submit([&] {
+                service->connect_serial(path, 9600, "N", 8, 1);
+                worker = QThread::currentThread();
+            })
+            .result();
+        QString reply;
+        loop.submit([&] { reply = service->send_code("/1?aS"); }).result();
+        QCOMPARE(reply, QString("ok /1?aS"));
+        peer->hang_up();
+        QTRY_COMPARE(sink.reasons().size(), 1);
+        QCOMPARE(sink.threads(), QList<QThread*>{worker});
+        QVERIFY(service->device().connection_lost());
+        bool refused = false;
+        try {
+            loop.submit([&] { (void)service->send_code("/1?aS"); }).result();
+        } catch (const SerialError&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(sink.reasons().size(), 1);
+        loop.submit([&] { service.reset(); }).result();
+    }
+
+    void two_names_of_one_device_are_refused_data() {
+        QTest::addColumn<bool>("link_first");
+        QTest::addColumn<bool>("same_name");
+        QTest::newRow("target, then a link to it") << false << false;
+        QTest::newRow("link, then its target") << true << false;
+        QTest::newRow("the same name twice") << false << true;
+    }
+    void two_names_of_one_device_are_refused() {
+        QFETCH(bool, link_first);
+        QFETCH(bool, same_name);
+        PtyPeer line;
+        line.start(node_script(1, false));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("kvx-line");
+        QVERIFY(QFile::link(line.slave_path(), link));
+        const QString first = link_first ? link : line.slave_path();
+        const QString second = same_name ? first : link_first ? line.slave_path() : link;
+
+        SerialConnectService holder;
+        holder.connect_serial(first, 9600, "N", 8, 1);
+        SerialConnectService other;
+        try {
+            other.connect_serial(second, 9600, "N", 8, 1);
+            QFAIL("the second opening was not refused");
+        } catch (const SerialError& e) {
+            QCOMPARE(QString(e.what()), second + " is in use by another program");
+        }
+        QVERIFY(!other.ser());
+        // Once the first user lets go, the other name opens.
+        holder.disconnect_serial();
+        other.connect_serial(second, 9600, "N", 8, 1);
+        Kvx208 device(other.ser(), &log);
+        QCOMPARE(device.transmit("/1?aS"), QString("ok /1?aS"));
     }
 
     void payload_that_is_not_utf8_fails_after_logging() {

@@ -107,6 +107,86 @@
         <source>清除</source>
         <translation>Clear</translation>
     </message>
+    <message>
+        <source>显示时间</source>
+        <translation>Show times</translation>
+    </message>
+    <message>
+        <source>隐藏状态轮询</source>
+        <translation>Hide status polls</translation>
+    </message>
+    <message>
+        <source>保存日志…</source>
+        <translation>Save log…</translation>
+    </message>
+    <message>
+        <source>等待当前操作结束…</source>
+        <translation>Waiting for the current operation to finish…</translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>not set</translation>
+    </message>
+    <message>
+        <source>未选择站点</source>
+        <translation>No station selected</translation>
+    </message>
+    <message>
+        <source>站点 {index}: {product}</source>
+        <translation>Station {index}: {product}</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>连接已丢失</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>连接已丢失：{reason}</source>
+        <translation>Connection lost: {reason}</translation>
+    </message>
+    <message>
+        <source>未选择串口：请先在“串口设置”中选择一个串口。</source>
+        <translation>No serial port chosen: choose one under Serial settings first.</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：设备不存在；适配器是否已插好？</source>
+        <translation>Could not open {port}: no such device; is the adapter plugged in?</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：没有权限；当前用户是否在 dialout 组中？</source>
+        <translation>Could not open {port}: permission denied; is the user in the dialout group?</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：它正被另一个程序使用。</source>
+        <translation>Could not open {port}: it is in use by another program.</translation>
+    </message>
+    <message>
+        <source>无法打开 {port}：{reason}</source>
+        <translation>Could not open {port}: {reason}</translation>
+    </message>
+    <message>
+        <source>操作失败：{reason}</source>
+        <translation>Failed: {reason}</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>unknown failure</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>全部停止</source>
+        <translation>Stop all</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -453,6 +533,42 @@
         <source>请先选择站点.</source>
         <translation>Please select a station first.</translation>
     </message>
+    <message>
+        <source>读取节点参数后再写入.</source>
+        <translation>Read the node&apos;s parameters before writing.</translation>
+    </message>
+    <message>
+        <source>未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.</source>
+        <translation>Not sent: {field} holds “{text}”, which is not a whole number from {min} to {max}.</translation>
+    </message>
+    <message>
+        <source>未选择节点</source>
+        <translation>No node selected</translation>
+    </message>
+    <message>
+        <source>节点 {number}（地址 {address}）</source>
+        <translation>Node {number} (address {address})</translation>
+    </message>
+    <message>
+        <source>（参数未读取）</source>
+        <translation>(parameters not read)</translation>
+    </message>
+    <message>
+        <source>读电机位置</source>
+        <translation>Read motor position</translation>
+    </message>
+    <message>
+        <source>更新速度</source>
+        <translation>Update speed</translation>
+    </message>
+    <message>
+        <source>没有已扫描的站点可停止.</source>
+        <translation>No scanned station to stop.</translation>
+    </message>
+    <message>
+        <source>未发送: {field} 没有选择.</source>
+        <translation>Not sent: nothing is chosen in {field}.</translation>
+    </message>
 </context>
 <context>
     <name>OfflineProgramWindow</name>
@@ -575,6 +691,59 @@
     <message>
         <source>正在写入缓冲区，请稍候...</source>
         <translation>Writing to the buffer, please wait...</translation>
+    </message>
+</context>
+<context>
+    <name>LogView</name>
+    <message>
+        <source>查找…</source>
+        <translation>Find…</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>上一个 (Shift+Enter)</source>
+        <translation>Previous (Shift+Enter)</translation>
+    </message>
+    <message>
+        <source>下一个 (Enter)</source>
+        <translation>Next (Enter)</translation>
+    </message>
+    <message>
+        <source>关闭 (Esc)</source>
+        <translation>Close (Esc)</translation>
+    </message>
+    <message>
+        <source>未找到</source>
+        <translation>Not found</translation>
+    </message>
+    <message>
+        <source>保存日志</source>
+        <translation>Save log</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt);;所有文件 (*)</source>
+        <translation>Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>日志未能保存到 %1：%2</source>
+        <translation>The log could not be saved to %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>PageTasks</name>
+    <message>
+        <source>已停止: {task}</source>
+        <translation>Stopped: {task}</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLight</name>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
     </message>
 </context>
 </TS>

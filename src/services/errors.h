@@ -26,6 +26,13 @@ public:
     using Kvx208Error::Kvx208Error;
 };
 
+// The line vanished under an open port (adapter pulled, the device failing
+// with EIO): the port has been closed and the connection is lost.
+class ConnectionLostError : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
 // A node's reply could not be read as the operation needs it.
 class ProtocolError : public Kvx208Error {
 public:

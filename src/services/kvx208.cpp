@@ -2,14 +2,22 @@
 
 #include "services/errors.h"
 #include "services/reply_text.h"
+#include "services/stop_point.h"
 
+#include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 Kvx208::Kvx208(SerialPortPtr serial, LogSink* main_window)
-    : serial(std::move(serial)), main_window(main_window) {}
+    : serial(serial), main_window(main_window),
+      watch(std::make_unique<PortWatch>(serial, main_window)) {}
+
+Kvx208::~Kvx208() = default;
 
 template <typename F> auto Kvx208::on_port_thread(F&& work) -> decltype(work()) {
     if (!serial || serial->thread() == QThread::currentThread())
@@ -115,31 +123,161 @@ void Kvx208::require_open() const {
         throw SerialError(QStringLiteral("Attempting to use a port that is not open"));
 }
 
-QByteArray Kvx208::read_reply_line() {
+namespace {
+
+double bits_per_char(const QSerialPort& port) {
+    const double stop = port.stopBits() == QSerialPort::TwoStop          ? 2.0
+                        : port.stopBits() == QSerialPort::OneAndHalfStop ? 1.5
+                                                                         : 1.0;
+    const double parity = port.parity() == QSerialPort::NoParity ? 0.0 : 1.0;
+    return 1.0 + double(port.dataBits()) + parity + stop;
+}
+
+} // namespace
+
+qint64 Kvx208::line_time_ms(const QSerialPort& port, qsizetype bytes) {
+    const int baud = std::max(port.baudRate(), 1);
+    return qint64(std::ceil(double(bytes) * bits_per_char(port) * 1000.0 / baud));
+}
+
+int Kvx208::quiet_time_ms(const QSerialPort& port) {
+    const int baud = std::max(port.baudRate(), 1);
+    return std::max(min_quiet_ms, int(std::ceil(3.5 * bits_per_char(port) * 1000.0 / baud)));
+}
+
+bool Kvx208::check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 header) {
+    if (lf < 2 || lf >= line.size() || line[lf] != '\n')
+        return false;
+    const QByteArray check = line.mid(lf - 2, 2);
+    const auto verifies = [&](qsizetype from) {
+        return lf - 2 - from >= 3 && modbus_crc16(line.mid(from, lf - 2 - from)) == check;
+    };
+    // Bytes before the header are strays from earlier traffic.
+    for (qsizetype i = 0; i + 1 < lf - 2; ++i) {
+        if (quint8(line[i]) == header && line[i + 1] == '/' && verifies(i))
+            return true;
+    }
+    return false;
+}
+
+void Kvx208::fail_io(const QString& what) {
+    const QString path = PortWatch::path_of(*serial);
+    if (PortWatch::is_loss(*serial)) {
+        const QString reason = PortWatch::loss_reason(*serial);
+        watch->lose(reason);
+        throw ConnectionLostError(reason);
+    }
+    const QString message =
+        QStringLiteral("%1 on %2 failed: %3").arg(what, path, serial->errorString());
+    serial->clearError();
+    throw SerialError(message);
+}
+
+void Kvx208::write_frame(const QByteArray& frame) {
+    // The frame needs its line time to leave; a port that takes longer than
+    // that plus a grace (flow control stuck, a driver that hangs) has failed.
+    const QDeadlineTimer deadline(line_time_ms(*serial, frame.size()) + write_grace_ms);
+    if (serial->write(frame) != frame.size())
+        fail_io(QStringLiteral("write"));
+    while (serial->bytesToWrite() > 0) {
+        if (serial->waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            continue;
+        const QSerialPort::SerialPortError error = serial->error();
+        if (error == QSerialPort::TimeoutError ||
+            (error == QSerialPort::NoError && deadline.hasExpired())) {
+            serial->clear(QSerialPort::Output);
+            serial->clearError();
+            throw SerialError(QStringLiteral("write to %1 timed out after %2 ms")
+                                  .arg(PortWatch::path_of(*serial))
+                                  .arg(line_time_ms(*serial, frame.size()) + write_grace_ms));
+        }
+        fail_io(QStringLiteral("write"));
+    }
+}
+
+// Reads one reply line; an empty result means no usable reply.
+//
+// The wait for the first byte starts once the frame has left the wire: the
+// frame's own line time, then the reply wait (read_timeout_ms unless set
+// otherwise). After that the read ends at read_timeout_ms of silence between
+// bytes. Whatever the line does, a read ends after max_reply_bytes, or the
+// reply wait plus the line time of
+// max_reply_bytes past the frame's end: a node stuck sending (or one talking
+// at another baud rate) then costs a bounded time, the reply counts as none,
+// and the input is cleared.
+//
+// Plain mode: the first line feed ends the line.
+// Check mode: the two check bytes may themselves be 0x0A. A line feed ends
+// the line at once only when the two bytes before it are the CRC-16/MODBUS of
+// what precedes them from the reply header (0xF0 OR node, "/") on, which is
+// the check form frames use; a chance match is 1 in 65,536. Any other line
+// feed only marks a possible end: the read goes on while more bytes follow
+// within the quiet time (3.5 character times, at least min_quiet_ms, so that
+// a USB adapter's latency timer cannot split a reply), and once the line is
+// quiet the line is taken up to its last line feed.
+QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> check_header) {
+    const qint64 frame_ms = line_time_ms(*serial, frame_bytes);
+    const QDeadlineTimer first_byte(frame_ms + reply_timeout_ms_);
+    const QDeadlineTimer bound(frame_ms + reply_timeout_ms_ +
+                               line_time_ms(*serial, max_reply_bytes));
+    const int quiet_ms = quiet_time_ms(*serial);
+    const auto no_reply = [this] {
+        serial->clear(QSerialPort::Input);
+        return QByteArray();
+    };
+
     QByteArray line;
-    while (line.size() < max_line_bytes) {
+    qsizetype scanned = 0;
+    bool open_line_feed = false; // check mode: a line feed whose CRC did not verify
+    for (;;) {
         if (serial->bytesAvailable() > 0) {
-            // readLine's limit counts a terminating NUL.
-            line += serial->readLine(max_line_bytes - line.size() + 1);
-            if (line.endsWith('\n'))
-                break;
+            if (!check_header) {
+                // readLine's limit counts a terminating NUL.
+                line += serial->readLine(max_reply_bytes + 2 - line.size());
+                if (line.size() > max_reply_bytes)
+                    return no_reply();
+                if (line.endsWith('\n'))
+                    return line;
+                continue;
+            }
+            line += serial->read(max_reply_bytes + 1 - line.size());
+            if (line.size() > max_reply_bytes)
+                return no_reply();
+            for (qsizetype lf = line.indexOf('\n', scanned); lf >= 0;
+                 lf = line.indexOf('\n', lf + 1)) {
+                if (check_form_ends_at(line, lf, *check_header)) {
+                    line.truncate(lf + 1);
+                    return line;
+                }
+                open_line_feed = true;
+            }
+            scanned = line.size();
             continue;
         }
-        // The time-out bounds the silence between bytes, not the whole line:
-        // at low baud rates a reply takes longer than that to arrive.
-        if (!serial->waitForReadyRead(line.isEmpty() ? reply_timeout_ms_ : read_timeout_ms)) {
-            const QSerialPort::SerialPortError error = serial->error();
-            if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
-                serial->clearError();
-                break;
-            }
-            throw SerialError(QStringLiteral("read failed: %1").arg(serial->errorString()));
-        }
+        if (bound.hasExpired())
+            return no_reply();
+        const qint64 want = open_line_feed   ? quiet_ms
+                            : line.isEmpty() ? first_byte.remainingTime()
+                                             : read_timeout_ms;
+        const qint64 wait = std::min(want, bound.remainingTime());
+        if (serial->waitForReadyRead(int(std::max<qint64>(wait, 0))))
+            continue;
+        const QSerialPort::SerialPortError error = serial->error();
+        if (error != QSerialPort::TimeoutError && error != QSerialPort::NoError)
+            fail_io(QStringLiteral("read"));
+        if (!serial->isOpen())
+            fail_io(QStringLiteral("read"));
+        serial->clearError();
+        if (wait < want)
+            return no_reply(); // still arriving at the bound
+        if (open_line_feed)
+            line.truncate(line.lastIndexOf('\n') + 1);
+        return line;
     }
-    return line;
 }
 
 QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
+    stop_point::check();
     const std::optional<int> node_number = get_node_id(data);
     QByteArray frame = data.toUtf8();
     bool check = false;
@@ -155,17 +293,21 @@ QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
 
     log(QStringLiteral(">>>") + data);
     require_open();
+    watch->set_exchanging(true);
+    const auto idle_again = qScopeGuard([this] { watch->set_exchanging(false); });
     // A reply that came too late for an earlier frame must not be taken as
     // this frame's reply.
     serial->clear(QSerialPort::Input);
-    if (serial->write(frame) != frame.size())
-        throw SerialError(QStringLiteral("write failed: %1").arg(serial->errorString()));
-    while (serial->bytesToWrite() > 0) {
-        if (!serial->waitForBytesWritten(-1))
-            throw SerialError(QStringLiteral("write failed: %1").arg(serial->errorString()));
-    }
+    write_frame(frame);
 
-    const QByteArray payload = deal_receive_data(read_reply_line(), check, node_number);
+    const std::optional<quint8> header =
+        check ? std::optional<quint8>(quint8(0xF0 | (*node_number & 0x0F))) : std::nullopt;
+    QByteArray line = read_reply_line(frame.size(), header);
+    // A check-mode line counts only in its check form: a plain reply arriving
+    // late, or a line cut short, is no reply rather than a shortened value.
+    if (header && !check_form_ends_at(line, line.size() - 1, *header))
+        line.clear();
+    const QByteArray payload = deal_receive_data(line, check, node_number);
     log(QStringLiteral("<<<") + reply_text::byte_literal(payload));
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

@@ -4,6 +4,7 @@
 #include "model/offline_config.h"
 #include "model/version.h"
 #include "services/log_sink.h"
+#include "services/port_watch.h"
 #include "services/serial_connect_service.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,10 +22,21 @@
 // handed to it and wait, so exchanges never overlap.
 class Kvx208 {
 public:
+    // Silence between reply bytes that ends a read; also the wait for the
+    // first byte once the frame has left the wire.
     static constexpr int read_timeout_ms = 200;
-    static constexpr int max_line_bytes = 4096;
+    // A longer reply, or one still arriving after the read time-out plus the
+    // line time of this many bytes, is no reply.
+    static constexpr int max_reply_bytes = 512;
+    // A write may take the frame's line time plus this.
+    static constexpr int write_grace_ms = 1000;
+    // Shortest quiet time that closes a check-mode reply (see read_reply_line).
+    static constexpr int min_quiet_ms = 20;
 
     Kvx208(SerialPortPtr serial, LogSink* main_window);
+    ~Kvx208();
+    Kvx208(const Kvx208&) = delete;
+    Kvx208& operator=(const Kvx208&) = delete;
 
     // One exchange. `checked` overrides the check-mode memory when given.
     QString transmit(const QString& data, std::optional<bool> checked = std::nullopt);
@@ -39,6 +52,20 @@ public:
 
     // The check-mode memory for one address; nothing when never identified.
     std::optional<bool> check_mode(const QString& node_id) const;
+
+    // True once the line has vanished under this connection (the port is
+    // then closed); may be read from any thread.
+    bool connection_lost() const { return watch->lost(); }
+
+    // Time `bytes` characters take on the wire at the port's settings
+    // (start, data, parity and stop bits), in milliseconds, rounded up.
+    static qint64 line_time_ms(const QSerialPort& port, qsizetype bytes);
+    // Quiet time that closes a check-mode reply: 3.5 character times, and
+    // at least min_quiet_ms.
+    static int quiet_time_ms(const QSerialPort& port);
+    // True when the two bytes before the line feed at `lf` are the CRC of
+    // what precedes them from a reply header: `header`, "/".
+    static bool check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 header);
 
     // Motion and status. Positions, speeds, accelerations and the baud rate
     // are decimal text and go into the frame unchanged. `dir` 1 is one
@@ -108,7 +135,9 @@ public:
 
 private:
     QString exchange(const QString& data, std::optional<bool> checked);
-    QByteArray read_reply_line();
+    void write_frame(const QByteArray& frame);
+    QByteArray read_reply_line(qsizetype frame_bytes, std::optional<quint8> check_header);
+    [[noreturn]] void fail_io(const QString& what);
     void require_open() const;
     void log(const QString& line) const;
 
@@ -117,6 +146,7 @@ private:
     SerialPortPtr serial;
     LogSink* main_window;
     QHash<QString, bool> check_map;
+    std::unique_ptr<PortWatch> watch;
 
     // "/", the address, then `command_text`; returns the reply text.
     QString send_command(const QString& node_id, const QString& command_text);

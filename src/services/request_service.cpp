@@ -2,6 +2,7 @@
 
 #include "services/error_log.h"
 #include "services/errors.h"
+#include "services/port_open_error.h"
 
 #include <cstdio>
 
@@ -13,7 +14,12 @@ QStringList RequestService::list_serial_ports() const {
 
 void RequestService::connect_serial(const QString& port, int baudrate, const QString& parity,
                                     int bytesize, double stopbits) {
-    serial_connect_service.connect_serial(port, baudrate, parity, bytesize, stopbits);
+    try {
+        serial_connect_service.connect_serial(port, baudrate, parity, bytesize, stopbits);
+    } catch (const SerialError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        throw PortOpenError(port, PortOpenError::diagnose(port, message), message);
+    }
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
 }
 
@@ -36,14 +42,20 @@ std::optional<KVX208_version> RequestService::get_version(const QString& node_id
 }
 
 void RequestService::handle_async_exception(const TaskHandle& future) const {
+    std::exception_ptr failure;
     try {
         future.result();
+        return;
     } catch (const std::exception& e) {
         ErrorLog::error(QStringLiteral("An unexpected error occurred: %1").arg(e.what()));
         std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
         std::fflush(stderr);
+        failure = std::current_exception();
     } catch (...) {
         ErrorLog::error(QStringLiteral("An unexpected error occurred: unknown failure"));
         std::fprintf(stderr, "An unexpected error occurred: unknown failure\n");
+        failure = std::current_exception();
     }
+    if (failure_listener)
+        failure_listener(failure);
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +22,7 @@ public:
     explicit RequestService(LogSink* main_window);
 
     QStringList list_serial_ports() const;
+    // A failure to open throws PortOpenError, which says why.
     void connect_serial(const QString& port, int baudrate, const QString& parity, int bytesize,
                         double stopbits);
     void disconnect_serial();
@@ -136,8 +139,14 @@ public:
         device().write_offline_cmd_to_flash(node_id);
     }
 
-    // Completion handler of worker tasks: logs a failure, lets nothing escape.
+    // Completion handler of worker tasks: logs a failure, tells the failure
+    // listener, lets nothing escape.
     void handle_async_exception(const TaskHandle& future) const;
+
+    // Called with every failure that reaches handle_async_exception, on the
+    // thread that ends the task; must not wait. Set once, before tasks run.
+    using FailureListener = std::function<void(std::exception_ptr)>;
+    void set_failure_listener(FailureListener listener) { failure_listener = std::move(listener); }
 
     // The device service of the current connection; throws before the first opening.
     Kvx208& device();
@@ -147,4 +156,5 @@ private:
     SerialConnectService serial_connect_service;
     LogSink* main_window;
     std::unique_ptr<Kvx208> device_;
+    FailureListener failure_listener;
 };

@@ -5,9 +5,14 @@
 #include <QSerialPortInfo>
 #include <QThread>
 
+#include <cerrno>
+
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
 #endif
 
 namespace {
@@ -33,6 +38,24 @@ void request_low_latency(QSerialPort& port) {
 #else
     Q_UNUSED(port);
 #endif
+}
+
+// Qt's lock file goes by the name the port was opened under; one device may
+// have several (a link and its target, ttyUSB0 and its by-id alias). A lock on
+// the open descriptor is shared by every name of the device. False when
+// another program holds it.
+bool lock_device(QSerialPort& port) {
+#ifdef Q_OS_UNIX
+    const int fd = int(port.handle());
+    return fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+#else
+    Q_UNUSED(port);
+    return true;
+#endif
+}
+
+QString in_use(const QString& port) {
+    return QStringLiteral("%1 is in use by another program").arg(port);
 }
 
 } // namespace
@@ -101,9 +124,21 @@ void SerialConnectService::connect_serial(const QString& port, int baudrate, con
     fresh->setDataBits(data_bits_from_int(bytesize));
     fresh->setStopBits(stop_bits_from_value(stopbits));
     fresh->setFlowControl(QSerialPort::NoFlowControl);
-    if (!fresh->isOpen() && !fresh->open(QIODevice::ReadWrite))
+    if (!fresh->isOpen() && !fresh->open(QIODevice::ReadWrite)) {
+        // Qt's lock file held by another user of the same name, or the
+        // device opened exclusively (EBUSY).
+        const QString why = fresh->errorString();
+        if (fresh->error() == QSerialPort::PermissionError &&
+            (why.contains(QStringLiteral("locking the device")) ||
+             why.contains(QStringLiteral("busy"), Qt::CaseInsensitive)))
+            throw SerialError(in_use(port));
         throw SerialError(
             QStringLiteral("could not open port %1: %2").arg(port, fresh->errorString()));
+    }
+    if (!lock_device(*fresh)) {
+        fresh->close();
+        throw SerialError(in_use(port));
+    }
     // Settings applied before opening may have been refused by the driver.
     if (fresh->baudRate() != baudrate || fresh->error() != QSerialPort::NoError) {
         const QString reason = fresh->errorString();

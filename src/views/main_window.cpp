@@ -1,10 +1,13 @@
 #include "views/main_window.h"
 
+#include "views/log_view.h"
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
+#include "views/station_info.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QListWidget>
@@ -12,8 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextEdit>
-#include <QTextOption>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -39,26 +41,21 @@ QPushButton:checked { background-color: #4CAF50; color: white; }
 
 const char* const content_style = "QWidget { background-color: white; border-radius: 8px; }";
 
+// How many PollScopes this thread is inside.
+thread_local int poll_scope_depth = 0;
+
 } // namespace
 
 MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> loop_running,
                              QWidget* parent)
     : QMainWindow(parent), loop_(loop), loop_running_(std::move(loop_running)),
       request_service_(this) {
-    log_viewer = new QTextEdit;
+    log_viewer = new LogView;
     log_viewer->setObjectName(QStringLiteral("log_viewer"));
-    log_viewer->setReadOnly(true);
-    // Nobody can undo in a read-only log; the undo stack would only grow with it.
-    log_viewer->setUndoRedoEnabled(false);
-    // Log lines read left to right; a fixed direction spares the layout a scan
-    // of every new line to guess it.
-    QTextOption direction = log_viewer->document()->defaultTextOption();
-    direction.setTextDirection(Qt::LeftToRight);
-    log_viewer->document()->setDefaultTextOption(direction);
-    log_viewer->setPlaceholderText(QStringLiteral("Logs will be displayed here..."));
+    log_viewer->set_placeholder_text(QStringLiteral("Logs will be displayed here..."));
     log_viewer->setMinimumWidth(200);
     log_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(log_viewer, &QTextEdit::customContextMenuRequested, this,
+    connect(log_viewer, &LogView::customContextMenuRequested, this,
             &MainWindowApp::show_log_viewer_context_menu);
 
     // Emitted by worker tasks; the slots always run later on this thread.
@@ -70,8 +67,22 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
             Qt::QueuedConnection);
     connect(this, &MainWindowApp::clear_station_list_signal, this,
             &MainWindowApp::clear_station_list, Qt::QueuedConnection);
+    connect(this, &MainWindowApp::scan_address_signal, this, &MainWindowApp::on_scan_address,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::station_found_signal, this, &MainWindowApp::on_station_found,
+            Qt::QueuedConnection);
+    connect(this, &MainWindowApp::scan_finished_signal, this, &MainWindowApp::on_scan_finished,
+            Qt::QueuedConnection);
+    // Every failure a completion handler records also reaches the status bar.
+    request_service_.set_failure_listener(
+        [this](std::exception_ptr failure) { show_failure(failure_text(failure)); });
 
     init_ui();
+}
+
+MainWindowApp::~MainWindowApp() {
+    // A scan still queued or running ends before its next address.
+    scan_stop_requested = true;
 }
 
 void MainWindowApp::init_ui() {
@@ -97,6 +108,7 @@ void MainWindowApp::init_ui() {
     stacked_widget->setCurrentIndex(0);
 
     create_menu();
+    build_status_bar();
 }
 
 QWidget* MainWindowApp::build_center_panel() {
@@ -164,6 +176,23 @@ void MainWindowApp::create_menu() {
     add(tr("连接"), "connect_serial_action", &MainWindowApp::connect_serial);
     add(tr("断开"), "disconnect_serial_action", &MainWindowApp::disconnect_serial);
     add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations);
+
+    // Stop first: every axis of every node of the last scan, ahead of
+    // whatever the pages have queued.
+    QToolBar* tools = addToolBar(tr("停止"));
+    tools->setObjectName(QStringLiteral("stop_toolbar"));
+    QAction* stop_all = tools->addAction(tr("全部停止"));
+    stop_all->setObjectName(QStringLiteral("stop_all_action"));
+    stop_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    stop_all->setShortcutContext(Qt::ApplicationShortcut);
+    connect(stop_all, &QAction::triggered, this, [this] {
+        QStringList nodes;
+        for (int row = 0; row < station_list->count(); ++row) {
+            if (const auto* station = dynamic_cast<const StationInfo*>(station_list->item(row)))
+                nodes << station->version_info.node_id;
+        }
+        motor_control->stop_all(nodes);
+    });
 }
 
 void MainWindowApp::fill_baudrate(QComboBox* combo) {
@@ -190,45 +219,57 @@ void MainWindowApp::switch_window(int index) {
     stacked_widget->setCurrentIndex(index);
 }
 
+MainWindowApp::PollScope::PollScope() {
+    ++poll_scope_depth;
+}
+
+MainWindowApp::PollScope::~PollScope() {
+    --poll_scope_depth;
+}
+
 void MainWindowApp::log_message(const QString& message) {
-    on_task_done(loop_->submit([this, message] { emit log_signal(message); }),
-                 [this](TaskHandle done) { request_service_.handle_async_exception(done); });
+    // Stamped here, not on arrival in the view: the lines of a device task
+    // reach the view only when the task ends.
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const bool poll = poll_scope_depth > 0;
+    on_task_done(
+        loop_->submit([this, message, poll, msecs] { emit log_signal(message, poll, msecs); }),
+        [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
 
-void MainWindowApp::append_log_message(const QString& message) {
-    QTextDocument* document = log_viewer->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    // One edit, so the document lays the new line out once, not twice.
-    cursor.beginEditBlock();
-    if (!document->isEmpty())
-        cursor.insertBlock();
-    // Plain text: a reply may hold '<' and must not be read as markup.
-    cursor.insertText(message.trimmed());
-    cursor.endEditBlock();
-    // Lines come in bursts, all frames of a task at once: move the view once
-    // after the burst, still before the next paint, not for every line.
-    if (!log_follow_pending_) {
-        log_follow_pending_ = true;
-        QMetaObject::invokeMethod(this, &MainWindowApp::follow_log, Qt::QueuedConnection);
-    }
-}
-
-void MainWindowApp::follow_log() {
-    log_follow_pending_ = false;
-    QTextCursor end(log_viewer->document());
-    end.movePosition(QTextCursor::End);
-    log_viewer->setTextCursor(end);
-    log_viewer->ensureCursorVisible();
+void MainWindowApp::append_log_message(const QString& message, bool poll, qint64 msecs) {
+    log_viewer->append_line(message.trimmed(), poll,
+                            msecs < 0 ? QDateTime::currentMSecsSinceEpoch() : msecs);
 }
 
 void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("log_viewer_menu"));
-    QAction* clear = menu.addAction(tr("清除"));
+    const auto add = [&menu](const QString& text, const char* name) {
+        QAction* action = menu.addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    QAction* clear = add(tr("清除"), "log_clear_action");
+    QAction* times = add(tr("显示时间"), "log_show_times_action");
+    times->setCheckable(true);
+    times->setChecked(log_viewer->show_times());
+    QAction* polls = add(tr("隐藏状态轮询"), "log_hide_polls_action");
+    polls->setCheckable(true);
+    polls->setChecked(log_viewer->hide_polls());
+    menu.addSeparator();
+    menu.addAction(log_viewer->find_action());
+    QAction* save = add(tr("保存日志…"), "log_save_action");
     // A scroll area reports the position in its viewport's coordinates.
-    if (menu.exec(log_viewer->viewport()->mapToGlobal(position)) == clear)
+    QAction* chosen = menu.exec(log_viewer->viewport()->mapToGlobal(position));
+    if (chosen == clear)
         clear_log_viewer();
+    else if (chosen == times)
+        log_viewer->set_show_times(times->isChecked());
+    else if (chosen == polls)
+        log_viewer->set_hide_polls(polls->isChecked());
+    else if (chosen == save)
+        log_viewer->save_with_dialog();
 }
 
 void MainWindowApp::clear_log_viewer() {

@@ -16,12 +16,13 @@ class MotorControlWindow;
 class NodeConfigWindow;
 class OfflineProgramWindow;
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QProgressDialog;
 class QPushButton;
 class QStackedWidget;
-class QTextEdit;
+class LogView;
 
 // The main window: owns the request facade and the serial connection, lists
 // the stations of the bus, switches among the three pages and shows the
@@ -30,11 +31,38 @@ class MainWindowApp : public QMainWindow, public LogSink {
     Q_OBJECT
 
 public:
+    enum class ConnectionState { disconnected, connected, lost };
+    Q_ENUM(ConnectionState)
+
     MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> loop_running,
                   QWidget* parent = nullptr);
+    ~MainWindowApp() override;
 
     // Any thread; the line reaches log_signal through the worker loop.
     void log_message(const QString& message) override;
+    // Worker thread, once per loss: the device layer has closed the port.
+    void connection_lost(const QString& reason) override;
+    // Any thread: shows `line` as the last failure in the status bar.
+    void show_failure(const QString& line);
+
+    // What the status bar shows; changes on the UI thread only.
+    ConnectionState connection_state() const { return connection_state_; }
+    // From the scan's request until its end, waiting time included.
+    bool scan_running() const { return scan_running_; }
+    // The status bar's sentence for a task failure.
+    static QString failure_text(std::exception_ptr failure);
+
+    // While one lives, the lines its thread logs are status-poll traffic:
+    // kept and saved, hidden from view on request. Put it around exchanges
+    // that run without giving way, and end it before the next co_await:
+    // other tasks on the worker would have their lines marked too.
+    class PollScope {
+    public:
+        PollScope();
+        ~PollScope();
+        PollScope(const PollScope&) = delete;
+        PollScope& operator=(const PollScope&) = delete;
+    };
 
     RequestService* request_service() { return &request_service_; }
     AsyncLoop* loop() const { return loop_; }
@@ -54,11 +82,9 @@ public:
     std::optional<QString> selected_parity_short;
     std::optional<int> selected_databits;
     std::optional<double> selected_stopbits;
-    // The port list of the dialog opened last; null once that dialog is gone.
-    QPointer<QComboBox> port_combo;
 
     QListWidget* station_list = nullptr;
-    QTextEdit* log_viewer = nullptr;
+    LogView* log_viewer = nullptr;
     QPushButton* node_config_btn = nullptr;
     QPushButton* motor_control_btn = nullptr;
     QPushButton* offline_prog_btn = nullptr;
@@ -68,8 +94,8 @@ public:
     MotorControlWindow* motor_control = nullptr;
     OfflineProgramWindow* offline_prog = nullptr;
 
-    QPointer<QProgressDialog> scan_progress_dialog;
-    bool scan_stop_requested = false;
+    // Set on the UI thread, read by the scan task between addresses.
+    std::atomic_bool scan_stop_requested{false};
 
 public slots:
     void select_serial_port();
@@ -84,15 +110,26 @@ public slots:
     void fill_device_info(const KVX208_version& version_info);
     void clear_station_list();
 
-    void append_log_message(const QString& message);
+    // `msecs`: arrival time in milliseconds since the epoch; -1 for now.
+    void append_log_message(const QString& message, bool poll = false, qint64 msecs = -1);
     void show_log_viewer_context_menu(const QPoint& position);
     void clear_log_viewer();
 
 signals:
-    void log_signal(const QString& message);
+    void log_signal(const QString& message, bool poll, qint64 msecs);
     void fill_serial_port_signal(const QStringList& ports);
     void add_stations_signal();
     void clear_station_list_signal();
+    // Worker to UI, from the scan task: an address is being asked, a node
+    // answered, the task has ended (`scanned` false when it found the line
+    // closed and asked nobody).
+    void scan_address_signal(int index);
+    void station_found_signal(const KVX208_version& version_info);
+    void scan_finished_signal(bool scanned);
+    // Emitted on the UI thread whenever the connection state changes
+    // (connected, disconnected, lost). is_connected already holds the new
+    // state when it arrives.
+    void connection_state_changed_signal(MainWindowApp::ConnectionState state);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -102,15 +139,37 @@ private:
     QWidget* build_center_panel();
     void build_pages();
     void create_menu();
-    void report_failure(std::exception_ptr failure);
+    void build_status_bar();
     // A close of the scan dialog by its close button or Escape.
     void on_scan_dialog_closed();
-    // Moves the log viewer's cursor and view to the newest line.
-    void follow_log();
+    QCoro::Task<> scan_task(QString scanning_text, QString stopped_text, QString refused_text,
+                            std::shared_ptr<std::atomic_bool> scanned);
+    void on_scan_address(int index);
+    void on_station_found(const KVX208_version& version_info);
+    void on_scan_finished(bool scanned);
+    // UI thread: the state label, and the signal for the pages.
+    void set_connection_state(ConnectionState state);
+    // The confirmed settings, or those of the connection just opened.
+    void update_settings_status();
+    void show_port_settings(const std::optional<QString>& port, std::optional<int> baudrate);
+    void update_node_status(const KVX208_version* version_info);
 
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;
     RequestService request_service_;
     bool scan_running_ = false;
-    bool log_follow_pending_ = false;
+    ConnectionState connection_state_ = ConnectionState::disconnected;
+    // Set by connection_lost, cleared by the next connect, which first closes
+    // what is left of the lost port.
+    std::atomic_bool line_lost_{false};
+
+    // The port list of the dialog opened last; null once that dialog is gone.
+    QPointer<QComboBox> port_combo;
+    QPointer<QProgressDialog> scan_progress_dialog;
+
+    QLabel* status_port_label = nullptr;
+    QLabel* status_baud_label = nullptr;
+    QLabel* status_state_label = nullptr;
+    QLabel* status_node_label = nullptr;
+    QLabel* status_failure_label = nullptr;
 };

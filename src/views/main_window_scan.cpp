@@ -1,13 +1,13 @@
 // The station scan and node selection of MainWindowApp.
 #include "views/main_window.h"
 
+#include "services/value_checks.h"
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
 #include "views/station_info.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
@@ -20,12 +20,13 @@ namespace {
 
 constexpr int last_station = 15;
 
-QString station_address(int n) {
-    return QString(QChar(char16_t(48 + n)));
-}
-
 } // namespace
 
+// The scan is a worker task like any other: it waits its turn behind the task
+// that holds the line, asks one address at a time and reports each by a
+// queued signal, so this thread never waits for the worker. It gives way to
+// the tasks queued meanwhile (log lines first) after every address, and ends
+// at the first address boundary after a cancel.
 void MainWindowApp::scan_stations() {
     if (!is_connected) {
         log_message(tr("请先连接串口."));
@@ -42,7 +43,8 @@ void MainWindowApp::scan_stations() {
     scan_progress_dialog = dialog;
     dialog->setObjectName(QStringLiteral("scan_progress_dialog"));
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setWindowTitle(QString());
+    // Until the task starts, the line belongs to the task before it.
+    dialog->setWindowTitle(tr("等待当前操作结束…"));
     const QPixmap search(QStringLiteral("./resources/icons/search.png"));
     if (!search.isNull())
         dialog->setWindowIcon(
@@ -66,32 +68,66 @@ void MainWindowApp::scan_stations() {
     scan_running_ = true;
     dialog->show();
 
-    try {
-        for (int n = 1; n <= last_station; ++n) {
-            if (scan_stop_requested) {
-                log_message(tr("扫描已停止."));
-                break;
-            }
-            const QString index = QString::number(n);
-            dialog->setWindowTitle(
-                tr("正在扫描站点 {index}").replace(QStringLiteral("{index}"), index));
-            dialog->setValue(n);
-            log_message(tr("正在扫描站点 {index}...").replace(QStringLiteral("{index}"), index));
-            const std::optional<KVX208_version> found =
-                request_service_.get_version(station_address(n));
-            if (found)
-                station_list->addItem(new StationInfo(*found));
-            QCoreApplication::processEvents();
-        }
-    } catch (...) {
-        // The line failed under the scan (adapter unplugged): end it like a
-        // failed task, keeping what was found.
-        report_failure(std::current_exception());
+    auto scanned = std::make_shared<std::atomic_bool>(false);
+    AsyncLoop::TaskFn task = [this, scanning = tr("正在扫描站点 {index}..."),
+                              stopped = tr("扫描已停止."), refused = tr("请先连接串口."),
+                              scanned] { return scan_task(scanning, stopped, refused, scanned); };
+    on_task_done(loop_->submit(std::move(task)), [this, scanned](TaskHandle done) {
+        // A line failing under the scan (adapter pulled) ends it like a
+        // failed task; what was found stays listed.
+        request_service_.handle_async_exception(done);
+        emit scan_finished_signal(*scanned);
+    });
+}
+
+QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_text,
+                                       QString refused_text,
+                                       std::shared_ptr<std::atomic_bool> scanned) {
+    // A disconnect, or a lost line, may have come first in the queue.
+    if (!is_connected) {
+        log_message(refused_text);
+        co_return;
     }
+    *scanned = true;
+    for (int n = 1; n <= last_station; ++n) {
+        if (scan_stop_requested) {
+            log_message(stopped_text);
+            break;
+        }
+        if (!is_connected)
+            break;
+        emit scan_address_signal(n);
+        log_message(QString(scanning_text).replace(QStringLiteral("{index}"), QString::number(n)));
+        if (const std::optional<KVX208_version> found =
+                request_service_.get_version(value_checks::node_address(n)))
+            emit station_found_signal(*found);
+        co_await AsyncLoop::yield();
+    }
+}
+
+void MainWindowApp::on_scan_address(int index) {
+    QProgressDialog* dialog = scan_progress_dialog;
+    // After a cancel the dialog stays closed: setValue may show it again.
+    if (!dialog || !scan_running_ || scan_stop_requested || !dialog->isVisible())
+        return;
+    dialog->setWindowTitle(
+        tr("正在扫描站点 {index}").replace(QStringLiteral("{index}"), QString::number(index)));
+    // Last: a modal progress dialog processes events inside setValue.
+    dialog->setValue(index);
+}
+
+void MainWindowApp::on_station_found(const KVX208_version& version_info) {
+    station_list->addItem(new StationInfo(version_info));
+}
+
+void MainWindowApp::on_scan_finished(bool scanned) {
     scan_running_ = false;
-    dialog->close();
-    log_message(tr("发现{count}个站点.")
-                    .replace(QStringLiteral("{count}"), QString::number(station_list->count())));
+    if (scan_progress_dialog)
+        scan_progress_dialog->close();
+    if (scanned)
+        log_message(
+            tr("发现{count}个站点.")
+                .replace(QStringLiteral("{count}"), QString::number(station_list->count())));
 }
 
 bool MainWindowApp::eventFilter(QObject* obj, QEvent* event) {
@@ -103,8 +139,9 @@ bool MainWindowApp::eventFilter(QObject* obj, QEvent* event) {
 }
 
 void MainWindowApp::stop_scan() {
-    scan_stop_requested = true;
+    // The line first: the task may see the flag at once and log its own.
     log_message(tr("用户取消了扫描."));
+    scan_stop_requested = true;
     if (scan_progress_dialog)
         scan_progress_dialog->close();
 }
@@ -112,12 +149,6 @@ void MainWindowApp::stop_scan() {
 void MainWindowApp::on_scan_dialog_closed() {
     if (scan_running_ && !scan_stop_requested)
         stop_scan();
-}
-
-void MainWindowApp::report_failure(std::exception_ptr failure) {
-    TaskHandle outcome;
-    outcome.finish(failure);
-    request_service_.handle_async_exception(outcome);
 }
 
 void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
@@ -130,6 +161,7 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     motor_control->node_id.set(info.node_id);
     offline_prog->node_id.set(info.node_id);
     fill_device_info(info);
+    update_node_status(&info);
 
     // Only the product variant with "B4" in its name has PP and PV modes and
     // offline programs.
@@ -156,4 +188,5 @@ void MainWindowApp::clear_station_list() {
     station_list->clear();
     motor_control->node_id.reset();
     offline_prog->node_id.reset();
+    update_node_status(nullptr);
 }

@@ -1,12 +1,13 @@
 // The serial settings dialog, connect and disconnect of MainWindowApp.
 #include "views/main_window.h"
 
-#include "services/errors.h"
+#include "services/port_open_error.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -94,6 +95,7 @@ void MainWindowApp::select_serial_port() {
                         .arg(*selected_port, QString::number(*selected_baudrate),
                              *selected_parity_short, QString::number(*selected_databits),
                              stopbits->currentText()));
+        update_settings_status();
         dialog.accept();
     });
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
@@ -128,10 +130,25 @@ void MainWindowApp::connect_serial() {
                                 baudrate = selected_baudrate, parity = selected_parity_short,
                                 databits = selected_databits, stopbits = selected_stopbits] {
         if (!port || !baudrate || !parity || !databits || !stopbits)
-            throw UsageError(QStringLiteral("No serial port settings have been confirmed"));
+            throw PortOpenError(QString(), PortOpenError::Cause::no_port,
+                                QStringLiteral("No serial port settings have been confirmed"));
+        // A lost line leaves its port behind: close it, so that the same
+        // device can be opened again without a "断开" first.
+        if (line_lost_.exchange(false))
+            request_service_.disconnect_serial();
         request_service_.connect_serial(*port, *baudrate, *parity, *databits, *stopbits);
         log_message(connected_text);
         is_connected = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, port, baudrate] {
+                show_port_settings(port, baudrate);
+                // A failure from before this connection no longer applies.
+                status_failure_label->clear();
+                status_failure_label->setToolTip(QString());
+                set_connection_state(ConnectionState::connected);
+            },
+            Qt::QueuedConnection);
         emit add_stations_signal();
     }),
                  [this](TaskHandle done) { request_service_.handle_async_exception(done); });
@@ -142,8 +159,12 @@ void MainWindowApp::disconnect_serial() {
     // No completion handler: a disconnect before any connect ends silently.
     loop_->submit([this, disconnected_text] {
         request_service_.disconnect_serial();
+        line_lost_ = false;
         log_message(disconnected_text);
         is_connected = false;
+        QMetaObject::invokeMethod(
+            this, [this] { set_connection_state(ConnectionState::disconnected); },
+            Qt::QueuedConnection);
         emit clear_station_list_signal();
     });
 }

@@ -1,16 +1,20 @@
 #include "views/motor_control_window.h"
 
+#include "services/axis_param_write.h"
 #include "services/errors.h"
-#include "services/reply_text.h"
+#include "services/node_queries.h"
 #include "services/request_service.h"
+#include "services/value_checks.h"
 #include "views/main_window.h"
 #include "views/status_light.h"
+#include "views/strict_int_validator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -19,58 +23,41 @@
 
 #include <chrono>
 #include <cstdio>
-#include <tuple>
 
 namespace {
 
 constexpr int debug_tab_index = 5;
 constexpr std::chrono::milliseconds status_poll_pause{500};
 
-// Runs its action when the scope ends, whether by return or by failure.
-template <typename F> class Finally {
-public:
-    explicit Finally(F action) : action_(std::move(action)) {}
-    ~Finally() { action_(); }
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-
-private:
-    F action_;
-};
-
-qint64 field_value(const QWidget* tab, const char* field, int motor_number) {
-    const auto* edit = tab->findChild<QLineEdit*>(QString::fromLatin1(field));
-    const QString text = edit ? edit->text() : QString();
-    const std::optional<qint64> value = reply_text::parse_decimal(text);
-    if (!value || text.trimmed() != text)
-        throw UsageError(QStringLiteral("Axis %1: %2 holds no decimal integer: '%3'")
-                             .arg(motor_number)
-                             .arg(QString::fromLatin1(field), text));
-    return *value;
-}
-
-int global_value(const QLineEdit* edit) {
-    const QString text = edit->text();
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok || text.trimmed() != text)
-        throw UsageError(
-            QStringLiteral("%1 holds no decimal integer: '%2'").arg(edit->objectName(), text));
-    return value;
-}
+const char* const axis_fields[] = {"work_current_ratio", "idle_current_ratio", "motor_position",
+                                   "start_speed",        "stop_speed",         "max_speed",
+                                   "acceleration_factor"};
+const char* const encoder_fields[] = {"encoder_ratio", "allow_error", "encoder_position"};
 
 void set_field(QWidget* tab, const char* field, qint64 value) {
     if (auto* edit = tab->findChild<QLineEdit*>(QString::fromLatin1(field)))
         edit->setText(QString::number(value));
 }
 
+QLineEdit* field_of(const QWidget* tab, const char* field) {
+    return tab->findChild<QLineEdit*>(QString::fromLatin1(field));
+}
+
 } // namespace
 
 MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWindowApp* main_window,
                                        QWidget* parent)
-    : QMainWindow(parent), request_service(request_service), main_window(main_window) {
-    int_validator = new QIntValidator(this);
+    : QMainWindow(parent), request_service(request_service), main_window(main_window),
+      tasks(request_service, main_window) {
+    int_validator = new StrictIntValidator(value_checks::int32_range, this);
+    int_validator->setObjectName(QStringLiteral("int_validator"));
+    solenoid_validator = new StrictIntValidator(value_checks::solenoid_range, this);
+    solenoid_validator->setObjectName(QStringLiteral("solenoid_validator"));
     init_ui();
+    // Nothing has been read yet: the lights and motor 5 say so.
+    set_lights_unknown();
+    enable_motor5_tab(std::nullopt);
+    update_node_header();
 
     // Emitted by worker tasks; the slots always run later on this thread.
     connect(this, &MotorControlWindow::edit_status_monitor_ui_signal, this,
@@ -86,7 +73,10 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
     connect(this, &MotorControlWindow::fill_all_params_signal, this,
             &MotorControlWindow::fill_all_params, Qt::QueuedConnection);
     connect(this, &MotorControlWindow::motor5_tab_signal, this,
-            &MotorControlWindow::enable_motor5_tab, Qt::QueuedConnection);
+            &MotorControlWindow::apply_motor5_answer, Qt::QueuedConnection);
+    connect(this, &MotorControlWindow::positions_written_signal, this,
+            &MotorControlWindow::positions_written, Qt::QueuedConnection);
+    connect(&node_id, &PageNode::changed_signal, this, &MotorControlWindow::on_node_changed);
 
     QTimer::singleShot(0, this, &MotorControlWindow::set_initial_ratio);
 }
@@ -95,44 +85,160 @@ QWidget* MotorControlWindow::motor_tab(int motor_number) const {
     return motor_tabs->widget(motor_number - 1);
 }
 
+QCheckBox* MotorControlWindow::motor5_box() const {
+    return motor_tab(5)->findChild<QCheckBox*>(QStringLiteral("motor5_enable"));
+}
+
+bool MotorControlWindow::holds_node_values() const {
+    const std::optional<QString> node = node_id.get();
+    return node && held_node == node;
+}
+
 std::optional<QString> MotorControlWindow::node_or_log() {
     std::optional<QString> node = node_id.get();
     if (!node)
-        main_window->log_message(tr("请先选择站点."));
+        tasks.log(tr("请先选择站点."));
     return node;
 }
 
-void MotorControlWindow::submit(std::function<void()> body) {
-    RequestService* service = request_service;
-    on_task_done(main_window->loop()->submit(std::move(body)),
-                 [service](const TaskHandle& done) { service->handle_async_exception(done); });
+std::optional<QString> MotorControlWindow::node_for_write() {
+    std::optional<QString> node = node_or_log();
+    if (!node)
+        return std::nullopt;
+    if (held_node != node) {
+        tasks.log(tr("读取节点参数后再写入."));
+        return std::nullopt;
+    }
+    return node;
+}
+
+std::optional<bool> MotorControlWindow::motor5_for_all_axes() {
+    if (!motor5_known) {
+        // Four values or five: the node's motor 5 decides, and it is unknown.
+        tasks.log(tr("读取节点参数后再写入."));
+        return std::nullopt;
+    }
+    return bool(is_motor5_enable);
+}
+
+std::optional<qint64> MotorControlWindow::number(const QLineEdit* edit) {
+    if (const std::optional<qint64> value = field_number(edit))
+        return value;
+    const auto* strict = qobject_cast<const StrictIntValidator*>(edit->validator());
+    const value_checks::Range range = strict ? strict->range() : value_checks::int32_range;
+    QString name = edit->objectName();
+    for (int axis = 1; axis <= 5; ++axis) {
+        if (motor_tab(axis)->isAncestorOf(edit))
+            name = motor_tabs->tabText(axis - 1) + u' ' + name;
+    }
+    tasks.refuse(tr("未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.")
+                     .replace(QStringLiteral("{field}"), name)
+                     .replace(QStringLiteral("{text}"), edit->text())
+                     .replace(QStringLiteral("{min}"), QString::number(range.min))
+                     .replace(QStringLiteral("{max}"), QString::number(range.max)));
+    return std::nullopt;
+}
+
+// The current node.
+
+void MotorControlWindow::on_node_changed() {
+    held_node.reset();
+    position_edited = {};
+    motor5_known = false;
+    is_motor5_enable = false;
+    clear_node_values();
+    enable_motor5_tab(std::nullopt);
+    set_lights_unknown();
+    update_node_header();
+    if (!main_window->into_motor_control)
+        return;
+    // On the page shown, a new node is read as on the first entry, and the
+    // monitor follows it.
+    if (node_id.has_value())
+        read_all_params();
+    on_status_monitor_changed();
+}
+
+void MotorControlWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    const std::optional<QString> node = node_id.get();
+    if (node && held_node != node && reading_node != node)
+        read_all_params();
+}
+
+void MotorControlWindow::update_node_header() {
+    const std::optional<QString> node = node_id.get();
+    if (!node) {
+        node_header->setText(tr("未选择节点"));
+        return;
+    }
+    const std::optional<int> number = value_checks::node_number(*node);
+    QString text = tr("节点 {number}（地址 {address}）")
+                       .replace(QStringLiteral("{number}"),
+                                number ? QString::number(*number) : QStringLiteral("?"))
+                       .replace(QStringLiteral("{address}"), *node);
+    if (held_node != node)
+        text += u' ' + tr("（参数未读取）");
+    node_header->setText(text);
+}
+
+void MotorControlWindow::clear_node_values() {
+    for (int axis = 1; axis <= 5; ++axis) {
+        QWidget* tab = motor_tab(axis);
+        for (const char* field : axis_fields)
+            field_of(tab, field)->clear();
+        if (axis <= 2) {
+            for (const char* field : encoder_fields)
+                field_of(tab, field)->clear();
+        }
+        tab->findChild<QComboBox*>(QStringLiteral("microstep"))->setCurrentIndex(-1);
+    }
+    // Unknown, not "off": set without a click, so nothing is sent.
+    motor5_box()->setCheckState(Qt::PartiallyChecked);
 }
 
 // Reading all parameters.
 
 void MotorControlWindow::read_all_params() {
+    const std::optional<QString> node = node_id.get();
     read_btn->setEnabled(false);
-    submit([this, node = node_id.get()] { async_read_all_param(node); });
+    reading_node = node;
+    ++reads_in_flight;
+    tasks.submit(tr("读所有参数"), [this, node] { async_read_all_param(node); });
 }
 
 void MotorControlWindow::async_read_all_param(std::optional<QString> node) {
-    Finally done([this] { emit enable_read_all_button_signal(); });
+    const auto done = qScopeGuard([this] { emit enable_read_all_button_signal(); });
     if (!node)
         return;
     const QList<MotorParam> records = request_service->read_all_param(*node);
-    const bool motor5_enable = request_service->is_motor5_enable(*node);
-    emit fill_all_params_signal(records, motor5_enable);
+    const std::optional<bool> motor5 = node_queries::motor5_enable(*request_service, *node);
+    emit fill_all_params_signal(*node, records, motor5);
 }
 
-void MotorControlWindow::fill_all_params(const QList<MotorParam>& motor_params,
-                                         bool motor5_enable) {
+void MotorControlWindow::fill_all_params(const QString& node, const QList<MotorParam>& motor_params,
+                                         std::optional<bool> motor5_enable) {
+    // A read of a node the page has left since belongs to no one.
+    if (node_id.get() != node)
+        return;
     for (const MotorParam& record : motor_params) {
         if (record.motor_number >= 1 && record.motor_number <= 5)
             fill_motor_param(motor_tab(int(record.motor_number)), record);
     }
-    // A change of the box sends the motor 5 command as a click would.
-    motor_tab(5)->findChild<QCheckBox*>(QStringLiteral("motor5_enable"))->setChecked(motor5_enable);
-    enable_motor5_tab(motor5_enable);
+    held_node = node;
+    position_edited = {};
+    // The node's own state is shown, not sent back; an unanswered query
+    // leaves the box and the tab as they were.
+    if (motor5_enable) {
+        // Known now: the box leaves its third, "unknown" state for good.
+        QCheckBox* box = motor5_box();
+        box->setCheckState(*motor5_enable ? Qt::Checked : Qt::Unchecked);
+        box->setTristate(false);
+        is_motor5_enable = *motor5_enable;
+        motor5_known = true;
+        enable_motor5_tab(*motor5_enable);
+    }
+    update_node_header();
 }
 
 void MotorControlWindow::fill_motor_param(QWidget* motor_tab, const MotorParam& motor_param) {
@@ -154,85 +260,120 @@ void MotorControlWindow::fill_motor_param(QWidget* motor_tab, const MotorParam& 
     }
 }
 
-void MotorControlWindow::enable_motor5_tab(bool enable) {
+void MotorControlWindow::enable_motor5_tab(std::optional<bool> enable) {
     for (QWidget* widget : motor_tab(5)->findChildren<QWidget*>()) {
         if (widget->objectName() != u"motor5_enable")
-            widget->setEnabled(enable);
+            widget->setEnabled(enable.value_or(false));
     }
-    // Motor 5 takes the solenoid outputs' place on the node.
+    // Motor 5 takes the solenoid outputs' place on the node; while that is
+    // unknown, neither side can be used.
     for (QWidget* widget : std::initializer_list<QWidget*>{
              solenoid1_checkbox, solenoid1, solenoid2_checkbox, solenoid2, solenoid_direction})
-        widget->setEnabled(!enable);
+        widget->setEnabled(enable.has_value() && !*enable);
 }
 
 void MotorControlWindow::enable_read_all_button() {
+    if (--reads_in_flight > 0)
+        return;
+    reads_in_flight = 0;
     read_btn->setEnabled(true);
+    reading_node.reset();
 }
 
 // Writing and storing parameters.
 
-MotorParam MotorControlWindow::get_motor_param(QWidget* motor_tab, int motor_number) const {
+std::optional<MotorParam> MotorControlWindow::get_motor_param(QWidget* motor_tab,
+                                                              int motor_number) {
     MotorParam p;
     p.motor_number = motor_number;
-    p.work_current_ratio = field_value(motor_tab, "work_current_ratio", motor_number);
-    p.idle_current_ratio = field_value(motor_tab, "idle_current_ratio", motor_number);
-    const QString microstep =
-        motor_tab->findChild<QComboBox*>(QStringLiteral("microstep"))->currentText();
-    p.microstep = reply_text::parse_decimal(microstep).value_or(0);
-    p.motor_position = field_value(motor_tab, "motor_position", motor_number);
-    p.start_speed = field_value(motor_tab, "start_speed", motor_number);
-    p.stop_speed = field_value(motor_tab, "stop_speed", motor_number);
-    p.max_speed = field_value(motor_tab, "max_speed", motor_number);
-    p.acceleration = field_value(motor_tab, "acceleration_factor", motor_number);
+    const auto read = [&](const char* field, qint64& into) {
+        const std::optional<qint64> value = number(field_of(motor_tab, field));
+        if (value)
+            into = *value;
+        return value.has_value();
+    };
+    if (!read("work_current_ratio", p.work_current_ratio) ||
+        !read("idle_current_ratio", p.idle_current_ratio))
+        return std::nullopt;
+    // Empty after a change of node, and after a read of a value it does not list.
+    const std::optional<qint64> microstep = value_checks::parse_integer(
+        motor_tab->findChild<QComboBox*>(QStringLiteral("microstep"))->currentText());
+    if (!microstep) {
+        tasks.refuse(tr("未发送: {field} 没有选择.")
+                         .replace(QStringLiteral("{field}"), motor_tabs->tabText(motor_number - 1) +
+                                                                 QStringLiteral(" microstep")));
+        return std::nullopt;
+    }
+    p.microstep = *microstep;
+    // A position not edited since the read is not sent: it is stale as soon
+    // as the axis moves.
+    if (position_edited[motor_number - 1] && !read("motor_position", p.motor_position))
+        return std::nullopt;
+    if (!read("start_speed", p.start_speed) || !read("stop_speed", p.stop_speed) ||
+        !read("max_speed", p.max_speed) || !read("acceleration_factor", p.acceleration))
+        return std::nullopt;
     if (motor_number <= 2) {
-        p.encoder_ratio = field_value(motor_tab, "encoder_ratio", motor_number);
-        p.encoder_allow_error = field_value(motor_tab, "allow_error", motor_number);
-        p.encoder_position = field_value(motor_tab, "encoder_position", motor_number);
-        p.retry_times = field_value(motor_tab, "retry_times", motor_number);
+        if (!read("encoder_ratio", p.encoder_ratio) ||
+            !read("allow_error", p.encoder_allow_error) ||
+            !read("encoder_position", p.encoder_position) || !read("retry_times", p.retry_times))
+            return std::nullopt;
     }
     return p;
 }
 
-QList<MotorParam> MotorControlWindow::get_all_motor_param() const {
+std::optional<QList<MotorParam>> MotorControlWindow::get_all_motor_param() {
     QList<MotorParam> records;
-    for (int axis = 1; axis <= 4; ++axis)
-        records << get_motor_param(motor_tab(axis), axis);
-    // The box decides, not the node's last answer.
-    if (motor_tab(5)->findChild<QCheckBox*>(QStringLiteral("motor5_enable"))->isChecked())
-        records << get_motor_param(motor_tab(5), 5);
+    // The box decides, not the node's last answer; an unknown box is not checked.
+    const int axes = motor5_box()->checkState() == Qt::Checked ? 5 : 4;
+    for (int axis = 1; axis <= axes; ++axis) {
+        const std::optional<MotorParam> record = get_motor_param(motor_tab(axis), axis);
+        if (!record)
+            return std::nullopt;
+        records << *record;
+    }
     return records;
 }
 
 void MotorControlWindow::write_all_params() {
-    const std::optional<QString> node = node_or_log();
+    const std::optional<QString> node = node_for_write();
     if (!node)
         return;
-    write_btn->setEnabled(false);
-    QList<MotorParam> records;
-    std::exception_ptr failure;
-    try {
-        records = get_all_motor_param();
-    } catch (...) {
-        // Reported as the task's failure, so it is logged like any other.
-        failure = std::current_exception();
+    const std::optional<QList<MotorParam>> records = get_all_motor_param();
+    if (!records)
+        return;
+    QSet<int> positions;
+    for (const MotorParam& record : *records) {
+        if (position_edited[record.motor_number - 1])
+            positions.insert(int(record.motor_number));
     }
-    submit(
-        [this, node = *node, records, failure] { async_write_all_param(node, records, failure); });
+    write_btn->setEnabled(false);
+    tasks.submit(tr("写所有轴参数"), [this, node = *node, records = *records, positions] {
+        async_write_all_param(node, records, positions);
+    });
 }
 
 void MotorControlWindow::async_write_all_param(QString node, QList<MotorParam> records,
-                                               std::exception_ptr failure) {
-    Finally done([this] { emit enable_write_all_button_signal(); });
-    if (failure)
-        std::rethrow_exception(failure);
-    request_service->write_all_motor_param(node, records);
+                                               QSet<int> positions) {
+    const auto done = qScopeGuard([this] { emit enable_write_all_button_signal(); });
+    axis_param_write::write(*request_service, node, records, positions);
+    if (!positions.isEmpty())
+        emit positions_written_signal(node, positions.values());
+}
+
+void MotorControlWindow::positions_written(const QString& node, const QList<int>& motor_numbers) {
+    // Written once: from now on the field is as stale as a read one once the
+    // axis moves, and is not sent again unless typed again.
+    if (node_id.get() != node)
+        return;
+    for (const int motor_number : motor_numbers)
+        position_edited[motor_number - 1] = false;
 }
 
 void MotorControlWindow::enable_write_all_button() {
     write_btn->setEnabled(true);
 }
 
-GlobalParam MotorControlWindow::get_global_param() const {
+std::optional<GlobalParam> MotorControlWindow::get_global_param() {
     GlobalParam g;
     if (is_motor5_enable) {
         g.solenoid1_enable.reset();
@@ -241,10 +382,16 @@ GlobalParam MotorControlWindow::get_global_param() const {
         g.solenoid2_value.reset();
         g.solenoid_dir.reset();
     } else {
+        const std::optional<qint64> value1 = number(solenoid1);
+        if (!value1)
+            return std::nullopt;
+        const std::optional<qint64> value2 = number(solenoid2);
+        if (!value2)
+            return std::nullopt;
         g.solenoid1_enable = solenoid1_checkbox->isChecked() ? 1 : 0;
-        g.solenoid1_value = global_value(solenoid1);
+        g.solenoid1_value = int(*value1);
         g.solenoid2_enable = solenoid2_checkbox->isChecked() ? 1 : 0;
-        g.solenoid2_value = global_value(solenoid2);
+        g.solenoid2_value = int(*value2);
         g.solenoid_dir = solenoid_direction->currentIndex();
     }
     g.exti_enable = exit_enable->isChecked() ? 1 : 0;
@@ -255,26 +402,23 @@ GlobalParam MotorControlWindow::get_global_param() const {
 }
 
 void MotorControlWindow::write_global_params() {
-    const std::optional<QString> node = node_or_log();
+    const std::optional<QString> node = node_for_write();
     if (!node)
         return;
+    // With or without the solenoid part: motor 5's state on the node decides.
+    if (!motor5_for_all_axes())
+        return;
+    const std::optional<GlobalParam> record = get_global_param();
+    if (!record)
+        return;
     write_global_btn->setEnabled(false);
-    GlobalParam record;
-    std::exception_ptr failure;
-    try {
-        record = get_global_param();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    submit(
-        [this, node = *node, record, failure] { async_write_global_param(node, record, failure); });
+    tasks.submit(tr("写全局参数"), [this, node = *node, record = *record] {
+        async_write_global_param(node, record);
+    });
 }
 
-void MotorControlWindow::async_write_global_param(QString node, GlobalParam record,
-                                                  std::exception_ptr failure) {
-    Finally done([this] { emit enable_write_global_button_signal(); });
-    if (failure)
-        std::rethrow_exception(failure);
+void MotorControlWindow::async_write_global_param(QString node, GlobalParam record) {
+    const auto done = qScopeGuard([this] { emit enable_write_global_button_signal(); });
     request_service->write_global_param(node, record);
 }
 
@@ -287,7 +431,8 @@ void MotorControlWindow::save_all_params() {
     if (!node)
         return;
     RequestService* service = request_service;
-    submit([service, node = *node] { service->save_param_power_down(node); });
+    tasks.submit(tr("掉电保存所有参数"),
+                 [service, node = *node] { service->save_param_power_down(node); });
 }
 
 // Controls that act at once.
@@ -297,39 +442,60 @@ void MotorControlWindow::motor_enable_changed(bool enable) {
     if (!node)
         return;
     RequestService* service = request_service;
-    submit([service, node = *node, axis = current_motor, enable] {
+    tasks.submit(tr("电机使能"), [service, node = *node, axis = current_motor, enable] {
         service->set_motor_enable(node, axis, enable ? 1 : 0);
     });
 }
 
 void MotorControlWindow::motor5_enable_changed(bool enable) {
+    // A click from "unknown" lands on checked; from now on the box has two states.
+    motor5_box()->setTristate(false);
     const std::optional<QString> node = node_or_log();
-    if (!node)
+    if (!node) {
+        // Nothing was told to any node: the box goes back to unknown.
+        motor5_box()->setCheckState(Qt::PartiallyChecked);
         return;
-    submit([this, node = *node, enable] { async_motor5_enable(node, enable); });
+    }
+    tasks.submit(tr("电机5使能"),
+                 [this, node = *node, enable] { async_motor5_enable(node, enable); });
 }
 
 void MotorControlWindow::async_motor5_enable(QString node, bool enable) {
-    const bool state = request_service->set_motor5_enable(node, enable ? 1 : 0);
-    is_motor5_enable = state;
-    emit motor5_tab_signal(state);
+    request_service->send_code(QStringLiteral("/%1N%2R").arg(node).arg(enable ? 1 : 0));
+    emit motor5_tab_signal(node, node_queries::motor5_enable(*request_service, node));
+}
+
+void MotorControlWindow::apply_motor5_answer(const QString& node, std::optional<bool> enable) {
+    if (node_id.get() != node)
+        return;
+    // The box keeps what the user chose; the tab shows what the node said,
+    // and nothing it did not say.
+    motor5_known = enable.has_value();
+    is_motor5_enable = enable.value_or(false);
+    enable_motor5_tab(enable);
 }
 
 void MotorControlWindow::read_motor_position() {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
-    submit([this, node = *node, axis = current_motor] { async_read_motor_position(node, axis); });
+    tasks.submit(tr("读电机位置"), [this, node = *node, axis = current_motor] {
+        async_read_motor_position(node, axis);
+    });
 }
 
 void MotorControlWindow::async_read_motor_position(QString node, int motor_number) {
     const std::optional<qint64> position = request_service->read_motor_position(node, motor_number);
     if (position)
-        emit read_motor_position_signal(*position);
+        emit read_motor_position_signal(node, motor_number, *position);
 }
 
-void MotorControlWindow::fill_motor_position(qint64 posi) {
-    set_field(motor_tab(current_motor), "motor_position", posi);
+void MotorControlWindow::fill_motor_position(const QString& node, int motor_number, qint64 posi) {
+    // Into the tab of the axis that was read, whatever tab is shown now.
+    if (node_id.get() != node || motor_number < 1 || motor_number > 5)
+        return;
+    set_field(motor_tab(motor_number), "motor_position", posi);
+    position_edited[motor_number - 1] = false;
 }
 
 void MotorControlWindow::edit_motor_limit(int motor_number, int limit) {
@@ -339,7 +505,7 @@ void MotorControlWindow::edit_motor_limit(int motor_number, int limit) {
     static constexpr int limit_values[] = {0, 11, 22, 33};
     const int value = limit >= 0 && limit <= 3 ? limit_values[limit] : 0;
     RequestService* service = request_service;
-    submit([service, node = *node, motor_number, value] {
+    tasks.submit(tr("限位设置"), [service, node = *node, motor_number, value] {
         service->edit_motor_limit(node, motor_number, value);
     });
 }
@@ -349,7 +515,7 @@ void MotorControlWindow::clear_limit5() {
     if (!node)
         return;
     RequestService* service = request_service;
-    submit([service, node = *node] { service->clear_limit5(node); });
+    tasks.submit(tr("清除限位"), [service, node = *node] { service->clear_limit5(node); });
 }
 
 void MotorControlWindow::enable_encoder_setting(bool enable) {
@@ -367,9 +533,8 @@ void MotorControlWindow::on_motor_tab_changed(int index) {
     if (index < 0 || index >= debug_tab_index)
         return;
     current_motor = index + 1;
-    main_window->log_message(
-        tr("选择轴{current_motor}")
-            .replace(QStringLiteral("{current_motor}"), QString::number(current_motor)));
+    tasks.log(tr("选择轴{current_motor}")
+                  .replace(QStringLiteral("{current_motor}"), QString::number(current_motor)));
 }
 
 // Status monitor.
@@ -378,9 +543,7 @@ void MotorControlWindow::on_status_monitor_changed() {
     AsyncLoop::TaskFn poll = [this, page = std::weak_ptr<const int>(lifetime)] {
         return async_status_monitor(page);
     };
-    RequestService* service = request_service;
-    on_task_done(main_window->loop()->submit(std::move(poll)),
-                 [service](const TaskHandle& done) { service->handle_async_exception(done); });
+    tasks.submit(tr("状态监控"), std::move(poll));
 }
 
 std::optional<QString> MotorControlWindow::status_monitor_node() const {
@@ -393,7 +556,7 @@ std::optional<QString> MotorControlWindow::status_monitor_node() const {
 QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> page) {
     std::optional<QString> node = status_monitor_node();
     if (!node) {
-        emit edit_status_monitor_ui_signal(0, 0, 0);
+        emit edit_status_monitor_ui_signal(std::nullopt, std::nullopt, std::nullopt);
         co_return;
     }
     // Every task runs on the worker thread and gives way only at the pause,
@@ -403,37 +566,52 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
     if (status_pollers > 0)
         co_return;
     ++status_pollers;
-    Finally count_down([this, page] {
+    const auto count_down = qScopeGuard([this, page] {
         if (!page.expired())
             --status_pollers;
     });
     while (node) {
-        qint64 port_status = 0;
-        qint64 run_status = 0;
-        qint64 limit_flag = 0;
+        std::optional<qint64> port_status;
+        std::optional<qint64> run_status;
+        std::optional<qint64> limit_flag;
+        bool stopped = false;
         try {
-            std::tie(port_status, run_status) = request_service->read_status(*node);
+            port_status = node_queries::status_word(*request_service, *node, QStringLiteral("?4"));
+            run_status = node_queries::status_word(*request_service, *node, QStringLiteral("?aS"));
             if (is_motor5_enable)
-                limit_flag = request_service->read_limit_flag(*node);
+                limit_flag =
+                    node_queries::status_word(*request_service, *node, QStringLiteral("?aL"));
+        } catch (const stop_point::TaskStopped&) {
+            // A stop goes first; this cycle's words are not read, and the
+            // lights keep what they showed.
+            stopped = true;
         } catch (const std::exception& e) {
-            // A failed poll only darkens the lights; the next one may succeed.
+            // A failed poll leaves its words unknown; the next one may succeed.
             std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
             std::fflush(stderr);
         }
-        emit edit_status_monitor_ui_signal(port_status, run_status, limit_flag);
+        // Words of a node the page has left since are not shown for the new one.
+        if (!stopped && node_id.get() == node)
+            emit edit_status_monitor_ui_signal(port_status, run_status, limit_flag);
         co_await QCoro::sleepFor(status_poll_pause);
         if (page.expired())
             co_return;
         node = status_monitor_node();
     }
-    emit edit_status_monitor_ui_signal(0, 0, 0);
+    emit edit_status_monitor_ui_signal(std::nullopt, std::nullopt, std::nullopt);
 }
 
-void MotorControlWindow::edit_status_monitor_ui(qint64 port_status, qint64 run_status,
-                                                qint64 limit_flag) {
+void MotorControlWindow::set_lights_unknown() {
+    for (StatusLight* led : findChildren<StatusLight*>())
+        led->set_unknown();
+}
+
+void MotorControlWindow::edit_status_monitor_ui(std::optional<qint64> port_status,
+                                                std::optional<qint64> run_status,
+                                                std::optional<qint64> limit_flag) {
     struct Light {
         StatusLight* led;
-        qint64 word;
+        std::optional<qint64> word;
         int bit;
         bool motor5_only;
     };
@@ -451,7 +629,10 @@ void MotorControlWindow::edit_status_monitor_ui(qint64 port_status, qint64 run_s
     for (const Light& light : lights) {
         if (light.motor5_only && !motor5)
             continue;
-        light.led->setState((light.word >> light.bit) & 1);
+        if (light.word)
+            light.led->setState((*light.word >> light.bit) & 1);
+        else
+            light.led->set_unknown();
     }
 }
 

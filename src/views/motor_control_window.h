@@ -1,17 +1,18 @@
 #pragma once
 
-#include "model/atomic_node_id.h"
 #include "model/kvx208param.h"
+#include "views/page_node.h"
+#include "views/page_tasks.h"
 
 #include <QList>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <atomic>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,11 +20,11 @@ class FrameHistory;
 class MainWindowApp;
 class RequestService;
 class StatusLight;
+class StrictIntValidator;
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QGroupBox;
-class QIntValidator;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -32,8 +33,11 @@ class QStackedWidget;
 class QTabWidget;
 
 // The motor control page: axis and controller parameters, motion in three
-// modes, and the status monitor. Every device operation runs as a task on
-// the worker loop; results come back through the page's queued signals.
+// modes, and the status monitor. The page belongs to one node at a time: it
+// shows that node's values once it has read them, and writes nothing of a
+// node whose values it does not hold. Every device operation runs as a task
+// on the worker loop; results come back through the page's queued signals.
+// Widgets are private; tests find them by object name.
 class MotorControlWindow : public QMainWindow {
     Q_OBJECT
 
@@ -41,16 +45,161 @@ public:
     MotorControlWindow(RequestService* request_service, MainWindowApp* main_window,
                        QWidget* parent = nullptr);
 
-    // Read by the worker tasks, so every value both threads see is atomic.
-    AtomicNodeId node_id;
+    // The current node; the main window sets and resets it, the page follows.
+    PageNode node_id;
+    // The axis whose tab was shown last.
     int current_motor = 1;
+    // The node's last answer about motor 5; false while unknown. Read by the
+    // worker tasks.
     std::atomic_bool is_motor5_enable{false};
     // The state of "状态监控" as the status polling task sees it.
     std::atomic_bool status_monitor_checked{true};
     // Status polling tasks running now; the page keeps it at 0 or 1.
     std::atomic_int status_pollers{0};
 
-    QIntValidator* int_validator = nullptr;
+    // Enabled and disabled by the main window for the node's product.
+    QWidget* pp_mode_tab = nullptr;
+    QWidget* pv_mode_tab = nullptr;
+
+    // Whether the fields hold the values read from the current node.
+    bool holds_node_values() const;
+
+public slots:
+    // Parameters.
+    void read_all_params();
+    void write_all_params();
+    void write_global_params();
+    void save_all_params();
+    void motor_enable_changed(bool enable);
+    void motor5_enable_changed(bool enable);
+    void read_motor_position();
+    void edit_motor_limit(int motor_number, int limit);
+    void clear_limit5();
+    void enable_encoder_setting(bool enable);
+    void on_motor_tab_changed(int index);
+
+    // Motion.
+    void to_zero_position(bool is_all);
+    void start_stepping_position(bool is_all);
+    void start_stepping_pp(bool is_all);
+    void start_stepping_pv(bool is_all);
+    void update_pv_target_speed(bool is_all);
+    void stop_motor(bool is_all);
+    void stop_stepping();
+    void stop_stepping_all();
+    // Stops every axis of each of these nodes, ahead of every queued task.
+    void stop_all(const QStringList& nodes);
+    void send_code(const QString& code);
+
+    // Status monitor.
+    void on_status_monitor_changed();
+    // Absent words are unknown: their lights show so.
+    void edit_status_monitor_ui(std::optional<qint64> port_status, std::optional<qint64> run_status,
+                                std::optional<qint64> limit_flag);
+
+    // Mode box.
+    void switch_window(int index);
+    static void set_mode_btn_style(QPushButton* button);
+
+signals:
+    void edit_status_monitor_ui_signal(std::optional<qint64> port_status,
+                                       std::optional<qint64> run_status,
+                                       std::optional<qint64> limit_flag);
+    void read_motor_position_signal(const QString& node, int motor_number, qint64 position);
+    void enable_read_all_button_signal();
+    void enable_write_all_button_signal();
+    void enable_write_global_button_signal();
+    // Motor 5's state is absent when the node did not say.
+    void fill_all_params_signal(const QString& node, const QList<MotorParam>& motor_params,
+                                std::optional<bool> motor5_enable);
+    void motor5_tab_signal(const QString& node, std::optional<bool> enable);
+    // The position counters of these axes now hold what their fields show.
+    void positions_written_signal(const QString& node, const QList<int>& motor_numbers);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void fill_all_params(const QString& node, const QList<MotorParam>& motor_params,
+                         std::optional<bool> motor5_enable);
+    void apply_motor5_answer(const QString& node, std::optional<bool> enable);
+    void fill_motor_position(const QString& node, int motor_number, qint64 posi);
+    void positions_written(const QString& node, const QList<int>& motor_numbers);
+    void enable_read_all_button();
+    void enable_write_all_button();
+    void enable_write_global_button();
+    void on_node_changed();
+
+private:
+    // Builders.
+    void init_ui();
+    QLabel* build_node_header();
+    QGroupBox* build_port_status_section();
+    QGroupBox* build_motion_control_area();
+    QWidget* build_motor_tab(int motor_number);
+    QWidget* build_debug_tab();
+    QGroupBox* build_global_control_group();
+    QGroupBox* build_mode_control_area();
+    QGroupBox* build_mode_box();
+    QWidget* build_normal_mode_tab();
+    QWidget* build_pp_mode_tab();
+    QWidget* build_pv_mode_tab();
+    QLineEdit* numeric_edit(const char* name, const QString& text = QString());
+    void set_initial_ratio();
+
+    QWidget* motor_tab(int motor_number) const;
+    QCheckBox* motor5_box() const;
+    void fill_motor_param(QWidget* motor_tab, const MotorParam& motor_param);
+    // Shows motor 5's state: the axis 5 tab, its box and the solenoid fields;
+    // absent: unknown, both sides disabled.
+    void enable_motor5_tab(std::optional<bool> enable);
+    void update_node_header();
+    // Empties every field that shows a value of the node.
+    void clear_node_values();
+    void set_lights_unknown();
+
+    // Parameter records from the widgets; nothing after a refusal.
+    std::optional<QList<MotorParam>> get_all_motor_param();
+    std::optional<MotorParam> get_motor_param(QWidget* motor_tab, int motor_number);
+    std::optional<GlobalParam> get_global_param();
+    // The number in a field, or nothing after refusing the action.
+    std::optional<qint64> number(const QLineEdit* edit);
+
+    // The current node; without one, logs that a station must be chosen.
+    std::optional<QString> node_or_log();
+    // The current node when the page holds its values; otherwise logs why not.
+    std::optional<QString> node_for_write();
+    // The motor 5 flag of an all-axes start; nothing while it is unknown.
+    std::optional<bool> motor5_for_all_axes();
+
+    // Task bodies.
+    void async_read_all_param(std::optional<QString> node);
+    void async_write_all_param(QString node, QList<MotorParam> records, QSet<int> positions);
+    void async_write_global_param(QString node, GlobalParam record);
+    void async_motor5_enable(QString node, bool enable);
+    void async_read_motor_position(QString node, int motor_number);
+    QCoro::Task<> async_status_monitor(std::weak_ptr<const int> page);
+    // The node to poll, or nothing when the monitor must end.
+    std::optional<QString> status_monitor_node() const;
+
+    RequestService* request_service;
+    MainWindowApp* main_window;
+    PageTasks tasks;
+    FrameHistory* code_history = nullptr;
+
+    // The node whose values the fields show, once a read of it has filled them.
+    std::optional<QString> held_node;
+    // The node of the read submitted last, while reads are under way.
+    std::optional<QString> reading_node;
+    int reads_in_flight = 0;
+    // Whether the page knows motor 5's state on the current node.
+    bool motor5_known = false;
+    // Axes whose position field the user changed since the last read.
+    std::array<bool, 5> position_edited{};
+
+    StrictIntValidator* int_validator = nullptr;
+    StrictIntValidator* solenoid_validator = nullptr;
+    QLabel* node_header = nullptr;
     QSplitter* control_splitter = nullptr;
     QTabWidget* motor_tabs = nullptr;
     QPushButton* read_btn = nullptr;
@@ -94,8 +243,6 @@ public:
     QPushButton* pv_mode_btn = nullptr;
     QStackedWidget* stacked_widget = nullptr;
     QWidget* normal_mode_tab = nullptr;
-    QWidget* pp_mode_tab = nullptr;
-    QWidget* pv_mode_tab = nullptr;
     QCheckBox* posi_isabsolute = nullptr;
     QRadioButton* posi_forward_direction = nullptr;
     QRadioButton* posi_reverse_direction = nullptr;
@@ -112,98 +259,6 @@ public:
     QLineEdit* pv_accel_coef = nullptr;
     QLineEdit* pv_max_speed = nullptr;
 
-    // The axis tab of axis 1 to 5.
-    QWidget* motor_tab(int motor_number) const;
-
-    // Parameter records from the widgets; throw UsageError on a field that
-    // holds no decimal integer.
-    QList<MotorParam> get_all_motor_param() const;
-    MotorParam get_motor_param(QWidget* motor_tab, int motor_number) const;
-    GlobalParam get_global_param() const;
-
-public slots:
-    // Parameters.
-    void read_all_params();
-    void fill_all_params(const QList<MotorParam>& motor_params, bool motor5_enable);
-    void fill_motor_param(QWidget* motor_tab, const MotorParam& motor_param);
-    void enable_motor5_tab(bool enable);
-    void enable_read_all_button();
-    void write_all_params();
-    void enable_write_all_button();
-    void write_global_params();
-    void enable_write_global_button();
-    void save_all_params();
-    void motor_enable_changed(bool enable);
-    void motor5_enable_changed(bool enable);
-    void read_motor_position();
-    void fill_motor_position(qint64 posi);
-    void edit_motor_limit(int motor_number, int limit);
-    void clear_limit5();
-    void enable_encoder_setting(bool enable);
-    void on_motor_tab_changed(int index);
-
-    // Motion.
-    void to_zero_position(bool is_all, const QString& position);
-    void start_stepping_position(bool is_all);
-    void start_stepping_pp(bool is_all);
-    void start_stepping_pv(bool is_all);
-    void update_pv_target_speed(bool is_all, const QString& speed);
-    void stop_motor(bool is_all);
-    void stop_stepping();
-    void stop_stepping_all();
-    void send_code(const QString& code);
-
-    // Status monitor.
-    void on_status_monitor_changed();
-    void edit_status_monitor_ui(qint64 port_status, qint64 run_status, qint64 limit_flag);
-
-    // Mode box.
-    void switch_window(int index);
-    static void set_mode_btn_style(QPushButton* button);
-
-signals:
-    void edit_status_monitor_ui_signal(qint64 port_status, qint64 run_status, qint64 limit_flag);
-    void read_motor_position_signal(qint64 position);
-    void enable_read_all_button_signal();
-    void enable_write_all_button_signal();
-    void enable_write_global_button_signal();
-    void fill_all_params_signal(const QList<MotorParam>& motor_params, bool motor5_enable);
-    void motor5_tab_signal(bool enable);
-
-private:
-    // Builders.
-    void init_ui();
-    QGroupBox* build_port_status_section();
-    QGroupBox* build_motion_control_area();
-    QWidget* build_motor_tab(int motor_number);
-    QWidget* build_debug_tab();
-    QGroupBox* build_global_control_group();
-    QGroupBox* build_mode_control_area();
-    QGroupBox* build_mode_box();
-    QWidget* build_normal_mode_tab();
-    QWidget* build_pp_mode_tab();
-    QWidget* build_pv_mode_tab();
-    QLineEdit* numeric_edit(const char* name, const QString& text = QString());
-    void set_initial_ratio();
-
-    // The current node; without one, logs that a station must be chosen.
-    std::optional<QString> node_or_log();
-    // Submits `body` to the worker loop with the facade's completion handler.
-    void submit(std::function<void()> body);
-
-    // Task bodies.
-    void async_read_all_param(std::optional<QString> node);
-    void async_write_all_param(QString node, QList<MotorParam> records, std::exception_ptr failure);
-    void async_write_global_param(QString node, GlobalParam record, std::exception_ptr failure);
-    void async_motor5_enable(QString node, bool enable);
-    void async_read_motor_position(QString node, int motor_number);
-    QCoro::Task<> async_status_monitor(std::weak_ptr<const int> page);
-    // The node to poll, or nothing when the monitor must end.
-    std::optional<QString> status_monitor_node() const;
-
-    RequestService* request_service;
-    MainWindowApp* main_window;
-    FrameHistory* code_history = nullptr;
     // Expires with the page; a suspended polling task checks it on waking.
     std::shared_ptr<const int> lifetime = std::make_shared<const int>(0);
 };

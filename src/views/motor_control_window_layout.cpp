@@ -3,6 +3,7 @@
 
 #include "views/frame_history.h"
 #include "views/status_light.h"
+#include "views/strict_int_validator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +11,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -161,6 +161,7 @@ void MotorControlWindow::init_ui() {
     auto* layout = new QVBoxLayout(central);
     layout->setSpacing(2);
     layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(build_node_header());
     layout->addWidget(build_port_status_section());
 
     control_splitter = new QSplitter(Qt::Horizontal);
@@ -174,6 +175,12 @@ void MotorControlWindow::init_ui() {
     layout->addWidget(control_splitter);
     layout->addStretch();
     setCentralWidget(central);
+}
+
+QLabel* MotorControlWindow::build_node_header() {
+    node_header = new QLabel;
+    node_header->setObjectName(QStringLiteral("node_header"));
+    return node_header;
 }
 
 void MotorControlWindow::set_initial_ratio() {
@@ -278,8 +285,8 @@ QWidget* MotorControlWindow::build_motor_tab(int motor_number) {
         microstep->addItem(QString::fromLatin1(item));
     auto* position_button = refresh_button("motor_position_button");
     add_row(tr("细分："), microstep, tr("电机位置："), nullptr);
-    grid->addLayout(with_button(numeric_edit("motor_position"), position_button), row - 1, 3,
-                    field_alignment);
+    QLineEdit* motor_tab_position = numeric_edit("motor_position");
+    grid->addLayout(with_button(motor_tab_position, position_button), row - 1, 3, field_alignment);
     add_row(tr("最大速度："), numeric_edit("max_speed"), tr("加速度因子："),
             numeric_edit("acceleration_factor"));
 
@@ -329,8 +336,12 @@ QWidget* MotorControlWindow::build_motor_tab(int motor_number) {
     }
 
     // Every initial state is set above, so connecting now sends nothing.
+    // Clicks only: showing the node's state must not send it back.
     if (motor5_box)
-        connect(motor5_box, &QCheckBox::toggled, this, &MotorControlWindow::motor5_enable_changed);
+        connect(motor5_box, &QCheckBox::clicked, this, &MotorControlWindow::motor5_enable_changed);
+    // Only a position the user typed is written back (see write_all_params).
+    connect(motor_tab_position, &QLineEdit::textEdited, this,
+            [this, motor_number] { position_edited[motor_number - 1] = true; });
     connect(position_button, &QPushButton::clicked, this, &MotorControlWindow::read_motor_position);
     connect(limit_button, &QPushButton::clicked, this, [this, motor_number, ext_stop_mode] {
         edit_motor_limit(motor_number, ext_stop_mode->currentIndex());
@@ -355,6 +366,8 @@ QWidget* MotorControlWindow::build_debug_tab() {
     layout->addStretch();
     connect(send_button, &QPushButton::clicked, this,
             [this, code_edit] { send_code(code_edit->text()); });
+    connect(code_edit, &QLineEdit::returnPressed, this,
+            [this, code_edit] { send_code(code_edit->text()); });
     return tab;
 }
 
@@ -371,8 +384,10 @@ QGroupBox* MotorControlWindow::build_global_control_group() {
         return cell;
     };
     solenoid1 = numeric_edit("solenoid1", QStringLiteral("0"));
+    solenoid1->setValidator(solenoid_validator);
     solenoid1_checkbox = check_box(QString(), "solenoid1_checkbox", false);
     solenoid2 = numeric_edit("solenoid2", QStringLiteral("0"));
+    solenoid2->setValidator(solenoid_validator);
     solenoid2_checkbox = check_box(QString(), "solenoid2_checkbox", false);
     solenoid_direction = new QComboBox;
     solenoid_direction->setObjectName(QStringLiteral("solenoid_direction"));
@@ -531,9 +546,8 @@ QWidget* MotorControlWindow::build_normal_mode_tab() {
     grids.buttons->addWidget(to_zero, 0, 0, 1, 2);
     grids.buttons->addWidget(start, 1, 0);
     grids.buttons->addWidget(stop, 1, 1);
-    connect(to_zero, &QPushButton::clicked, this, [this, together] {
-        to_zero_position(together->isChecked(), posi_target_position->text());
-    });
+    connect(to_zero, &QPushButton::clicked, this,
+            [this, together] { to_zero_position(together->isChecked()); });
     connect(start, &QPushButton::clicked, this,
             [this, together] { start_stepping_position(together->isChecked()); });
     connect(stop, &QPushButton::clicked, this,
@@ -601,8 +615,7 @@ QWidget* MotorControlWindow::build_pv_mode_tab() {
             [this, together] { start_stepping_pv(together->isChecked()); });
     connect(stop, &QPushButton::clicked, this,
             [this, together] { stop_motor(together->isChecked()); });
-    connect(update_speed, &QPushButton::clicked, this, [this, together] {
-        update_pv_target_speed(together->isChecked(), pv_max_speed->text());
-    });
+    connect(update_speed, &QPushButton::clicked, this,
+            [this, together] { update_pv_target_speed(together->isChecked()); });
     return tab;
 }

@@ -1,5 +1,6 @@
 // Motion commands: each click takes its inputs from the widgets here and
-// hands them to one task that makes exactly one facade call.
+// hands them to one task that makes exactly one facade call. Numbers go
+// into the frame as parsed, never as typed.
 #include "views/motor_control_window.h"
 
 #include "services/request_service.h"
@@ -17,12 +18,16 @@ int direction(const QRadioButton* forward) {
 
 } // namespace
 
-void MotorControlWindow::to_zero_position(bool is_all, const QString& position) {
+void MotorControlWindow::to_zero_position(bool is_all) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
+    const std::optional<qint64> position = number(posi_target_position);
+    if (!position)
+        return;
     RequestService* service = request_service;
-    submit([service, node = *node, axis = current_motor, is_all, position] {
+    tasks.submit(tr("回零（搭配限位）"), [service, node = *node, axis = current_motor, is_all,
+                                          position = QString::number(*position)] {
         if (is_all)
             service->to_zero_position_all(node, position);
         else
@@ -34,30 +39,51 @@ void MotorControlWindow::start_stepping_position(bool is_all) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
+    const std::optional<qint64> target = number(posi_target_position);
+    if (!target)
+        return;
+    const std::optional<bool> motor5 = is_all ? motor5_for_all_axes() : std::optional<bool>(false);
+    if (!motor5)
+        return;
     RequestService* service = request_service;
-    submit([service, node = *node, axis = current_motor, is_all, motor5 = bool(is_motor5_enable),
-            absolute = posi_isabsolute->isChecked(), dir = direction(posi_forward_direction),
-            target = posi_target_position->text()] {
-        if (absolute && is_all)
-            service->start_stepping_absolute_all(node, target, motor5);
-        else if (absolute)
-            service->start_stepping_absolute(node, axis, target);
-        else if (is_all)
-            service->start_stepping_relative_all(node, dir, target, motor5);
-        else
-            service->start_stepping_relative(node, axis, dir, target);
-    });
+    tasks.submit(tr("启动步进"),
+                 [service, node = *node, axis = current_motor, is_all, motor5 = *motor5,
+                  absolute = posi_isabsolute->isChecked(), dir = direction(posi_forward_direction),
+                  target = QString::number(*target)] {
+                     if (absolute && is_all)
+                         service->start_stepping_absolute_all(node, target, motor5);
+                     else if (absolute)
+                         service->start_stepping_absolute(node, axis, target);
+                     else if (is_all)
+                         service->start_stepping_relative_all(node, dir, target, motor5);
+                     else
+                         service->start_stepping_relative(node, axis, dir, target);
+                 });
 }
 
 void MotorControlWindow::start_stepping_pp(bool is_all) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
+    const std::optional<qint64> acc = number(pp_accel_coef);
+    if (!acc)
+        return;
+    const std::optional<qint64> speed = number(pp_max_speed);
+    if (!speed)
+        return;
+    const std::optional<qint64> target = number(pp_target_position);
+    if (!target)
+        return;
+    const std::optional<bool> motor5 = is_all ? motor5_for_all_axes() : std::optional<bool>(false);
+    if (!motor5)
+        return;
     RequestService* service = request_service;
-    submit([service, node = *node, axis = current_motor, is_all, motor5 = bool(is_motor5_enable),
-            absolute = pp_isabsolute->isChecked(), dir = direction(pp_forward_direction),
-            acc = pp_accel_coef->text(), speed = pp_max_speed->text(),
-            target = pp_target_position->text(), control = pp_control->isChecked() ? 1 : 0] {
+    tasks.submit(tr("启动步进"), [service, node = *node, axis = current_motor, is_all,
+                                  motor5 = *motor5, absolute = pp_isabsolute->isChecked(),
+                                  dir = direction(pp_forward_direction),
+                                  acc = QString::number(*acc), speed = QString::number(*speed),
+                                  target = QString::number(*target),
+                                  control = pp_control->isChecked() ? 1 : 0] {
         if (absolute && is_all)
             service->start_stepping_pp_absolute_all(node, acc, speed, target, control, motor5);
         else if (absolute)
@@ -73,11 +99,20 @@ void MotorControlWindow::start_stepping_pv(bool is_all) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
+    const std::optional<qint64> acc = number(pv_accel_coef);
+    if (!acc)
+        return;
+    const std::optional<qint64> speed = number(pv_max_speed);
+    if (!speed)
+        return;
+    const std::optional<bool> motor5 = is_all ? motor5_for_all_axes() : std::optional<bool>(false);
+    if (!motor5)
+        return;
     RequestService* service = request_service;
     // A velocity run is a relative profile move of no distance, not at once.
-    submit([service, node = *node, axis = current_motor, is_all, motor5 = bool(is_motor5_enable),
-            dir = direction(pv_forward_direction), acc = pv_accel_coef->text(),
-            speed = pv_max_speed->text()] {
+    tasks.submit(tr("启动步进"), [service, node = *node, axis = current_motor, is_all,
+                                  motor5 = *motor5, dir = direction(pv_forward_direction),
+                                  acc = QString::number(*acc), speed = QString::number(*speed)] {
         const QString target = QStringLiteral("0");
         if (is_all)
             service->start_stepping_pp_relative_all(node, dir, acc, speed, target, 0, motor5);
@@ -86,12 +121,16 @@ void MotorControlWindow::start_stepping_pv(bool is_all) {
     });
 }
 
-void MotorControlWindow::update_pv_target_speed(bool is_all, const QString& speed) {
+void MotorControlWindow::update_pv_target_speed(bool is_all) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
+    const std::optional<qint64> speed = number(pv_max_speed);
+    if (!speed)
+        return;
     RequestService* service = request_service;
-    submit([service, node = *node, axis = current_motor, is_all, speed] {
+    tasks.submit(tr("更新速度"), [service, node = *node, axis = current_motor, is_all,
+                                  speed = QString::number(*speed)] {
         if (is_all)
             service->update_pv_target_speed_all(node, speed);
         else
@@ -111,7 +150,8 @@ void MotorControlWindow::stop_stepping() {
     if (!node)
         return;
     RequestService* service = request_service;
-    submit([service, node = *node, axis = current_motor] { service->stop_stepping(node, axis); });
+    tasks.submit_stop(
+        [service, node = *node, axis = current_motor] { service->stop_stepping(node, axis); });
 }
 
 void MotorControlWindow::stop_stepping_all() {
@@ -119,12 +159,34 @@ void MotorControlWindow::stop_stepping_all() {
     if (!node)
         return;
     RequestService* service = request_service;
-    submit([service, node = *node] { service->stop_stepping_all(node); });
+    tasks.submit_stop([service, node = *node] { service->stop_stepping_all(node); });
+}
+
+void MotorControlWindow::stop_all(const QStringList& nodes) {
+    if (nodes.isEmpty()) {
+        tasks.log(tr("没有已扫描的站点可停止."));
+        return;
+    }
+    RequestService* service = request_service;
+    tasks.submit_stop([service, nodes] {
+        // Every node gets its stop even when one of them fails.
+        std::exception_ptr first_failure;
+        for (const QString& node : nodes) {
+            try {
+                service->stop_stepping_all(node);
+            } catch (...) {
+                if (!first_failure)
+                    first_failure = std::current_exception();
+            }
+        }
+        if (first_failure)
+            std::rethrow_exception(first_failure);
+    });
 }
 
 void MotorControlWindow::send_code(const QString& code) {
     // The typed frame carries its own address, so no current node is needed.
     code_history->add(code);
     RequestService* service = request_service;
-    submit([service, code] { service->send_code(code); });
+    tasks.submit(tr("发送"), [service, code] { service->send_code(code); });
 }

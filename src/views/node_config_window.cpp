@@ -46,8 +46,16 @@ QLabel* styled_label(const QString& text, const char* style_class) {
 
 NodeConfigWindow::NodeConfigWindow(RequestService* request_service, MainWindowApp* main_window,
                                    QWidget* parent)
-    : QWidget(parent), request_service(request_service), main_window(main_window) {
+    : QWidget(parent), request_service(request_service), main_window(main_window),
+      tasks(request_service, main_window) {
     init_ui();
+    // The connect task sets is_connected before it asks for the scan, and the
+    // disconnect task clears it before it asks to empty the station list;
+    // both requests arrive here queued, after the flag has changed.
+    connect(main_window, &MainWindowApp::add_stations_signal, this,
+            &NodeConfigWindow::update_edit_baudrate_button);
+    connect(main_window, &MainWindowApp::clear_station_list_signal, this,
+            &NodeConfigWindow::update_edit_baudrate_button);
 }
 
 void NodeConfigWindow::fill_baudrate(QComboBox* combo) {
@@ -113,18 +121,31 @@ void NodeConfigWindow::init_ui() {
 
 void NodeConfigWindow::set_node_id(const QString& node) {
     node_id.set(node);
-    edit_baudrate_button->setEnabled(node_id.has_value());
+    update_edit_baudrate_button();
+}
+
+void NodeConfigWindow::update_edit_baudrate_button() {
+    edit_baudrate_button->setEnabled(node_id.has_value() && main_window->is_connected);
+}
+
+void NodeConfigWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    update_edit_baudrate_button();
 }
 
 void NodeConfigWindow::edit_baudrate() {
     const std::optional<QString> node = node_id.get();
     if (!node)
         return;
+    // A frame that cannot go out is not sent, nor logged as if it had been.
+    if (!main_window->is_connected) {
+        update_edit_baudrate_button();
+        return;
+    }
     const QString baudrate = baudrate_combo->currentText();
     RequestService* service = request_service;
-    on_task_done(main_window->loop()->submit([this, service, node = *node, baudrate] {
+    tasks.submit(tr("设置"), [this, service, node = *node, baudrate] {
         service->edit_baudrate(node, baudrate);
         emit disconnect_serial_signal();
-    }),
-                 [service](TaskHandle done) { service->handle_async_exception(done); });
+    });
 }

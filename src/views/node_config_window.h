@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/atomic_node_id.h"
+#include "views/page_tasks.h"
 
 #include <QWidget>
 
@@ -22,8 +23,10 @@ public:
     static void fill_baudrate(QComboBox* combo);
 
     // Makes `node` the node that "设置" addresses; the button stays disabled
-    // until a node is known.
+    // until a node is known and while the line is not connected.
     void set_node_id(const QString& node);
+    // Enables "设置" when a node is known and the line is connected.
+    void update_edit_baudrate_button();
 
     AtomicNodeId node_id;
     QLabel* node_id_label = nullptr;
@@ -38,9 +41,13 @@ public slots:
 signals:
     void disconnect_serial_signal();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void init_ui();
 
     RequestService* request_service;
     MainWindowApp* main_window;
+    PageTasks tasks;
 };

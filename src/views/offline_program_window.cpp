@@ -3,7 +3,9 @@
 
 #include "services/errors.h"
 #include "services/offline_config_loader.h"
+#include "services/value_checks.h"
 #include "views/main_window.h"
+#include "views/strict_int_validator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -112,22 +113,29 @@ QPushButton* styled_button(const QString& text, const char* name, const char* st
     return button;
 }
 
-// Whole number as the number entry holds it; fails for an empty entry or a
-// lone sign.
-int entry_number(const QString& text) {
-    bool ok = false;
-    const int number = text.toInt(&ok, 10);
-    if (!ok)
-        throw UsageError(QStringLiteral("the data entry '%1' is not a whole number").arg(text));
-    return number;
+// The number entry's whole number within `range`; fails for anything else,
+// an empty entry and a lone sign included.
+int entry_number(const QString& text, value_checks::Range range) {
+    // No plus sign, as none can be typed.
+    const std::optional<qint64> number =
+        text.startsWith(u'+') ? std::nullopt : value_checks::parse_integer(text, range);
+    if (!number)
+        throw UsageError(QStringLiteral("the data entry '%1' is not a whole number from %2 to %3")
+                             .arg(text)
+                             .arg(range.min)
+                             .arg(range.max));
+    return int(*number);
 }
+
+// The number entries of a type 3 editor hold only the low byte.
+constexpr value_checks::Range low_byte_range{0, 255};
 
 } // namespace
 
 OfflineProgramWindow::OfflineProgramWindow(RequestService* request_service,
                                            MainWindowApp* main_window, QWidget* parent)
     : QWidget(parent), offline_config(load_offline_config()), request_service(request_service),
-      main_window(main_window) {
+      main_window(main_window), tasks(request_service, main_window) {
     init_ui();
     connect_signals();
 }
@@ -226,6 +234,8 @@ void OfflineProgramWindow::connect_signals() {
             &OfflineProgramWindow::enable_run_cur_cmd_button, queued);
     connect(this, &OfflineProgramWindow::enable_eeprom_button_signal, this,
             &OfflineProgramWindow::enable_eeprom_button, queued);
+    connect(this, &OfflineProgramWindow::auto_run_told_signal, this,
+            &OfflineProgramWindow::show_auto_run, queued);
 }
 
 QComboBox* OfflineProgramWindow::command_combo(int row) const {
@@ -305,7 +315,7 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
     QWidget* editor = nullptr;
     switch (value_type) {
     case 0:
-        editor = number_entry(value, new QIntValidator);
+        editor = number_entry(value, new StrictIntValidator(value_checks::offline_value_range));
         break;
     case 1:
         editor = axis_combo(value);
@@ -331,7 +341,7 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
         axis->setFixedWidth(50);
         grid->addWidget(axis, 0, 0);
         // Only the low byte is the number: more would change the axis.
-        grid->addWidget(number_entry(value & 255, new QIntValidator(0, 255)), 0, 1);
+        grid->addWidget(number_entry(value & 255, new StrictIntValidator(low_byte_range)), 0, 1);
         break;
     }
     default:
@@ -375,7 +385,7 @@ QList<OfflineProgramWindow::RowCapture> OfflineProgramWindow::capture_rows() con
 int OfflineProgramWindow::get_table_value(const RowCapture& row) {
     switch (row.editor_type) {
     case 0:
-        return entry_number(row.text);
+        return entry_number(row.text, value_checks::offline_value_range);
     case 1:
         return row.index;
     case 2: {
@@ -386,10 +396,7 @@ int OfflineProgramWindow::get_table_value(const RowCapture& row) {
         return value;
     }
     case 3: {
-        const int number = entry_number(row.text);
-        if (number < 0 || number > 255)
-            throw UsageError(QStringLiteral("the number %1 is outside 0 to 255").arg(number));
-        return row.index * 256 + number;
+        return row.index * 256 + entry_number(row.text, low_byte_range);
     }
     default:
         throw UsageError(QStringLiteral("the row has no data editor"));

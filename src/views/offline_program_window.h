@@ -2,6 +2,7 @@
 
 #include "model/atomic_node_id.h"
 #include "model/offline_config.h"
+#include "views/page_tasks.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -53,13 +54,6 @@ public:
 
     AtomicNodeId node_id;
     OfflineConfig offline_config;
-    QTableWidget* table = nullptr;
-    QPushButton* read_buffer_button = nullptr;
-    QCheckBox* execute_checkbox = nullptr;
-    QPushButton* write_offline_cmd_to_buffer_button = nullptr;
-    QPushButton* run_cur_cmd_button = nullptr;
-    QPushButton* eeprom_button = nullptr;
-    QPointer<QProgressDialog> write_buff_progress_dialog;
 
     // The widgets of a row's cells; null when the row has none.
     QComboBox* command_combo(int row) const;
@@ -118,6 +112,8 @@ public slots:
     void create_write_buff_progress_dialog(int num);
     void set_write_buff_progress_dialog_value(int value);
     void close_write_buff_progress_dialog();
+    // Shows what the node was last told about auto-run, sending nothing.
+    void show_auto_run(bool on);
 
 signals:
     void fill_table_signal(const QString& cmd, int sub_index, int value);
@@ -129,6 +125,7 @@ signals:
     void enable_write_offline_cmd_to_buffer_button_signal();
     void enable_run_cur_cmd_button_signal();
     void enable_eeprom_button_signal();
+    void auto_run_told_signal(bool on);
 
 private:
     void init_ui();
@@ -142,8 +139,16 @@ private:
     // The current node, or nothing after logging that a station must be
     // chosen first.
     std::optional<QString> require_node();
-    template <typename Body> void submit(Body&& body);
 
     RequestService* request_service;
     MainWindowApp* main_window;
+    PageTasks tasks;
+
+    QTableWidget* table = nullptr;
+    QPushButton* read_buffer_button = nullptr;
+    QCheckBox* execute_checkbox = nullptr;
+    QPushButton* write_offline_cmd_to_buffer_button = nullptr;
+    QPushButton* run_cur_cmd_button = nullptr;
+    QPushButton* eeprom_button = nullptr;
+    QPointer<QProgressDialog> write_buff_progress_dialog;
 };

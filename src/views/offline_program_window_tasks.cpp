@@ -11,8 +11,10 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTableWidget>
 
@@ -27,18 +29,6 @@ QProgressBar::chunk { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, st
 QLabel { font-size: 12px; color: #555555; font-weight: bold; }
 )";
 
-// Runs its step when the task's scope ends, whether the work succeeded or not.
-template <typename Step> class FinalStep {
-public:
-    explicit FinalStep(Step step) : step_(std::move(step)) {}
-    ~FinalStep() { step_(); }
-    FinalStep(const FinalStep&) = delete;
-    FinalStep& operator=(const FinalStep&) = delete;
-
-private:
-    Step step_;
-};
-
 QList<OfflineCmd> steps_of(const QList<OfflineProgramWindow::RowCapture>& rows) {
     QList<OfflineCmd> steps;
     steps.reserve(rows.size());
@@ -49,27 +39,26 @@ QList<OfflineCmd> steps_of(const QList<OfflineProgramWindow::RowCapture>& rows) 
 
 } // namespace
 
-template <typename Body> void OfflineProgramWindow::submit(Body&& body) {
-    RequestService* service = request_service;
-    on_task_done(main_window->loop()->submit(std::forward<Body>(body)),
-                 [service](TaskHandle done) { service->handle_async_exception(done); });
-}
-
 std::optional<QString> OfflineProgramWindow::require_node() {
     std::optional<QString> node = node_id.get();
     if (!node)
-        main_window->log_message(tr("请先选择站点."));
+        tasks.log(tr("请先选择站点."));
     return node;
 }
 
 // Command set files.
 
 void OfflineProgramWindow::save_to_file() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("保存文件"), QString(),
-                                                      QString::fromLatin1(file_filter));
+    QString path = QFileDialog::getSaveFileName(this, tr("保存文件"), QString(),
+                                                QString::fromLatin1(file_filter));
     if (path.isEmpty())
         return;
-    submit([this, path, rows = capture_rows()] { save_to_file_async(path, rows); });
+    // The load dialog lists *.mcmds only: a name typed without an extension
+    // gets it, so the program can be found again.
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".mcmds");
+    tasks.submit(tr("保存"),
+                 [this, path, rows = capture_rows()] { save_to_file_async(path, rows); });
 }
 
 void OfflineProgramWindow::save_to_file_async(const QString& path, const QList<RowCapture>& rows) {
@@ -83,7 +72,7 @@ void OfflineProgramWindow::load_from_file() {
                                                       QString::fromLatin1(file_filter));
     if (path.isEmpty())
         return;
-    submit([this, path] { return load_from_file_async(path); });
+    tasks.submit(tr("加载"), [this, path] { return load_from_file_async(path); });
 }
 
 QCoro::Task<> OfflineProgramWindow::load_from_file_async(QString path) {
@@ -107,11 +96,11 @@ void OfflineProgramWindow::read_command_buffer() {
         execute_checkbox->setChecked(false);
     }
     read_buffer_button->setEnabled(false);
-    submit([this, node = *node] { read_command_buffer_async(node); });
+    tasks.submit(tr("读命令Buffer"), [this, node = *node] { read_command_buffer_async(node); });
 }
 
 void OfflineProgramWindow::read_command_buffer_async(const QString& node) {
-    const FinalStep restore([this] { emit restore_button_signal(); });
+    const auto restore = qScopeGuard([this] { emit restore_button_signal(); });
     request_service->offline_auto_run(node, 0);
     emit clear_table_signal();
     const std::optional<int> count = request_service->get_offline_cmd_num(node);
@@ -133,20 +122,22 @@ void OfflineProgramWindow::write_offline_cmd_to_buffer() {
     if (!node)
         return;
     write_offline_cmd_to_buffer_button->setEnabled(false);
-    submit([this, node = *node, rows = capture_rows()] {
+    tasks.submit(tr("写命令到Buffer"), [this, node = *node, rows = capture_rows()] {
         write_offline_cmd_to_buffer_async(node, rows);
     });
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_buffer_async(const QString& node,
                                                              const QList<RowCapture>& rows) {
-    const FinalStep enable([this] { emit enable_write_offline_cmd_to_buffer_button_signal(); });
+    const auto enable =
+        qScopeGuard([this] { emit enable_write_offline_cmd_to_buffer_button_signal(); });
     // All rows are checked before the first frame: a bad row must not leave
     // the node with a count of N steps of which only some were written.
     const QList<OfflineCmd> steps = steps_of(rows);
     request_service->offline_auto_run(node, 0);
+    emit auto_run_told_signal(false);
     emit create_write_buff_progress_dialog_signal(int(steps.size()));
-    const FinalStep close([this] { emit close_write_buff_progress_dialog_signal(); });
+    const auto close = qScopeGuard([this] { emit close_write_buff_progress_dialog_signal(); });
     request_service->write_offline_cmd_num(node, int(steps.size()));
     for (const OfflineCmd& step : steps) {
         request_service->write_offline_cmd_to_buffer(node, step);
@@ -163,12 +154,13 @@ void OfflineProgramWindow::run_current_command() {
     const int row = table->currentRow();
     if (row >= 0 && table->item(row, number_column))
         position = table->item(row, number_column)->text();
-    submit([this, node = *node, position] { run_current_command_async(node, position); });
+    tasks.submit(tr("试运行当前命令"),
+                 [this, node = *node, position] { run_current_command_async(node, position); });
 }
 
 void OfflineProgramWindow::run_current_command_async(const QString& node,
                                                      std::optional<QString> position) {
-    const FinalStep enable([this] { emit enable_run_cur_cmd_button_signal(); });
+    const auto enable = qScopeGuard([this] { emit enable_run_cur_cmd_button_signal(); });
     if (!position)
         throw UsageError(QStringLiteral("no row is current: there is no step to run"));
     bool ok = false;
@@ -183,11 +175,12 @@ void OfflineProgramWindow::write_offline_cmd_to_flash() {
     if (!node)
         return;
     eeprom_button->setEnabled(false);
-    submit([this, node = *node] { write_offline_cmd_to_flash_async(node); });
+    tasks.submit(tr("写入EEPROM"),
+                 [this, node = *node] { write_offline_cmd_to_flash_async(node); });
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_flash_async(const QString& node) {
-    const FinalStep enable([this] { emit enable_eeprom_button_signal(); });
+    const auto enable = qScopeGuard([this] { emit enable_eeprom_button_signal(); });
     request_service->write_offline_cmd_to_flash(node);
 }
 
@@ -196,7 +189,8 @@ void OfflineProgramWindow::offline_auto_run(int state) {
     if (!node)
         return;
     const bool checked = state == Qt::Checked;
-    submit([this, node = *node, checked] { offline_auto_run_async(node, checked); });
+    tasks.submit(tr("离线执行"),
+                 [this, node = *node, checked] { offline_auto_run_async(node, checked); });
 }
 
 void OfflineProgramWindow::offline_auto_run_async(const QString& node, bool checked) {
@@ -204,6 +198,12 @@ void OfflineProgramWindow::offline_auto_run_async(const QString& node, bool chec
 }
 
 // Slots of the task signals.
+
+void OfflineProgramWindow::show_auto_run(bool on) {
+    // What the node was told, not a choice of the user: no request of its own.
+    const QSignalBlocker blocker(execute_checkbox);
+    execute_checkbox->setChecked(on);
+}
 
 void OfflineProgramWindow::restore_button() {
     read_buffer_button->setEnabled(true);

@@ -4,7 +4,8 @@
 
 #include <optional>
 
-// A round indicator: a green disc for on, a grey one for off.
+// A round indicator: a green disc for on, a grey one for off, and a hollow
+// dashed ring with a "?" for unknown: a value not read is never shown as off.
 class StatusLight : public QLabel {
     Q_OBJECT
 
@@ -13,8 +14,12 @@ public:
 
     // Restyles only when the state changes; states compare by truth value.
     void setState(bool state);
+    void set_unknown();
+    // Nothing while unknown.
     std::optional<bool> state() const { return state_; }
+    bool is_unknown() const { return !state_.has_value(); }
 
 private:
     std::optional<bool> state_;
+    bool styled_ = false;
 };

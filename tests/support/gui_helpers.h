@@ -2,12 +2,12 @@
 
 // Helpers shared by the tests that drive the real main window.
 #include "services/async_loop.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
-#include <QTextEdit>
 
 // Lets every task submitted so far, and the log tasks they submit in turn,
 // end and deliver their signals.
@@ -19,8 +19,10 @@ inline void settle_tasks(AsyncLoop& loop) {
 }
 
 inline QStringList shown_log_lines(const MainWindowApp& window) {
-    const QString text = window.log_viewer->toPlainText();
-    return text.isEmpty() ? QStringList{} : text.split(u'\n');
+    QStringList lines;
+    for (qsizetype i = 0; i < window.log_viewer->line_count(); ++i)
+        lines << window.log_viewer->line_text(i);
+    return lines;
 }
 
 // The records of an error log file, one per line.

@@ -48,6 +48,15 @@ void PtyPeer::inject(const QByteArray& bytes) {
 
 void PtyPeer::hang_up() {
     stop();
+    close_line();
+}
+
+void PtyPeer::hold_output(bool on) {
+    if (slave_ >= 0)
+        ::tcflow(slave_, on ? TCOOFF : TCOON);
+}
+
+void PtyPeer::close_line() {
     if (master_ >= 0) {
         ::close(master_);
         master_ = -1;
@@ -65,16 +74,18 @@ QList<QByteArray> PtyPeer::frames() const {
 }
 
 void PtyPeer::send(const Reply& reply) {
+    sending_ = true;
     if (reply.delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     if (reply.gap_ms <= 0) {
         (void)::write(master_, reply.bytes.constData(), reply.bytes.size());
-        return;
+    } else {
+        for (const char byte : reply.bytes) {
+            (void)::write(master_, &byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.gap_ms));
+        }
     }
-    for (const char byte : reply.bytes) {
-        (void)::write(master_, &byte, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(reply.gap_ms));
-    }
+    sending_ = false;
 }
 
 void PtyPeer::serve() {
@@ -99,8 +110,14 @@ void PtyPeer::serve() {
             std::lock_guard lock(mutex_);
             frames_ << frame;
         }
-        if (script_)
-            send(script_(frame));
+        if (script_) {
+            const Reply reply = script_(frame);
+            send(reply);
+            if (reply.hang_up) {
+                running_ = false;
+                close_line();
+            }
+        }
     }
 }
 

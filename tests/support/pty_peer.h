@@ -15,8 +15,9 @@ class PtyPeer {
 public:
     struct Reply {
         QByteArray bytes;
-        int delay_ms = 0; // before the first byte
-        int gap_ms = 0;   // between bytes
+        int delay_ms = 0;     // before the first byte
+        int gap_ms = 0;       // between bytes
+        bool hang_up = false; // then close the line, as a pulled adapter does
     };
     // Receives one frame (without its closing carriage return), returns the answer.
     using Script = std::function<Reply(const QByteArray& frame)>;
@@ -34,6 +35,10 @@ public:
     // Closes the master side: the port sees the line vanish.
     void hang_up();
     QList<QByteArray> frames() const;
+    // Holds back what the port writes (the line's output stopped), or lets it go.
+    void hold_output(bool on);
+    // True while a reply is still being sent.
+    bool sending() const { return sending_; }
 
     // Reply lines as a node sends them.
     static QByteArray plain_reply(const QByteArray& payload);
@@ -42,6 +47,7 @@ public:
 private:
     void serve();
     void send(const Reply& reply);
+    void close_line();
 
     int master_ = -1;
     int slave_ = -1;
@@ -49,6 +55,7 @@ private:
     Script script_;
     std::thread thread_;
     std::atomic_bool running_{false};
+    std::atomic_bool sending_{false};
     mutable std::mutex mutex_;
     QList<QByteArray> frames_;
 };

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "model/log_store.h"
+
+#include <QAbstractScrollArea>
+
+#include <vector>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+// The communication log's view: read-only rows of plain text, one per line,
+// painted only where visible, so neither memory nor the scroll range grows
+// with the text's pixel height. Whole lines are selected and copied; Ctrl+F
+// opens a find bar at its foot. Following the newest line pauses while the
+// find bar is open or a mouse button is held in the rows.
+class LogView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    // Appends `text` as one line, or several when it holds line breaks;
+    // `msecs` is its arrival time in milliseconds since the epoch.
+    void append_line(const QString& text, bool poll, qint64 msecs);
+    void clear();
+
+    // Every line kept, hidden polls included.
+    const LogStore& store() const { return store_; }
+    qsizetype line_count() const { return store_.size(); }
+    QString line_text(qsizetype line) const { return store_.text(line); }
+
+    // The rows shown: every line, or every line but the polls; with the
+    // time in front when times are shown.
+    qsizetype row_count() const;
+    QString row_text(qsizetype row) const;
+    // Where a row is painted, in the viewport's coordinates.
+    QRect row_rect(qsizetype row) const;
+    qsizetype first_visible_row() const;
+
+    bool show_times() const { return show_times_; }
+    void set_show_times(bool show);
+    bool hide_polls() const { return hide_polls_; }
+    void set_hide_polls(bool hide);
+
+    QString placeholder_text() const { return placeholder_; }
+    void set_placeholder_text(const QString& text);
+
+    // The selected rows as shown, one per line.
+    QString selected_text() const;
+    void select_all();
+    void copy() const;
+
+    // Ctrl+F: shows the find bar and puts the focus in its field.
+    QAction* find_action() const { return find_action_; }
+    void open_find_bar();
+    void close_find_bar();
+    // Selects and shows the next row holding `needle` (case ignored), up
+    // (older) or down (newer) from the current row, wrapping at the ends.
+    // `include_current` lets the current row match again, as while typing.
+    bool find(const QString& needle, bool upward, bool include_current = false);
+
+    // Writes the whole log, hidden polls included, as UTF-8 with ISO 8601
+    // times, through a QSaveFile: the file is whole or left as it was.
+    bool save(const QString& path, QString* error) const;
+    // Asks for a file name and saves; reports a failure in a message box.
+    void save_with_dialog();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void build_find_bar();
+    void place_find_bar();
+    void add_one(QStringView text, bool poll, qint64 msecs);
+    // Runs once after a burst of appends: scroll ranges, following, paint.
+    void schedule_sync();
+    void sync();
+    bool following() const;
+    void update_metrics();
+    void update_scroll_bars();
+    qsizetype line_of_row(qsizetype row) const;
+    // The row of `line`, or of the first shown line after it.
+    qsizetype row_of_line(qsizetype line) const;
+    qsizetype row_at(int y) const;
+    qsizetype current_row() const;
+    int full_rows() const;
+    void move_current(qsizetype row, bool extend);
+    void ensure_row_visible(qsizetype row, bool centre);
+    QString time_text(qint64 msecs) const;
+    QString row_text_of_line(qsizetype line) const;
+    void on_find_text_edited(const QString& text);
+    void find_from_bar(bool upward);
+
+    LogStore store_;
+    // The shown lines while polls are hidden, in order; empty otherwise.
+    std::vector<quint32> shown_;
+    bool show_times_ = false;
+    bool hide_polls_ = false;
+    QString placeholder_;
+    // Selection as store lines, so appends and hiding polls leave it alone.
+    qsizetype anchor_line_ = -1;
+    qsizetype current_line_ = -1;
+    bool dragging_ = false;
+    bool sync_pending_ = false;
+    int row_height_ = 1;
+    int time_width_ = 0;
+    // Widest row painted so far: the rows scroll sideways as far as any
+    // row seen needs; measuring every line on arrival would cost more.
+    int text_width_ = 0;
+    int max_char_width_ = 1;
+    // The clock part of the times shown, for the second last formatted.
+    mutable qint64 clock_second_ = -1;
+    mutable QString clock_text_;
+    int margin_ = 4;
+
+    QAction* find_action_ = nullptr;
+    QWidget* find_bar_ = nullptr;
+    QLineEdit* find_field_ = nullptr;
+    QLabel* find_status_ = nullptr;
+    QString save_dir_;
+};

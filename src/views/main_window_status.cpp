@@ -1,0 +1,151 @@
+// The status bar of MainWindowApp: port, baud rate, connection state, the
+// current node and the last failure; and the loss of the line.
+#include "views/main_window.h"
+
+#include "services/port_open_error.h"
+#include "services/value_checks.h"
+
+#include <QLabel>
+#include <QStatusBar>
+
+namespace {
+
+QLabel* status_label(const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+// One line: the status bar has room for nothing else.
+QString one_line(QString text) {
+    return text.replace(u'\r', u' ').replace(u'\n', u' ').simplified();
+}
+
+} // namespace
+
+void MainWindowApp::build_status_bar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("status_bar"));
+    status_port_label = status_label("status_port_label");
+    status_baud_label = status_label("status_baud_label");
+    status_state_label = status_label("status_state_label");
+    status_node_label = status_label("status_node_label");
+    status_failure_label = status_label("status_failure_label");
+    status_failure_label->setStyleSheet(QStringLiteral("color: #C62828;"));
+    // A long failure is cut, not allowed to widen the window; the tool tip
+    // keeps it whole.
+    status_failure_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_failure_label->setMinimumWidth(50);
+    for (QLabel* label :
+         {status_port_label, status_baud_label, status_state_label, status_node_label})
+        bar->addWidget(label);
+    bar->addWidget(status_failure_label, 1);
+    update_settings_status();
+    update_node_status(nullptr);
+    set_connection_state(ConnectionState::disconnected);
+}
+
+void MainWindowApp::update_settings_status() {
+    show_port_settings(selected_port, selected_baudrate);
+}
+
+void MainWindowApp::show_port_settings(const std::optional<QString>& port,
+                                       std::optional<int> baudrate) {
+    status_port_label->setText(tr("串口:") + u' ' + (port ? *port : tr("未设置")));
+    status_baud_label->setText(tr("波特率:") + u' ' +
+                               (baudrate ? QString::number(*baudrate) : tr("未设置")));
+}
+
+void MainWindowApp::update_node_status(const KVX208_version* version_info) {
+    if (!version_info) {
+        status_node_label->setText(tr("未选择站点"));
+        return;
+    }
+    const std::optional<int> number = value_checks::node_number(version_info->node_id);
+    status_node_label->setText(
+        tr("站点 {index}: {product}")
+            .replace(QStringLiteral("{index}"),
+                     number ? QString::number(*number) : version_info->node_id)
+            .replace(QStringLiteral("{product}"), version_info->product_name));
+}
+
+void MainWindowApp::set_connection_state(ConnectionState state) {
+    connection_state_ = state;
+    switch (state) {
+    case ConnectionState::connected:
+        status_state_label->setText(tr("已连接"));
+        status_state_label->setStyleSheet(QStringLiteral("color: #2E7D32;"));
+        break;
+    case ConnectionState::disconnected:
+        status_state_label->setText(tr("未连接"));
+        status_state_label->setStyleSheet(QString());
+        break;
+    case ConnectionState::lost:
+        status_state_label->setText(tr("连接已丢失"));
+        status_state_label->setStyleSheet(QStringLiteral("color: #C62828; font-weight: bold;"));
+        break;
+    }
+    emit connection_state_changed_signal(state);
+}
+
+void MainWindowApp::show_failure(const QString& line) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = one_line(line)] {
+            status_failure_label->setText(text);
+            status_failure_label->setToolTip(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindowApp::connection_lost(const QString& reason) {
+    // Before anything queued behind this task asks for it.
+    is_connected = false;
+    // One loss is shown once, whoever noticed it first.
+    if (line_lost_.exchange(true))
+        return;
+    const QString line =
+        tr("连接已丢失：{reason}").replace(QStringLiteral("{reason}"), one_line(reason));
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            set_connection_state(ConnectionState::lost);
+            // As after a disconnect: the nodes of the lost line are gone, and
+            // the status monitor, finding no current node, ends before its
+            // next poll instead of logging a frame per poll to a closed port.
+            clear_station_list();
+        },
+        Qt::QueuedConnection);
+    show_failure(line);
+}
+
+QString MainWindowApp::failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PortOpenError& e) {
+        QString text;
+        switch (e.cause()) {
+        case PortOpenError::Cause::no_port:
+            return tr("未选择串口：请先在“串口设置”中选择一个串口。");
+        case PortOpenError::Cause::not_found:
+            text = tr("无法打开 {port}：设备不存在；适配器是否已插好？");
+            break;
+        case PortOpenError::Cause::permission:
+            text = tr("无法打开 {port}：没有权限；当前用户是否在 dialout 组中？");
+            break;
+        case PortOpenError::Cause::in_use:
+            text = tr("无法打开 {port}：它正被另一个程序使用。");
+            break;
+        case PortOpenError::Cause::other:
+            text = tr("无法打开 {port}：{reason}")
+                       .replace(QStringLiteral("{reason}"), one_line(QString::fromUtf8(e.what())));
+            break;
+        }
+        return text.replace(QStringLiteral("{port}"), e.port());
+    } catch (const std::exception& e) {
+        return tr("操作失败：{reason}")
+            .replace(QStringLiteral("{reason}"), one_line(QString::fromUtf8(e.what())));
+    } catch (...) {
+        return tr("操作失败：{reason}").replace(QStringLiteral("{reason}"), tr("未知错误"));
+    }
+}
