@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -26,6 +27,14 @@ struct Expected {
     int baud;
     bool checked;
     QString product;
+};
+
+// Counts lost-line reports: closing the port to reopen it at another rate
+// is not a lost line.
+class CountingSink : public LogCollector {
+public:
+    void connection_lost(const QString&) override { ++lost; }
+    std::atomic_int lost{0};
 };
 
 // A line with nodes at several rates, the facade opened at `own_rate`.
@@ -47,7 +56,7 @@ struct Line {
     int last_line_baud() const { return sim.journal().constLast().line_baud; }
 
     BusSimulator sim;
-    LogCollector sink;
+    CountingSink sink;
     RequestService service;
     BaudSearch::LineSettings settings;
 };
@@ -135,6 +144,7 @@ void TestBaudSearch::finds_nodes_at_every_rate() {
 
     // Back at the own rate: the node there answers, the others do not.
     QVERIFY(!search.cancelled());
+    QCOMPARE(line.sink.lost.load(), 0);
     for (const int address : {1, 4, 9}) {
         const NodeSnapshot node = *line.sim.snapshot(address);
         const auto v = line.service.get_version(QString(QChar(48 + address)));
