@@ -1,11 +1,12 @@
 #include "ctl_context.h"
 
+#include "model/serial_param.h"
+#include "services/baud_search.h"
+#include "services/errors.h"
 #include "services/kvx208.h"
+#include "services/port_catalog.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QSerialPortInfo>
 
 namespace {
 
@@ -19,31 +20,20 @@ QJsonObject version_json(const KVX208_version& v) {
             {"timestamp", v.timestamp.trimmed()},  {"mode", describe_mode(v.checked)}};
 }
 
-// The stable /dev/serial/by-id names that lead to `system_path`.
-QStringList by_id_names(const QString& system_path) {
-    QStringList names;
-    const QDir dir(QStringLiteral("/dev/serial/by-id"));
-    const QString target = QFileInfo(system_path).canonicalFilePath();
-    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files))
-        if (!target.isEmpty() && link.canonicalFilePath() == target)
-            names << link.absoluteFilePath();
-    return names;
-}
-
 int run_ports(CtlContext& ctx, const QStringList& args) {
     if (!args.isEmpty())
         throw CtlUsageError("ports takes no arguments");
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        QStringList parts{info.systemLocation()};
-        if (!info.description().isEmpty())
-            parts << QStringLiteral("description: %1").arg(escaped(info.description()));
-        if (!info.manufacturer().isEmpty())
-            parts << QStringLiteral("maker: %1").arg(escaped(info.manufacturer()));
-        if (!info.serialNumber().isEmpty())
-            parts << QStringLiteral("serial number: %1").arg(escaped(info.serialNumber()));
+    for (const PortRecord& port : PortCatalog().ports()) {
+        QStringList parts{port.system_path};
+        if (!port.description.isEmpty())
+            parts << QStringLiteral("description: %1").arg(escaped(port.description));
+        if (!port.manufacturer.isEmpty())
+            parts << QStringLiteral("maker: %1").arg(escaped(port.manufacturer));
+        if (!port.serial_number.isEmpty())
+            parts << QStringLiteral("serial number: %1").arg(escaped(port.serial_number));
         ctx.out(parts.join(QStringLiteral("; ")));
-        for (const QString& name : by_id_names(info.systemLocation()))
-            ctx.out(QStringLiteral("    also %1").arg(name));
+        for (const QString& name : port.by_id_names)
+            ctx.out(QStringLiteral("    also %1").arg(escaped(name)));
     }
     return exit_code::ok;
 }
@@ -66,9 +56,107 @@ int run_identify(CtlContext& ctx, const QStringList& args) {
     return exit_code::ok;
 }
 
+BaudSearch::LineSettings line_settings(CtlContext& ctx) {
+    const CtlOptions& o = ctx.options();
+    return {CtlContext::resolve_port(o.port), o.baud, o.parity, o.databits, o.stopbits};
+}
+
+int run_scan_all_bauds(CtlContext& ctx) {
+    ctx.service(); // a port that cannot be opened ends the search before it starts
+    BaudSearch search(ctx.service(), line_settings(ctx));
+    search.set_reply_timeout_ms(ctx.options().timeout_ms);
+    search.set_retries(ctx.options().retries);
+    search.set_mode(ctx.options().check_mode);
+    QJsonArray nodes;
+    QJsonArray failures;
+    search.on_found([&](const BaudSearch::Found& f) {
+        QJsonObject node = version_json(f.version);
+        node.insert("baud", f.baudrate);
+        nodes.append(node);
+        if (!ctx.options().json)
+            ctx.out(QStringLiteral("%1\t%2\t%3\t%4\t%5 baud")
+                        .arg(CtlContext::node_label(f.version.node_id))
+                        .arg(escaped(f.version.product_name), escaped(f.version.version),
+                             describe_mode(f.version.checked))
+                        .arg(f.baudrate));
+    });
+    search.on_problem([&](int rate, const QString& address, const QString& what) {
+        const QString reason = escaped(what);
+        QJsonObject failure{{"baud", rate}, {"error", reason}};
+        if (!address.isEmpty())
+            failure.insert("node", CtlContext::node_label(address).toInt());
+        failures.append(failure);
+        if (!ctx.options().json)
+            ctx.out(address.isEmpty()
+                        ? QStringLiteral("-\terror at %1 baud: %2").arg(rate).arg(reason)
+                        : QStringLiteral("%1\terror at %2 baud: %3")
+                              .arg(CtlContext::node_label(address))
+                              .arg(rate)
+                              .arg(reason));
+    });
+    search.run();
+    if (ctx.options().json)
+        ctx.out_json({{"nodes", nodes}, {"errors", failures}});
+    else
+        ctx.out(QStringLiteral("%1 node(s) found at %2 baud rate(s)%3")
+                    .arg(nodes.size())
+                    .arg(search.rates().size())
+                    .arg(failures.isEmpty()
+                             ? QString()
+                             : QStringLiteral(", %1 error(s)").arg(failures.size())));
+    return failures.isEmpty() ? exit_code::ok : exit_code::node;
+}
+
+int offered_rate(const QString& text, const QString& what) {
+    const std::optional<qint64> rate = value_checks::parse_integer(text);
+    QStringList rates;
+    for (const Baudrate b : all_baudrates) {
+        if (rate && int(b) == *rate)
+            return int(b);
+        rates << QString::number(int(b));
+    }
+    throw CtlUsageError(QStringLiteral("%1 is not an offered baud rate: '%2' (one of %3)")
+                            .arg(what, escaped(text), rates.join(u' ')));
+}
+
+int run_set_baud_from(CtlContext& ctx, const QStringList& args) {
+    if (args.size() != 2)
+        throw CtlUsageError("set-baud-from takes a node address and the rate it listens at");
+    const QString address = CtlContext::parse_address(args[0]);
+    const int from = offered_rate(args[1], QStringLiteral("the node's rate"));
+    const int to = offered_rate(QString::number(ctx.options().baud), QStringLiteral("--baud"));
+    if (from == to)
+        throw CtlUsageError(
+            QStringLiteral("the node's rate and --baud are both %1; nothing to move").arg(to));
+    BaudSearch search(ctx.service(), line_settings(ctx));
+    search.set_reply_timeout_ms(ctx.options().timeout_ms);
+    search.set_retries(ctx.options().retries);
+    search.set_mode(ctx.options().check_mode);
+    std::optional<KVX208_version> moved;
+    try {
+        moved = search.move_to_own_rate(address, from);
+    } catch (const ProtocolError& e) {
+        throw CtlNodeError(QString::fromUtf8(e.what()));
+    }
+    if (!moved)
+        throw CtlNodeError(QStringLiteral("node %1 (address %2) did not answer at %3 baud after "
+                                          "the change; it may still listen at %4 baud")
+                               .arg(CtlContext::node_label(address), address)
+                               .arg(to)
+                               .arg(from));
+    ctx.out(QStringLiteral("node %1 moved from %2 to %3 baud (%4, %5 mode)")
+                .arg(CtlContext::node_label(address))
+                .arg(from)
+                .arg(to)
+                .arg(escaped(moved->product_name), describe_mode(moved->checked)));
+    return exit_code::ok;
+}
+
 int run_scan(CtlContext& ctx, const QStringList& args) {
     if (!args.isEmpty())
         throw CtlUsageError("scan takes no arguments");
+    if (ctx.options().all_bauds)
+        return run_scan_all_bauds(ctx);
     ctx.service(); // a port that cannot be opened ends the scan before it starts
     QJsonArray nodes;
     QJsonArray failures;
@@ -139,15 +227,33 @@ void register_basic_commands(CtlRegistry& registry) {
                         run_identify,
                         true,
                         {"json"}});
-    registry.push_back({QStringLiteral("scan"),
-                        QStringLiteral("[--json]"),
-                        QStringLiteral("identify every address 1 to 15"),
-                        run_scan,
-                        true,
-                        {"json"},
-                        QStringLiteral("A node whose replies cannot be read is listed with the "
-                                       "error on its own line and the scan goes on; the exit code "
-                                       "is then 1.")});
+    registry.push_back(
+        {QStringLiteral("scan"),
+         QStringLiteral("[--all-bauds] [--json]"),
+         QStringLiteral("identify every address 1 to 15"),
+         run_scan,
+         true,
+         {"json", "all-bauds"},
+         QStringLiteral("A node whose replies cannot be read is listed with the error on its "
+                        "own line and the scan goes on; the exit code is then 1. Finding no "
+                        "node is exit 0.\n"
+                        "--all-bauds: identify addresses 1 to 15 at each offered rate in turn "
+                        "(110 to 256000), with --parity, --databits and --stopbits as given, "
+                        "and list address, product, version, mode and baud rate of each node "
+                        "(\"baud\" in --json). A rate the port refuses is listed as an error "
+                        "(exit 1). An empty line costs about 108 s at the default --timeout; "
+                        "with --plain or --check (one attempt per address) about 52 or 56 s.")});
+    registry.push_back(
+        {QStringLiteral("set-baud-from"),
+         QStringLiteral("ADDR FROM_RATE"),
+         QStringLiteral("move a node that listens at FROM_RATE to the --baud rate"),
+         run_set_baud_from,
+         true,
+         {},
+         QStringLiteral("Opens the port at FROM_RATE, identifies the node there, sends it the "
+                        "--baud rate (stored on the node), then identifies it at --baud. Exit "
+                        "1 when it does not answer at FROM_RATE, or not at --baud after the "
+                        "change. Both rates must be offered rates (see baud).")});
     registry.push_back({QStringLiteral("send"),
                         QStringLiteral("FRAME"),
                         QStringLiteral("send a raw frame and print the reply text"),

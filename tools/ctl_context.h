@@ -59,6 +59,7 @@ struct CtlOptions {
     bool no_verify = false;
     bool force = false;
     bool positions = false;
+    bool all_bauds = false;
     std::optional<QString> output; // -o
 };
 

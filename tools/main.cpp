@@ -96,8 +96,8 @@ int option_number(const QCommandLineParser& p, const QString& name, value_checks
                             .arg(escaped(text)));
 }
 
-const QStringList command_options{"json",  "flash",     "reverse", "no-verify",
-                                  "force", "positions", "o"};
+const QStringList command_options{"json",  "flash",     "reverse",   "no-verify",
+                                  "force", "positions", "all-bauds", "o"};
 
 CtlOptions parse_options(const QCommandLineParser& p) {
     CtlOptions o;
@@ -135,6 +135,7 @@ CtlOptions parse_options(const QCommandLineParser& p) {
     o.no_verify = p.isSet(QStringLiteral("no-verify"));
     o.force = p.isSet(QStringLiteral("force"));
     o.positions = p.isSet(QStringLiteral("positions"));
+    o.all_bauds = p.isSet(QStringLiteral("all-bauds"));
     if (p.isSet(QStringLiteral("o"))) {
         if (p.values(QStringLiteral("o")).size() > 1)
             throw CtlUsageError("-o is given twice");
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("no-verify"), QStringLiteral("skip the read-back")},
         {QStringLiteral("force"), QStringLiteral("write steps not in the catalogue")},
         {QStringLiteral("positions"), QStringLiteral("write position counters")},
+        {QStringLiteral("all-bauds"), QStringLiteral("scan at every offered rate")},
         {QStringLiteral("o"), QStringLiteral("output file"), QStringLiteral("FILE")},
     });
     static const QRegularExpression negative(QStringLiteral("^-[0-9]"));

@@ -1,0 +1,83 @@
+// The all-baud search of a line where no node answers at any offered rate,
+// against the simulator pacing the line at the rate the tool sets: once with
+// the nodes' mode unknown (plain, then check mode per address) and once with
+// it known (one attempt per address). Goal: under 90 s.
+#include "bench_report.h"
+#include "bus_simulator.h"
+
+#include "services/baud_search.h"
+#include "services/request_service.h"
+
+#include <QCoreApplication>
+#include <QMap>
+
+namespace {
+
+class QuietSink : public LogSink {
+public:
+    void log_message(const QString&) override {}
+};
+
+struct Result {
+    double seconds = 0;
+    double estimate = 0;
+    QMap<int, double> per_rate_s;
+};
+
+Result search_empty_line(std::optional<bool> mode) {
+    BusSimulator::Options options;
+    options.line_rate = -1; // the rate the tool set
+    BusSimulator sim(options);
+    // A node at a rate never offered: the line is busy but nobody answers.
+    sim.add_node(NodeSetup::parse(QStringLiteral("1:baud=7")));
+    sim.start();
+    QuietSink sink;
+    RequestService service(&sink);
+    service.connect_serial(sim.device_path(), 9600, QStringLiteral("N"), 8, 1);
+
+    BaudSearch search(service, {sim.device_path(), 9600, QStringLiteral("N"), 8, 1});
+    search.set_mode(mode);
+    Result result;
+    result.estimate = search.empty_line_seconds();
+    int current = 0;
+    bench::Clock::time_point rate_start;
+    search.on_progress([&](int rate, const QString&) {
+        if (rate != current) {
+            const bench::Clock::time_point now = bench::Clock::now();
+            if (current != 0)
+                result.per_rate_s[current] = bench::ms_between(rate_start, now) / 1000;
+            current = rate;
+            rate_start = now;
+        }
+        return true;
+    });
+    const bench::Clock::time_point start = bench::Clock::now();
+    const qsizetype found = search.run().size();
+    const bench::Clock::time_point end = bench::Clock::now();
+    result.per_rate_s[current] = bench::ms_between(rate_start, end) / 1000;
+    result.seconds = bench::ms_between(start, end) / 1000;
+    if (found != 0)
+        std::fprintf(stderr, "found %lld nodes on an empty line\n", (long long)found);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::pair<const char*, std::optional<bool>> cases[] = {
+        {"mode unknown (two attempts)", std::nullopt},
+        {"mode known, --plain (one attempt)", false},
+    };
+    for (const auto& [name, mode] : cases) {
+        const Result r = search_empty_line(mode);
+        std::printf("%s:\n", name);
+        for (auto it = r.per_rate_s.cbegin(); it != r.per_rate_s.cend(); ++it)
+            std::printf("  %6d baud: %.2f s\n", it.key(), it.value());
+        bench::row(QStringLiteral("12. all-baud search of an empty line, %1").arg(name),
+                   QStringLiteral("%1 s (estimate %2 s)")
+                       .arg(bench::fixed(r.seconds, 1), bench::fixed(r.estimate, 1)),
+                   QStringLiteral("< 90 s"), r.seconds < 90);
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "services/baud_search.h"
+
+#include "model/serial_param.h"
+#include "services/errors.h"
+#include "services/reply_text.h"
+#include "services/value_checks.h"
+
+namespace {
+
+// "/", the address, "&" and the carriage return; check mode adds two CRC bytes.
+constexpr int plain_frame_chars = 4;
+constexpr int check_frame_chars = 6;
+
+// Fields as the device layer's identification reads them.
+std::optional<KVX208_version> version_from_reply(const QString& address, const QString& reply,
+                                                 bool checked) {
+    const QStringList f = reply_text::fields(reply);
+    if (reply == u"Error" || f.size() < 9)
+        return std::nullopt;
+    KVX208_version v;
+    v.node_id = address;
+    v.product_name = f[1];
+    v.version = QStringList{f[1], f[2], f[3], f[4]}.join(u' ');
+    qsizetype offset = 0;
+    for (int i = 0; i <= 4; ++i)
+        offset += f[i].size() + 1;
+    v.timestamp = reply.mid(offset - 1);
+    v.checked = checked;
+    return v;
+}
+
+QString node_text(const QString& address) {
+    return QStringLiteral("node %1 (address %2)")
+        .arg(value_checks::node_number(address).value_or(0))
+        .arg(address);
+}
+
+} // namespace
+
+BaudSearch::BaudSearch(RequestService& service, LineSettings settings)
+    : service_(service), settings_(std::move(settings)) {
+    for (const Baudrate rate : all_baudrates)
+        rates_ << int(rate);
+}
+
+void BaudSearch::open_at(int baudrate) {
+    // One process may hold a device once: close before opening it again.
+    if (service_.has_device())
+        service_.disconnect_serial();
+    service_.connect_serial(settings_.port, baudrate, settings_.parity, settings_.bytesize,
+                            settings_.stopbits);
+    if (reply_timeout_ms_ > 0)
+        service_.device().set_reply_timeout_ms(reply_timeout_ms_);
+}
+
+std::optional<KVX208_version> BaudSearch::identify_once(const QString& address) {
+    if (!mode_)
+        return service_.get_version(address);
+    const QString reply = service_.device().transmit(QStringLiteral("/%1&").arg(address), *mode_);
+    std::optional<KVX208_version> found = version_from_reply(address, reply, *mode_);
+    if (found)
+        service_.device().set_check_mode(address, *mode_);
+    return found;
+}
+
+std::optional<KVX208_version> BaudSearch::identify(const QString& address) {
+    for (int attempt = 0;; ++attempt) {
+        std::optional<KVX208_version> found = identify_once(address);
+        if (found || attempt >= retries_)
+            return found;
+    }
+}
+
+void BaudSearch::reopening_afterwards(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        // The search's own failure says more than a failed reopening.
+        try {
+            open_at(settings_.baudrate);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    open_at(settings_.baudrate);
+}
+
+QList<BaudSearch::Found> BaudSearch::run() {
+    QList<Found> found;
+    reopening_afterwards([&] {
+        for (const int rate : std::as_const(rates_)) {
+            if (cancelled_)
+                return;
+            try {
+                open_at(rate);
+            } catch (const SerialError& e) {
+                // Some adapters refuse some rates: say so and try the next one.
+                if (problem_)
+                    problem_(rate, QString(), QString::fromUtf8(e.what()));
+                continue;
+            }
+            for (int number = 1; number <= 15; ++number) {
+                const QString address = value_checks::node_address(number);
+                if (!cancelled_ && progress_ && !progress_(rate, address))
+                    cancelled_ = true;
+                // Checked after the report too: cancel() may come from it.
+                if (cancelled_)
+                    return;
+                try {
+                    if (const std::optional<KVX208_version> v = identify(address)) {
+                        found << Found{*v, rate};
+                        if (found_)
+                            found_(found.back());
+                    }
+                } catch (const ProtocolError& e) {
+                    // One node with unreadable replies does not hide the others.
+                    if (problem_)
+                        problem_(rate, address, QString::fromUtf8(e.what()));
+                }
+            }
+        }
+    });
+    return found;
+}
+
+std::optional<KVX208_version> BaudSearch::move_to_own_rate(const QString& address, int from_rate) {
+    if (from_rate == settings_.baudrate)
+        throw UsageError(
+            QStringLiteral("%1 already listens at %2 baud").arg(node_text(address)).arg(from_rate));
+    reopening_afterwards([&] {
+        open_at(from_rate);
+        if (!identify(address))
+            throw ProtocolError(QStringLiteral("%1 did not answer at %2 baud")
+                                    .arg(node_text(address))
+                                    .arg(from_rate));
+        service_.edit_baudrate(address, QString::number(settings_.baudrate));
+    });
+    // Identified on the reopened port, so its device service knows the mode.
+    return identify(address);
+}
+
+double BaudSearch::bits_per_character() const {
+    return 1.0 + settings_.bytesize + (settings_.parity == u"N" ? 0 : 1) +
+           (settings_.stopbits == 1.0 ? 1.0 : 2.0);
+}
+
+double BaudSearch::empty_line_seconds() const {
+    const double wait_s =
+        (reply_timeout_ms_ > 0 ? reply_timeout_ms_ : Kvx208::read_timeout_ms) / 1000.0;
+    const double bits = bits_per_character();
+    double total = 0;
+    for (const int rate : rates_) {
+        double per_address = 0;
+        if (!mode_ || !*mode_)
+            per_address += wait_s + plain_frame_chars * bits / rate;
+        if (!mode_ || *mode_)
+            per_address += wait_s + check_frame_chars * bits / rate;
+        total += 15 * (1 + retries_) * per_address;
+    }
+    return total;
+}
