@@ -144,9 +144,13 @@ int main(int argc, char** argv) {
         }
         const double total = bench::median(totals);
         const double gap = *std::max_element(gaps.begin(), gaps.end());
+        // Each reply wait starts once the frame has left the wire: 30 waits of
+        // 0.2 s, the line time of 15 plain (4-byte) and 15 check (6-byte)
+        // identification frames at 9600 baud, and 0.2 s for the rest.
+        const double goal_ms = 6200 + 15.0 * (4 + 6) * 10 * 1000 / 9600;
         bench::row(QStringLiteral("3. scan of an empty line: total (median of %1)").arg(repeat),
-                   bench::fixed(total / 1000, 2) + QStringLiteral(" s"), QStringLiteral("≤ 6.2 s"),
-                   total <= 6200);
+                   bench::fixed(total / 1000, 2) + QStringLiteral(" s"),
+                   QStringLiteral("≤ %1 s").arg(bench::fixed(goal_ms / 1000, 2)), total <= goal_ms);
         bench::row(
             QStringLiteral("3. scan of an empty line: longest gap between event processings"),
             bench::fixed(gap / 1000, 3) + QStringLiteral(" s"), QStringLiteral("≤ 0.45 s"),

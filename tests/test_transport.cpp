@@ -3,11 +3,13 @@
 #include "services/errors.h"
 #include "services/kvx208.h"
 #include "services/request_service.h"
+#include "services/stop_point.h"
 #include "support/log_collector.h"
 #include "support/pty_peer.h"
 
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,6 +18,8 @@
 #include <sys/ioctl.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -292,6 +296,41 @@ private slots:
         // The read gave up while the node was still sending.
         if (gap_ms > 0)
             QVERIFY(peer->sending());
+        QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
+        QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
+    }
+
+    void cancel_ends_the_reply_wait_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("gap_ms");
+        // A silent node (the first-byte wait) and a node that keeps sending
+        // (the waits never time out); either read would end as "Error".
+        QTest::newRow("silent node") << QByteArray() << 0;
+        QTest::newRow("trickling node") << QByteArray(60, 'x') << 20;
+    }
+    void cancel_ends_the_reply_wait() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, gap_ms);
+        int count = 0;
+        open([&](const QByteArray& frame) -> PtyPeer::Reply {
+            if (++count == 1)
+                return {bytes, 0, gap_ms};
+            return {PtyPeer::plain_reply("next " + frame)};
+        });
+        std::atomic_bool cancelled = false;
+        // Set while the read waits: the frame is written at once, and either
+        // wait lasts well over 60 ms.
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            cancelled = true;
+        });
+        const auto join = qScopeGuard([&] { canceller.join(); });
+        {
+            const stop_point::CancelScope scope(cancelled);
+            QVERIFY_THROWS_EXCEPTION(stop_point::TaskStopped, service->send_code("/2?aS"));
+        }
+        QVERIFY(cancelled);
+        // Outside the scope the flag means nothing; the line is usable again.
         QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
         QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
     }

@@ -232,6 +232,15 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
     // Where the wait for more bytes ends; moved on by every byte that comes.
     QDeadlineTimer silence_end = first_byte;
     for (;;) {
+        // A line that keeps sending never lets a wait time out: look here.
+        if (stop_point::cancellable()) {
+            try {
+                stop_point::check_cancel();
+            } catch (...) {
+                serial->clear(QSerialPort::Input);
+                throw;
+            }
+        }
         if (serial->bytesAvailable() > 0) {
             if (!check_header) {
                 // readLine's limit counts a terminating NUL.
@@ -271,14 +280,6 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
         if (!serial->isOpen())
             fail_io(QStringLiteral("read"));
         serial->clearError();
-        if (stop_point::cancellable()) {
-            try {
-                stop_point::check_cancel();
-            } catch (...) {
-                serial->clear(QSerialPort::Input);
-                throw;
-            }
-        }
         if (wait < left)
             continue;
         if (bound.deadline() < silence_end.deadline())
