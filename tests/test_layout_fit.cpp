@@ -1,9 +1,9 @@
 // Walks every visible text-bearing widget of every page at the start size and
 // maximised, in English and in Chinese, and lists each text that does not fit
-// the room its widget gives it, each widget cut by its parent and each pair of
-// overlapping fields. Widths are measured in the widget's own font against
-// the room its style gives the text, so the test holds whatever fonts the
-// machine has.
+// the room its widget gives it, each widget cut by an ancestor's frame or
+// edge and each pair of overlapping siblings. Widths are measured in the
+// widget's own font against the room its style gives the text, so the test
+// holds whatever fonts the machine has.
 #include "model/version.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -87,7 +89,7 @@ public:
             check_widget(w);
         }
         for (QWidget* w : root->findChildren<QWidget*>()) {
-            if (w->isVisible() && !w->isWindow() && is_field(w))
+            if (w->isVisible() && !w->isWindow() && !inside_item_view(w) && !is_handle(w))
                 check_overlap(w);
         }
         for (auto* view : root->findChildren<QAbstractItemView*>()) {
@@ -156,6 +158,10 @@ private:
         }
         return false;
     }
+
+    // A thin splitter handle reaches over its neighbours to be easier to
+    // grab, but paints only its own line.
+    static bool is_handle(const QWidget* w) { return qobject_cast<const QSplitterHandle*>(w); }
 
     static bool is_field(const QWidget* w) {
         return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
@@ -309,11 +315,12 @@ private:
         need(bar, text, "tab extent", wanted, bar->width());
     }
 
-    // A field cut by the edge of one of its ancestors.
+    // A field cut by one of its ancestors: by its edge, or by its frame and
+    // title (a group box draws them over what lies outside its contents).
     void check_clipping(QWidget* w) {
         const QRect own(w->mapTo(window_, QPoint(0, 0)), w->size());
         for (QWidget* p = w->parentWidget(); p && p != window_; p = p->parentWidget()) {
-            const QRect parent(p->mapTo(window_, QPoint(0, 0)), p->size());
+            const QRect parent = p->contentsRect().translated(p->mapTo(window_, QPoint(0, 0)));
             if (!parent.contains(own)) {
                 add(QStringLiteral("%1: cut by %2 (%3 in %4)")
                         .arg(describe(w, texts_of(w)),
@@ -324,14 +331,16 @@ private:
         }
     }
 
+    // Siblings sharing pixels: the one stacked above hides part of the other
+    // and of all it holds, whether a field or a box of fields.
     void check_overlap(QWidget* w) {
         const QWidget* parent = w->parentWidget();
         if (!parent)
             return;
         for (QObject* o : parent->children()) {
             auto* other = qobject_cast<QWidget*>(o);
-            if (!other || other == w || !other->isVisible() || !is_field(other) ||
-                other->isWindow())
+            if (!other || other == w || !other->isVisible() || other->isWindow() ||
+                is_handle(other))
                 continue;
             // Each pair once.
             if (parent->children().indexOf(other) < parent->children().indexOf(w))
@@ -352,6 +361,8 @@ private:
             return edit->text();
         if (auto* combo = qobject_cast<const QComboBox*>(w))
             return combo->currentText();
+        if (auto* box = qobject_cast<const QGroupBox*>(w))
+            return box->title();
         return {};
     }
 
@@ -426,6 +437,13 @@ private:
     std::unique_ptr<AsyncLoop> loop;
     QTemporaryDir dir;
 
+    static void widest_numbers(MotorControlWindow* page) {
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+            if (edit->validator())
+                edit->setText(QStringLiteral("-1234567"));
+        }
+    }
+
     // Representative content: the stations the demonstration bus has, a
     // node's identity, the widest number a position field shows, and one
     // program row per option of the catalogue.
@@ -438,10 +456,7 @@ private:
         window.fill_device_info(KVX208_version{QStringLiteral("1"), QStringLiteral("KVX208-B4"),
                                                QStringLiteral("V2.0.4"),
                                                QStringLiteral("2024-05-01"), false});
-        for (QLineEdit* edit : window.motor_control->findChildren<QLineEdit*>()) {
-            if (edit->validator())
-                edit->setText(QStringLiteral("-1234567"));
-        }
+        widest_numbers(window.motor_control);
         OfflineProgramWindow* offline = window.offline_prog;
         const OfflineConfig& config = offline->offline_config;
         for (int c = 0; c < config.subcommands.size(); ++c) {
@@ -535,6 +550,10 @@ private slots:
             window.stacked_widget->setCurrentIndex(page);
             QApplication::processEvents();
             if (page == 1) {
+                // The longest node header: the last node, its parameters not
+                // read. Chosen once the page is shown, so that no read starts.
+                motor->node_id.set(QStringLiteral(":"));
+                widest_numbers(motor);
                 // Six axis tabs and three mode tabs: six states show each once.
                 for (int state = 0; state < 6; ++state) {
                     motor->findChild<QTabWidget*>(QStringLiteral("motor_tabs"))
@@ -555,7 +574,7 @@ private slots:
         }
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())
-            QFAIL(qPrintable(QStringLiteral("%1 texts do not fit at %2x%3 in %4:\n  %5")
+            QFAIL(qPrintable(QStringLiteral("%1 offenders at %2x%3 in %4:\n  %5")
                                  .arg(walker.offenders.size())
                                  .arg(size.width())
                                  .arg(size.height())

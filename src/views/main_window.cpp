@@ -138,7 +138,9 @@ QWidget* MainWindowApp::build_center_panel() {
     panel->setObjectName(QStringLiteral("center_panel"));
     panel->setMaximumWidth(1800);
     auto* layout = new QVBoxLayout(panel);
-    layout->setSpacing(10);
+    // Tight: the motor page needs the height at the start size, with tall
+    // CJK fonts too.
+    layout->setSpacing(4);
     layout->setContentsMargins(2, 2, 2, 2);
 
     auto* button_row = new QWidget(panel);

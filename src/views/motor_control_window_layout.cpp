@@ -26,10 +26,13 @@
 
 namespace {
 
+// Boxes without a title keep no strip for one: the motor page has to fit
+// the start size below the menu bar and above the status bar.
 const char* const page_style = R"(
 QMainWindow { background-color: #f0f0f0; }
 QGroupBox { border: 2px solid #b0bec5; border-radius: 8px; margin-top: 15px; font-weight: bold; font-size: 14px; background-color: #ffffff; }
 QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; padding: 0 10px; color: #37474f; }
+QGroupBox#motor_group, QGroupBox#mode_group, QGroupBox#mode_box, QGroupBox#button_group { margin-top: 0px; }
 QPushButton { background-color: #42a5f5; color: white; border: none; padding: 6px 5px; border-radius: 5px; min-width: 6px; font-weight: bold; }
 QPushButton:hover { background-color: #1e88e5; }
 QPushButton:pressed { background-color: #1565c0; }
@@ -479,13 +482,15 @@ QGroupBox* MotorControlWindow::build_mode_control_area() {
     mode_group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     mode_group->setMinimumWidth(200);
     auto* layout = new QVBoxLayout(mode_group);
-    layout->setSpacing(15);
+    // Tight: the mode box and the parameter buttons share the page's height.
+    layout->setSpacing(8);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(build_mode_box());
 
     auto* button_group = new QGroupBox;
     button_group->setObjectName(QStringLiteral("button_group"));
-    button_group->setMinimumHeight(160);
+    // As much room inside as before its title strip was dropped.
+    button_group->setMinimumHeight(145);
     auto* buttons = new QVBoxLayout(button_group);
     buttons->setContentsMargins(4, 4, 4, 4);
     read_btn = button(tr("读所有参数"), "read_btn");
@@ -510,7 +515,8 @@ QGroupBox* MotorControlWindow::build_mode_control_area() {
 QGroupBox* MotorControlWindow::build_mode_box() {
     mode_box = new QGroupBox;
     mode_box->setObjectName(QStringLiteral("mode_box"));
-    mode_box->setMinimumHeight(280);
+    // As much room inside as before its title strip was dropped.
+    mode_box->setMinimumHeight(265);
     auto* layout = new QVBoxLayout(mode_box);
     layout->setContentsMargins(0, 4, 0, 4);
 
