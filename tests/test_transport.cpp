@@ -201,6 +201,10 @@ private slots:
             return {PtyPeer::plain_reply("next " + frame)};
         });
         QCOMPARE(service->send_code("/1?aA"), QString("Error"));
+        // The rest of the long line is dropped only once it has come: what
+        // still arrives after the next frame is written cannot be told from
+        // that frame's reply.
+        QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
         QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
     }
 
