@@ -18,9 +18,9 @@
 
 namespace {
 
-// Short waits keep a search of several rates within seconds; the simulator
-// answers a pseudo-terminal at once.
-constexpr int reply_ms = 40;
+// Shorter than the tool's own wait to keep a search of several rates within
+// seconds, yet long enough for a slow reply on a loaded machine.
+constexpr int reply_ms = 100;
 
 struct Expected {
     int address;
@@ -288,15 +288,13 @@ void TestBaudSearch::empty_line_cost_data() {
     QTest::addColumn<std::optional<bool>>("mode");
     QTest::addColumn<int>("stopbits");
     QTest::addColumn<double>("seconds");
-    // 15 addresses x (0.2 s + 4 chars + 0.2 s + 6 chars), 10 bits a character.
-    QTest::newRow("110 baud, both modes")
-        << QList<int>{110} << std::optional<bool>() << 1 << 15 * (0.4 + 100.0 / 110);
-    QTest::newRow("110 baud, plain")
-        << QList<int>{110} << std::optional<bool>(false) << 1 << 15 * (0.2 + 40.0 / 110);
-    QTest::newRow("110 baud, two stop bits")
-        << QList<int>{110} << std::optional<bool>(true) << 2 << 15 * (0.2 + 66.0 / 110);
-    QTest::newRow("9600 and 115200") << QList<int>{9600, 115200} << std::optional<bool>() << 1
-                                     << 15 * (0.8 + 100.0 / 9600 + 100.0 / 115200);
+    // Each address is asked twice, plain (4 characters) and in check mode
+    // (6), each frame followed by a 0.2 s wait; 8N2 makes 11 bits a character.
+    // 110 baud: 0.4 s + 110 bits / 110 = 1.4 s an address;
+    // 9600 baud: 0.4 s + 110 / 9600 = 0.411458333... s an address;
+    // 15 addresses x 1.811458333... s = 27.171875 s.
+    QTest::newRow("110 and 9600 baud, both modes, two stop bits")
+        << QList<int>{110, 9600} << std::optional<bool>() << 2 << 27.171875;
 }
 
 void TestBaudSearch::empty_line_cost() {

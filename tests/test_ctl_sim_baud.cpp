@@ -35,9 +35,10 @@ class TestCtlSimBaud : public QObject {
 
     Run ctl(const QStringList& args) {
         QProcess p;
-        // A short reply wait keeps 14 rates x 15 addresses within seconds.
+        // A short reply wait keeps 14 rates x 15 addresses within a minute,
+        // yet long enough for a slow reply on a loaded machine.
         p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
-                QStringList{"--port", sim->device_path(), "--timeout", "25"} + args);
+                QStringList{"--port", sim->device_path(), "--timeout", "100"} + args);
         if (!p.waitForFinished(240000))
             return {};
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),

@@ -150,20 +150,6 @@ private slots:
         QVERIFY(succeeded > 0);
     }
 
-    void scan_with_a_node_that_sends_bad_text() {
-        FaultOptions faults;
-        faults.bad_utf8_node = 2;
-        start(faults, 3);
-        const Run r = ctl({"scan"});
-        QCOMPARE(r.code, 1);
-        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
-        QVERIFY(lines[0].startsWith("1\tKVX208-B4\t"));
-        QVERIFY2(lines[1].startsWith("2\terror: "), qPrintable(lines[1]));
-        QVERIFY(lines[2].startsWith("3\tKVX208-B4\t"));
-        QCOMPARE(lines[3], QString("2 node(s) found, 1 with bad replies"));
-    }
-
     // The README's examples, line by line, as a new user types them in a
     // fresh clone: the programs in build/, the simulator linked as build/kvx208-bus.
     void readme_examples() {

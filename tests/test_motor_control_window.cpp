@@ -1570,36 +1570,6 @@ private slots:
         QCoreApplication::removeTranslator(&translator);
         QCOMPARE(log_lines(), (QStringList{"Axis 4 selected", "Please select a station first."}));
     }
-
-    // Not a check: writes the page's picture when KVX_SCREENSHOT names a file.
-    void screenshot() {
-        const QString path = qEnvironmentVariable("KVX_SCREENSHOT");
-        if (path.isEmpty())
-            QSKIP("KVX_SCREENSHOT not set");
-        QTranslator translator;
-        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
-        QCoreApplication::installTranslator(&translator);
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
-        page = window->motor_control;
-        // Roomier than the smallest window, as on a desktop.
-        window->resize(1400, 820);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        NodeSetup spec = node_setup(1, "KVX208-B4", true, true);
-        spec.limit_inputs = 1u << 18;
-        open_bus({spec});
-        select_station(QStringLiteral("1"), spec.product);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->is_motor5_enable);
-        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
-        w<QLineEdit>("pv_max_speed")->setText("20");
-        click(w<QPushButton>("pv_mode_btn"));
-        click(child<QPushButton>(page->pv_mode_tab, "start_btn"));
-        QTRY_VERIFY(w<StatusLight>("motor1_busy_led")->state().value_or(false));
-        settle();
-        QCoreApplication::removeTranslator(&translator);
-        QVERIFY(window->grab().save(path));
-    }
 };
 
 QTEST_MAIN(TestMotorControlWindow)

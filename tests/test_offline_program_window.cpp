@@ -909,32 +909,6 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(UsageError,
                                  OfflineProgramWindow::get_table_value(p->capture_rows()[0]));
     }
-
-    // Regenerates the page's picture in the English interface when
-    // KVX_SCREENSHOT is set to the file to write.
-    void screenshot() {
-        const QString target = qEnvironmentVariable("KVX_SCREENSHOT");
-        if (target.isEmpty())
-            QSKIP("KVX_SCREENSHOT not set");
-        QTranslator translator;
-        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
-        QCoreApplication::installTranslator(&translator);
-        MainWindowApp english(loop.get(), running);
-        english.resize(1400, 700);
-        english.show();
-        english.switch_window(2);
-        QVERIFY(QTest::qWaitForWindowExposed(&english));
-        OfflineProgramWindow* p = english.offline_prog;
-        for (const OfflineCmd& s :
-             {step("Z", 1, 15), step("V", 1, 800), step("A", 1, 1000), step("T", 0, 250),
-              step("O", 1, 1), step("W", 3, 512), step("C", 1, 0), step("E", 0, 0)})
-            p->fill_row_by_value(s.cmd, s.option, s.value);
-        p->findChild<QTableWidget*>(QStringLiteral("table"))->setCurrentCell(5, 0);
-        english.log_message(QStringLiteral(">>>/1t0R"));
-        settle();
-        QVERIFY(english.grab().save(target));
-        QCoreApplication::removeTranslator(&translator);
-    }
 };
 
 QTEST_MAIN(TestOfflineProgramWindow)

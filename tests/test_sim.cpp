@@ -767,10 +767,13 @@ void TestSim::node_answers_twice() {
     QCOMPARE(sim.journal().constLast().note, QStringLiteral("twice"));
 
     // The copy lands between exchanges; every exchange keeps its own reply.
+    // The count read back changes every round, so a stale copy taken for
+    // the reply shows.
     SimLine line({"1"}, options);
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(line.ask("/1?4"), QStringLiteral("?4 0"));
-        QCOMPARE(line.ask("/1?aS"), QStringLiteral("?aS 0"));
+    for (int count = 5; count < 8; ++count) {
+        QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(count)), QString());
+        QTest::qWait(150);
+        QCOMPARE(line.ask("/1?b2"), QStringLiteral("?b2 %1").arg(count));
         QTest::qWait(150);
     }
 }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -316,19 +317,16 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, gap_ms);
         int count = 0;
+        std::atomic_bool cancelled = false;
+        // Set by the peer once the frame has arrived: the tool has written it
+        // and waits for the reply, which never ends by itself.
         open([&](const QByteArray& frame) -> PtyPeer::Reply {
-            if (++count == 1)
+            if (++count == 1) {
+                cancelled = true;
                 return {bytes, 0, gap_ms};
+            }
             return {PtyPeer::plain_reply("next " + frame)};
         });
-        std::atomic_bool cancelled = false;
-        // Set while the read waits: the frame is written at once, and either
-        // wait lasts well over 60 ms.
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            cancelled = true;
-        });
-        const auto join = qScopeGuard([&] { canceller.join(); });
         {
             const stop_point::CancelScope scope(cancelled);
             QVERIFY_THROWS_EXCEPTION(stop_point::TaskStopped, service->send_code("/2?aS"));
@@ -433,11 +431,18 @@ private slots:
         if (hang_up_at > 0)
             QCOMPARE(peer->frames().size(), hang_up_at);
 
-        // Nothing runs on the dead line: idle, the process uses next to no CPU.
+        // Nothing runs on the dead line: the closed port raises nothing more
+        // and nothing more is logged. The CPU figure is only information.
+        QSignalSpy port_errors(link.ser().get(), &QSerialPort::errorOccurred);
+        QSignalSpy port_reads(link.ser().get(), &QSerialPort::readyRead);
+        sink->taken();
         const double before = process_cpu_ms();
         QTest::qWait(500);
-        const double used = process_cpu_ms() - before;
-        QVERIFY2(used < 150, qPrintable(QStringLiteral("%1 ms CPU in 500 ms").arg(used)));
+        qInfo("after the loss: %.1f ms CPU in 500 ms", process_cpu_ms() - before);
+        QCOMPARE(port_errors.count(), 0);
+        QCOMPARE(port_reads.count(), 0);
+        QCOMPARE(sink->taken(), QStringList());
+        QCOMPARE(sink->reasons().size(), 1);
 
         // Later use fails as on any closed port, without a second report.
         QVERIFY_THROWS_EXCEPTION(SerialError, device.read_status("1"));
