@@ -25,8 +25,8 @@ constexpr int last_station = 15;
 // The scan is a worker task like any other: it waits its turn behind the task
 // that holds the line, asks one address at a time and reports each by a
 // queued signal, so this thread never waits for the worker. It gives way to
-// the tasks queued meanwhile (log lines first) after every address, and ends
-// at the first address boundary after a cancel.
+// the tasks queued meanwhile (log lines first) after every address. A cancel
+// ends it at once, inside the reply wait under way.
 void MainWindowApp::scan_stations() {
     if (!is_connected) {
         log_message(tr("请先连接串口."));
