@@ -338,21 +338,23 @@ private slots:
         QCOMPARE(window->selected_baudrate, 19200);
     }
 
-    void empty_port_list_warns() {
-        bool warned = false;
-        // The watcher closes the box; look at it before it does.
-        modal_watch.stop();
-        QTimer::singleShot(0, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            QCOMPARE(box->windowTitle(), QStringLiteral("No Ports Found"));
-            QCOMPARE(box->text(), QStringLiteral("No serial ports detected!"));
-            warned = true;
-            box->close();
-        });
+    void empty_port_list_is_logged() {
+        // No dialog open: the list goes nowhere.
         window->fill_serial_port({});
-        modal_watch.start();
-        QVERIFY(warned);
+        settle();
+        QVERIFY(!log_lines().contains(QStringLiteral("未检测到串口.")));
+        // With the settings dialog open: a log line, and the dialog is the
+        // only modal window.
+        QString over;
+        on_modal = [&](QWidget* modal) {
+            window->fill_serial_port({});
+            if (QWidget* active = QApplication::activeModalWidget())
+                over = active->objectName();
+            modal->close();
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QCOMPARE(over, QStringLiteral("serial_settings_dialog"));
+        QTRY_VERIFY(log_lines().contains(QStringLiteral("未检测到串口.")));
     }
 
     void connect_scans_and_lists_the_nodes() {
