@@ -986,8 +986,9 @@ private slots:
         QTRY_COMPARE(last_log_line(), QStringLiteral("串口已断开"));
         QTRY_COMPARE(window->station_list->count(), 0);
         QVERIFY(!window->is_connected);
-        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("3"));
-        QCOMPARE(window->node_config->node_id_label->text(), QStringLiteral("3"));
+        // The node went with its line.
+        QCOMPARE(window->node_config->node_id.get(), std::nullopt);
+        QCOMPARE(window->node_config->node_id_label->text(), QString());
         // Disconnecting a closed port repeats the line.
         menu_action("disconnect_serial_action")->trigger();
         settle();
@@ -1017,8 +1018,8 @@ private slots:
         QVERIFY(peer->frames().contains("/1b9600!R"));
         QCOMPARE(log_lines(), (QStringList{">>>/1b9600!R", "<<<b'ok'", "串口已断开"}));
         QVERIFY(!window->is_connected);
-        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
-        QCOMPARE(page->version->text(), QStringLiteral("KVX208-B4 V2 0 4"));
+        QCOMPARE(page->node_id_label->text(), QString());
+        QCOMPARE(page->version->text(), QString());
 
         // The port is closed now: "设置" is disabled and sends nothing.
         window->clear_log_viewer();

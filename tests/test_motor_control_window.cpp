@@ -1444,6 +1444,55 @@ private slots:
         QVERIFY(!set->isEnabled());
     }
 
+    void node_page_forgets_a_gone_node_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("disconnect") << "disconnect";
+        QTest::newRow("lost line") << "lost";
+        QTest::newRow("rescan") << "rescan";
+    }
+
+    void node_page_forgets_a_gone_node() {
+        QFETCH(QString, how);
+        ready();
+        NodeConfigWindow* config = window->node_config;
+        QPushButton* set = config->edit_baudrate_button;
+        QVERIFY(set->isEnabled());
+        QCOMPARE(config->node_id_label->text(), QStringLiteral("1"));
+        if (how == u"disconnect") {
+            window->disconnect_serial();
+        } else if (how == u"lost") {
+            // As the device layer does on a failed line: closes the port, then reports.
+            loop->submit([this] {
+                    window->request_service()->disconnect_serial();
+                    window->connection_lost(QStringLiteral("adapter pulled"));
+                })
+                .result();
+        } else {
+            window->scan_stations();
+            QVERIFY(window->scan_running());
+            window->stop_scan();
+        }
+        QTRY_VERIFY(!config->node_id.has_value());
+        QTRY_VERIFY(!window->scan_running());
+        QVERIFY(config->node_id_label->text().isEmpty());
+        QVERIFY(config->version->text().isEmpty());
+        QVERIFY(config->version_time->text().isEmpty());
+        if (how != u"rescan") {
+            // A line open again, and no station chosen on it yet.
+            const QString path = bus->device_path();
+            loop->submit([this, path] {
+                    window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8,
+                                                              1.0);
+                    window->is_connected = true;
+                })
+                .result();
+        }
+        QVERIFY(window->is_connected);
+        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QVERIFY(config->isVisible());
+        QVERIFY(!set->isEnabled());
+    }
+
     void lights_follow_the_status_words_data() {
         QTest::addColumn<bool>("motor5");
         QTest::addColumn<qint64>("port");
