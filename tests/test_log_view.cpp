@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
@@ -459,6 +460,35 @@ private slots:
         const QList<SavedLine> saved = read_saved(path);
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.first().text, QStringLiteral("saved line"));
+    }
+
+    void failed_save_from_the_menu_goes_to_the_status_bar() {
+        window->log_message("line");
+        settle();
+        const QString path = dir.filePath("missing/dir/log.txt");
+        QStringList modals;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+            // Anything else would hold the user up; note it and close it.
+            modals << modal->metaObject()->className();
+            modal->close();
+        });
+        watch.start();
+        use_menu("log_save_action");
+        auto* failure = window->findChild<QLabel*>("status_failure_label");
+        QTRY_VERIFY(failure->text().startsWith(QStringLiteral("日志未能保存到 ")));
+        QVERIFY(failure->text().contains(QDir::toNativeSeparators(path)));
+        QCOMPARE(modals, QStringList());
+        QVERIFY(!QFile::exists(path));
     }
 
     void failed_save_leaves_no_file() {

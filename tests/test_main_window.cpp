@@ -338,21 +338,23 @@ private slots:
         QCOMPARE(window->selected_baudrate, 19200);
     }
 
-    void empty_port_list_warns() {
-        bool warned = false;
-        // The watcher closes the box; look at it before it does.
-        modal_watch.stop();
-        QTimer::singleShot(0, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            QCOMPARE(box->windowTitle(), QStringLiteral("No Ports Found"));
-            QCOMPARE(box->text(), QStringLiteral("No serial ports detected!"));
-            warned = true;
-            box->close();
-        });
+    void empty_port_list_is_logged() {
+        // No dialog open: the list goes nowhere.
         window->fill_serial_port({});
-        modal_watch.start();
-        QVERIFY(warned);
+        settle();
+        QVERIFY(!log_lines().contains(QStringLiteral("未检测到串口.")));
+        // With the settings dialog open: a log line, and the dialog is the
+        // only modal window.
+        QString over;
+        on_modal = [&](QWidget* modal) {
+            window->fill_serial_port({});
+            if (QWidget* active = QApplication::activeModalWidget())
+                over = active->objectName();
+            modal->close();
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QCOMPARE(over, QStringLiteral("serial_settings_dialog"));
+        QTRY_VERIFY(log_lines().contains(QStringLiteral("未检测到串口.")));
     }
 
     void connect_scans_and_lists_the_nodes() {
@@ -980,8 +982,9 @@ private slots:
         QTRY_COMPARE(last_log_line(), QStringLiteral("串口已断开"));
         QTRY_COMPARE(window->station_list->count(), 0);
         QVERIFY(!window->is_connected);
-        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("3"));
-        QCOMPARE(window->node_config->node_id_label->text(), QStringLiteral("3"));
+        // The node went with its line.
+        QCOMPARE(window->node_config->node_id.get(), std::nullopt);
+        QCOMPARE(window->node_config->node_id_label->text(), QString());
         // Disconnecting a closed port repeats the line.
         menu_action("disconnect_serial_action")->trigger();
         settle();
@@ -1011,8 +1014,8 @@ private slots:
         QVERIFY(peer->frames().contains("/1b9600!R"));
         QCOMPARE(log_lines(), (QStringList{">>>/1b9600!R", "<<<b'ok'", "串口已断开"}));
         QVERIFY(!window->is_connected);
-        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
-        QCOMPARE(page->version->text(), QStringLiteral("KVX208-B4 V2 0 4"));
+        QCOMPARE(page->node_id_label->text(), QString());
+        QCOMPARE(page->version->text(), QString());
 
         // The port is closed now: "设置" is disabled and sends nothing.
         window->clear_log_viewer();

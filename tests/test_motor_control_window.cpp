@@ -4,6 +4,7 @@
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "support/gui_helpers.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -747,7 +749,7 @@ private slots:
     }
 
     void write_axis_parameters_data() {
-        QTest::addColumn<bool>("motor5_box");
+        QTest::addColumn<bool>("motor5_box"); // motor 5 on the node, and the box after the read
         QTest::addColumn<QString>("retry_axis1");
         QTest::addColumn<int>("typed_position_axis"); // 0: no position typed
         QTest::addColumn<Frames>("frames");
@@ -759,7 +761,7 @@ private slots:
         QTest::newRow("four axes") << false << "0" << 0
                                    << Frames{axis_frame(1, "50"), axis_frame(2, "66"),
                                              axis_frame(3, "50"), axis_frame(4, "50")};
-        QTest::newRow("motor 5 box checked")
+        QTest::newRow("motor 5 on")
             << true << "0" << 0
             << Frames{axis_frame(1, "50"), axis_frame(2, "66"), axis_frame(3, "50"),
                       axis_frame(4, "50"), axis_frame(5, "50")};
@@ -790,9 +792,10 @@ private slots:
             show_tab(typed_position_axis - 1);
             type_into(field(typed_position_axis, "motor_position"), "-250");
         }
-        QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->isChecked(), motor5_box);
-        // The box decides, not the node's last answer.
-        page->is_motor5_enable = !motor5_box;
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        QCOMPARE(box->isChecked(), motor5_box);
+        // The node's known motor 5 decides, not a box showing something else.
+        box->setChecked(!motor5_box);
         click(w<QCheckBox>("encoder_edit_enable"));
         QVERIFY(field(1, "retry_times")->isEnabled());
         field(1, "retry_times")->setText(retry_axis1);
@@ -825,20 +828,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("caption"); // how the refusal names the field
         QTest::newRow("before any read") << false << 1 << "work_current_ratio"
-                                         << "" << false;
+                                         << "" << false << "轴1 工作电流比";
         QTest::newRow("empty field on axis 3") << true << 3 << "start_speed"
-                                               << "" << false;
+                                               << "" << false << "轴3 启动速度";
         QTest::newRow("only a sign, typed as a position") << true << 4 << "motor_position"
-                                                          << "-" << true;
+                                                          << "-" << true << "轴4 电机位置";
         QTest::newRow("only a sign") << true << 4 << "stop_speed"
-                                     << "-" << false;
+                                     << "-" << false << "轴4 停止速度";
         QTest::newRow("group separator") << true << 2 << "max_speed"
-                                         << "1,000" << false;
+                                         << "1,000" << false << "轴2 最大速度";
         QTest::newRow("beyond 32 bits") << true << 1 << "acceleration_factor"
-                                        << "2147483648" << false;
+                                        << "2147483648" << false << "轴1 加速度因子";
         QTest::newRow("disabled encoder field") << true << 2 << "allow_error"
-                                                << "" << false;
+                                                << "" << false << "轴2 允许误差";
     }
 
     void unreadable_field_sends_nothing() {
@@ -874,7 +878,11 @@ private slots:
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
         const QStringList lines = log_lines().filter(QStringLiteral("未发送"));
         QCOMPARE(lines.size(), 1);
-        QVERIFY(lines.first().contains(name));
+        // Named as the user sees the field, not by its object name.
+        QFETCH(QString, caption);
+        QVERIFY2(lines.first().contains(QStringLiteral(": %1 的内容").arg(caption)),
+                 qPrintable(lines.first()));
+        QVERIFY(!lines.first().contains(name));
     }
 
     void write_global_parameters_data() {
@@ -979,7 +987,7 @@ private slots:
         QVERIFY(error_records().isEmpty());
     }
 
-    void refused_motor5_keeps_the_box() {
+    void refused_motor5_unticks_the_box() {
         ready(node_setup(1, "KVX208-B4", false));
         show_tab(4);
         auto* box = child<QCheckBox>(tab(5), "motor5_enable");
@@ -987,7 +995,8 @@ private slots:
         QTRY_COMPARE(sent(), (Frames{"/1N1R", "/1?aN"}));
         settle();
         QVERIFY(!page->is_motor5_enable);
-        QVERIFY(box->isChecked());
+        // The node said off: the box does not show a state it never took.
+        QCOMPARE(box->checkState(), Qt::Unchecked);
         QVERIFY(!field(5, "max_speed")->isEnabled());
         QVERIFY(w<QComboBox>("solenoid_direction")->isEnabled());
     }
@@ -1077,7 +1086,7 @@ private slots:
         QTRY_COMPARE(error_records().size(), 1);
         settle();
         QVERIFY(sent().isEmpty());
-        QCOMPARE(log_lines(), QStringList{"未发送: 轴3 microstep 没有选择."});
+        QCOMPARE(log_lines(), QStringList{"未发送: 轴3 细分 没有选择."});
     }
 
     void writes_wait_for_a_read_of_the_node() {
@@ -1157,7 +1166,14 @@ private slots:
         QVERIFY(sent().isEmpty());
         const QStringList lines = log_lines().filter(QStringLiteral("未发送"));
         QCOMPARE(lines.size(), 1);
-        QVERIFY(lines.first().contains(field));
+        // Named by the caption beside the field, not by its object name.
+        const QHash<QString, QString> captions{
+            {"posi_target_position", "目标位置"}, {"pp_target_position", "目标位置"},
+            {"pp_max_speed", "最大速度"},         {"pp_accel_coef", "加速度因子"},
+            {"pv_max_speed", "最大速度"},         {"pv_accel_coef", "加速度因子"}};
+        QVERIFY2(lines.first().contains(QStringLiteral(": %1 的内容").arg(captions.value(field))),
+                 qPrintable(lines.first()));
+        QVERIFY(!lines.first().contains(field));
     }
 
     void typing_keeps_to_digits_and_range() {
@@ -1208,7 +1224,10 @@ private slots:
             show_tab(4);
             click(box);
             QTRY_COMPARE(sent(), (Frames{"/1N0R", "/1?aN"}));
-            QCOMPARE(box->checkState(), Qt::Unchecked);
+            // The node did not say what it took: the box shows unknown, not
+            // the user's choice.
+            QTRY_COMPARE(box->checkState(), Qt::PartiallyChecked);
+            QVERIFY(!field(5, "max_speed")->isEnabled());
         } else {
             click(w<QPushButton>("read_btn"));
             QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
@@ -1221,6 +1240,76 @@ private slots:
         QCOMPARE(sent().size(), by_click ? 2 : read_frames(5).size());
         QCOMPARE(bus->snapshot(1)->settings.motor5_enabled, !by_click);
         QVERIFY(error_records().isEmpty());
+    }
+
+    void failed_motor5_change_restores_the_box_data() {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("motor 5 on") << true;
+        QTest::newRow("motor 5 off") << false;
+    }
+
+    void failed_motor5_change_restores_the_box() {
+        QFETCH(bool, on);
+        ready(node_setup(1, "KVX208-B4", true, on));
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        const Qt::CheckState known = on ? Qt::Checked : Qt::Unchecked;
+        QCOMPARE(box->checkState(), known);
+        // The line is closed under the page: the change cannot go out.
+        loop->submit([this] { window->request_service()->disconnect_serial(); }).result();
+        show_tab(4);
+        click(box);
+        QCOMPARE(box->checkState(), on ? Qt::Unchecked : Qt::Checked);
+        QTRY_COMPARE(error_records().size(), 1);
+        QTRY_COMPARE(box->checkState(), known);
+        QCOMPARE(bool(page->is_motor5_enable), on);
+        QCOMPARE(bus->snapshot(1)->settings.motor5_enabled, on);
+    }
+
+    void words_of_another_node_are_dropped() {
+        ready();
+        // Queued as the poller emits them: words of node 1, then of node 2
+        // after the page has moved on to node 1.
+        emit page->edit_status_monitor_ui_signal(QStringLiteral("1"), qint64(1) << 16, 0, 0);
+        QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
+        emit page->edit_status_monitor_ui_signal(QStringLiteral("2"), qint64(1) << 17, 1, 0);
+        QCoreApplication::processEvents();
+        settle();
+        QCOMPARE(lit(), QStringList{"exti1_up_led"});
+    }
+
+    void poll_lines_are_marked_and_hidden() {
+        open_bus({node_setup(1)});
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY(sent().count("/1?4") >= 3);
+        leave_page();
+        settle();
+        LogView* log = window->log_viewer;
+        const LogStore& store = log->store();
+        int polls = 0;
+        int reads = 0;
+        for (qsizetype i = 0; i < store.size(); ++i) {
+            const QString text = store.text(i);
+            // The monitor's questions and their answers are poll traffic;
+            // the read of all parameters is not.
+            if (text.contains(u"/1?4") || text.contains(u"/1?aS")) {
+                QVERIFY2(store.is_poll(i), qPrintable(text));
+                ++polls;
+            } else if (text.contains(u"/1?aA")) {
+                QVERIFY2(!store.is_poll(i), qPrintable(text));
+                ++reads;
+            }
+        }
+        QVERIFY(polls >= 6);
+        QCOMPARE(reads, 1);
+        log->set_hide_polls(true);
+        QStringList shown;
+        for (qsizetype row = 0; row < log->row_count(); ++row)
+            shown << log->row_text(row);
+        QVERIFY(!shown.filter(QStringLiteral("/1?4")).size());
+        QVERIFY(!shown.filter(QStringLiteral("/1?aS")).size());
+        QCOMPARE(shown.filter(QStringLiteral("/1?aA")).size(), 1);
+        QVERIFY(shown.size() < store.size());
     }
 
     void position_refresh_fills_the_axis_read() {
@@ -1355,13 +1444,61 @@ private slots:
         QVERIFY(!set->isEnabled());
     }
 
+    void node_page_forgets_a_gone_node_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("disconnect") << "disconnect";
+        QTest::newRow("lost line") << "lost";
+        QTest::newRow("rescan") << "rescan";
+    }
+
+    void node_page_forgets_a_gone_node() {
+        QFETCH(QString, how);
+        ready();
+        NodeConfigWindow* config = window->node_config;
+        QPushButton* set = config->edit_baudrate_button;
+        QVERIFY(set->isEnabled());
+        QCOMPARE(config->node_id_label->text(), QStringLiteral("1"));
+        if (how == u"disconnect") {
+            window->disconnect_serial();
+        } else if (how == u"lost") {
+            // As the device layer does on a failed line: closes the port, then reports.
+            loop->submit([this] {
+                    window->request_service()->disconnect_serial();
+                    window->connection_lost(QStringLiteral("adapter pulled"));
+                })
+                .result();
+        } else {
+            window->scan_stations();
+            QVERIFY(window->scan_running());
+            window->stop_scan();
+        }
+        QTRY_VERIFY(!config->node_id.has_value());
+        QTRY_VERIFY(!window->scan_running());
+        QVERIFY(config->node_id_label->text().isEmpty());
+        QVERIFY(config->version->text().isEmpty());
+        QVERIFY(config->version_time->text().isEmpty());
+        if (how != u"rescan") {
+            // A line open again, and no station chosen on it yet.
+            const QString path = bus->device_path();
+            loop->submit([this, path] {
+                    window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8,
+                                                              1.0);
+                    window->is_connected = true;
+                })
+                .result();
+        }
+        QVERIFY(window->is_connected);
+        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QVERIFY(config->isVisible());
+        QVERIFY(!set->isEnabled());
+    }
+
     void lights_follow_the_status_words_data() {
         QTest::addColumn<bool>("motor5");
         QTest::addColumn<qint64>("port");
         QTest::addColumn<qint64>("run");
         QTest::addColumn<qint64>("flag");
         QTest::addColumn<QStringList>("lit");
-        const QStringList kept{"exti5_flag_led", "exti5_led"};
         QTest::newRow("bit 16") << true << (qint64(1) << 16) << qint64(0) << qint64(0)
                                 << QStringList{"exti1_up_led"};
         QTest::newRow("bit 17") << true << (qint64(1) << 17) << qint64(0) << qint64(0)
@@ -1374,11 +1511,11 @@ private slots:
         QTest::newRow("run 21, motor 5 on")
             << true << qint64(0) << qint64(21) << qint64(0)
             << QStringList{"motor1_busy_led", "motor3_busy_led", "motor5_busy_led"};
-        QTest::newRow("run 21, motor 5 off: axis 5 lights untouched")
+        QTest::newRow("run 21, motor 5 off: axis 5 lights unknown")
             << false << qint64(0) << qint64(21) << qint64(0)
-            << kept + QStringList{"motor1_busy_led", "motor3_busy_led"};
-        QTest::newRow("bit 24 and flag off, motor 5 off: untouched")
-            << false << qint64(0) << qint64(0) << qint64(0) << kept;
+            << QStringList{"motor1_busy_led", "motor3_busy_led"};
+        QTest::newRow("bit 24 and flag off, motor 5 off: unknown")
+            << false << qint64(0) << qint64(0) << qint64(0) << QStringList{};
         QTest::newRow("limit flag 256")
             << true << qint64(0) << qint64(0) << qint64(256) << QStringList{"exti5_flag_led"};
         QTest::newRow("limit flag 1")
@@ -1391,12 +1528,15 @@ private slots:
         QFETCH(qint64, run);
         QFETCH(qint64, flag);
         QFETCH(QStringList, lit);
-        // Axis 5's limit lights left on while motor 5 was enabled.
+        // Axis 5's lights left on while motor 5 was enabled.
         page->is_motor5_enable = true;
-        page->edit_status_monitor_ui(1 << 24, 0, 256);
+        page->edit_status_monitor_ui(QString(), 1 << 24, 1 << 4, 256);
         page->is_motor5_enable = motor5;
-        page->edit_status_monitor_ui(port, run, flag);
+        page->edit_status_monitor_ui(QString(), port, run, flag);
         QCOMPARE(this->lit(), lit);
+        // Without motor 5 an earlier word says nothing of axis 5 any more.
+        for (const char* name : {"motor5_busy_led", "exti5_led", "exti5_flag_led"})
+            QCOMPARE(w<StatusLight>(name)->is_unknown(), !motor5);
         QCOMPARE(
             w<StatusLight>("motor1_busy_led")->styleSheet(),
             QStringLiteral("background-color: %1; border-radius: 8px; border: 1px solid black;")

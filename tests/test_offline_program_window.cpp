@@ -599,7 +599,7 @@ private slots:
         QCOMPARE(file_bytes(path), old);
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
-        QVERIFY2(records[0].contains("An unexpected error occurred: row 1: "),
+        QVERIFY2(records[0].contains("An unexpected error occurred: 第 1 行："),
                  qPrintable(records[0]));
     }
 
@@ -757,12 +757,47 @@ private slots:
         bus->clear_journal();
         QVERIFY(execute_checkbox()->isChecked());
         QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
-        QVERIFY(!execute_checkbox()->isChecked());
+        // Not unticked before the node was told.
+        QVERIFY(execute_checkbox()->isChecked());
         QTRY_VERIFY(button("read_buffer_button")->isEnabled());
         settle();
+        QVERIFY(!execute_checkbox()->isChecked());
         // The read's own switch-off only; the box's clearing sent nothing.
         QCOMPARE(frames(), (QByteArrayList{"/1t0R", "/1?b2"}));
         QCOMPARE(table()->rowCount(), 0);
+    }
+
+    void auto_run_box_keeps_what_the_node_was_told_after_a_failure_data() {
+        QTest::addColumn<bool>("ticked"); // the box, and auto-run on the node, before
+        QTest::addColumn<QString>("action");
+        QTest::newRow("tick") << false << "toggle";
+        QTest::newRow("untick") << true << "toggle";
+        QTest::newRow("read of the buffer") << true << "read";
+    }
+
+    void auto_run_box_keeps_what_the_node_was_told_after_a_failure() {
+        QFETCH(bool, ticked);
+        QFETCH(QString, action);
+        open_bus();
+        if (ticked) {
+            execute_checkbox()->click();
+            QTRY_VERIFY(bus->snapshot(1)->memory.auto_run);
+            settle();
+        }
+        QCOMPARE(execute_checkbox()->isChecked(), ticked);
+        // The line is closed under the page: nothing reaches the node.
+        RequestService* service = window->request_service();
+        loop->submit([service] { service->disconnect_serial(); }).result();
+        bus->clear_journal();
+        if (action == u"toggle")
+            execute_checkbox()->click();
+        else
+            QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QCOMPARE(frames(), QByteArrayList());
+        QCOMPARE(bus->snapshot(1)->memory.auto_run, ticked);
+        QCOMPARE(execute_checkbox()->isChecked(), ticked);
     }
 
     void bad_row_sends_nothing() {
@@ -777,8 +812,7 @@ private slots:
         QCOMPARE(created.size(), 0);
         const QStringList records = error_records();
         QCOMPARE(records.size(), 1);
-        QVERIFY2(records[0].contains(
-                     "row 1: the data entry '70000' is not a whole number from 0 to 65535"),
+        QVERIFY2(records[0].contains("第 1 行：数据“70000”不是 0 到 65535 之间的整数"),
                  qPrintable(records[0]));
     }
 

@@ -191,6 +191,10 @@
         <source>日志将显示在这里...</source>
         <translation>Logs will be displayed here...</translation>
     </message>
+    <message>
+        <source>未检测到串口.</source>
+        <translation>No serial ports detected.</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -695,6 +699,46 @@
     <message>
         <source>正在写入缓冲区，请稍候...</source>
         <translation>Writing to the buffer, please wait...</translation>
+    </message>
+    <message>
+        <source>没有选中的行：没有可运行的步骤</source>
+        <translation>No row is current: there is no step to run</translation>
+    </message>
+    <message>
+        <source>“%1”不是步骤号</source>
+        <translation>'%1' is not a step number</translation>
+    </message>
+    <message>
+        <source>数据“%1”不是 %2 到 %3 之间的整数</source>
+        <translation>The data entry '%1' is not a whole number from %2 to %3</translation>
+    </message>
+    <message>
+        <source>该行没有数据编辑框</source>
+        <translation>The row has no data editor</translation>
+    </message>
+    <message>
+        <source>第 %1 行：%2</source>
+        <translation>Row %1: %2</translation>
+    </message>
+    <message>
+        <source>命令不在命令表中</source>
+        <translation>its command is not in the catalogue</translation>
+    </message>
+    <message>
+        <source>选项不是命令“%1”的选项</source>
+        <translation>its option is not an option of command '%1'</translation>
+    </message>
+    <message>
+        <source>命令“%1”不是一个 ASCII 字符</source>
+        <translation>command '%1' is not one ASCII character</translation>
+    </message>
+    <message>
+        <source>选项代码 %1 不在 0 到 255 之间</source>
+        <translation>option code %1 is outside 0 to 255</translation>
+    </message>
+    <message>
+        <source>数据 %1 不在 0 到 65535 之间</source>
+        <translation>data value %1 is outside 0 to 65535</translation>
     </message>
 </context>
 <context>

@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -404,7 +403,7 @@ bool LogView::save(const QString& path, QString* error) const {
     return true;
 }
 
-void LogView::save_with_dialog() {
+std::optional<QString> LogView::save_with_dialog() {
     if (save_dir_.isEmpty()) {
         save_dir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (save_dir_.isEmpty())
@@ -419,17 +418,16 @@ void LogView::save_with_dialog() {
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(QDir(save_dir_).filePath(name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
+        return std::nullopt;
     const QString path = dialog.selectedFiles().constFirst();
     save_dir_ = QFileInfo(path).absolutePath();
     QString error;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool saved = save(path, &error);
     QApplication::restoreOverrideCursor();
-    if (!saved)
-        QMessageBox::warning(
-            this, tr("保存日志"),
-            tr("日志未能保存到 %1：%2").arg(QDir::toNativeSeparators(path), error));
+    if (saved)
+        return std::nullopt;
+    return tr("日志未能保存到 %1：%2").arg(QDir::toNativeSeparators(path), error);
 }
 
 void LogView::paintEvent(QPaintEvent* event) {

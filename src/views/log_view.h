@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -65,8 +66,9 @@ public:
     // Writes the whole log, hidden polls included, as UTF-8 with ISO 8601
     // times, through a QSaveFile: the file is whole or left as it was.
     bool save(const QString& path, QString* error) const;
-    // Asks for a file name and saves; reports a failure in a message box.
-    void save_with_dialog();
+    // Asks for a file name and saves. Returns the sentence describing a
+    // failed save, for the caller's status line; nothing when saved or cancelled.
+    std::optional<QString> save_with_dialog();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -297,8 +297,11 @@ void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
         log_viewer->set_show_times(times->isChecked());
     else if (chosen == polls)
         log_viewer->set_hide_polls(polls->isChecked());
-    else if (chosen == save)
-        log_viewer->save_with_dialog();
+    else if (chosen == save) {
+        // Reported as every other failure is, without a modal box.
+        if (const std::optional<QString> failure = log_viewer->save_with_dialog())
+            show_failure(*failure);
+    }
 }
 
 void MainWindowApp::clear_log_viewer() {

@@ -35,6 +35,8 @@ void MainWindowApp::scan_stations() {
     if (scan_running_)
         return;
     station_list->clear();
+    // The node found before may not answer on this scan.
+    node_config->reset_node();
     scan_stop_requested = false;
 
     if (scan_progress_dialog)
@@ -170,7 +172,6 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
         return;
     item->setSelected(true);
     const KVX208_version& info = station->version_info;
-    node_config->set_node_id(info.node_id);
     motor_control->node_id.set(info.node_id);
     offline_prog->node_id.set(info.node_id);
     fill_device_info(info);
@@ -199,6 +200,7 @@ void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
 
 void MainWindowApp::clear_station_list() {
     station_list->clear();
+    node_config->reset_node();
     motor_control->node_id.reset();
     offline_prog->node_id.reset();
     update_node_status(nullptr);

@@ -113,13 +113,14 @@ void MainWindowApp::confirm_serial_settings(const QString& port, int baudrate,
 }
 
 void MainWindowApp::fill_serial_port(const QStringList& ports) {
-    if (ports.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("No Ports Found"),
-                             QStringLiteral("No serial ports detected!"));
-        return;
-    }
+    // The list of a dialog closed meanwhile goes nowhere.
     if (!port_combo)
         return;
+    if (ports.isEmpty()) {
+        // Logged, not a modal box over the settings dialog.
+        log_message(tr("未检测到串口."));
+        return;
+    }
     // Keep a path the user typed before the list arrived.
     const QString typed = port_combo->currentText();
     port_combo->addItems(ports);

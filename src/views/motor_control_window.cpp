@@ -43,6 +43,42 @@ QLineEdit* field_of(const QWidget* tab, const char* field) {
     return tab->findChild<QLineEdit*>(QString::fromLatin1(field));
 }
 
+// The caption the user sees beside a field, without its colon; the object
+// name only for a field without one.
+QString field_caption(const QString& name) {
+    static const std::pair<const char*, const char*> captions[] = {
+        {"work_current_ratio", QT_TRANSLATE_NOOP("MotorControlWindow", "工作电流比：")},
+        {"idle_current_ratio", QT_TRANSLATE_NOOP("MotorControlWindow", "空闲电流比：")},
+        {"start_speed", QT_TRANSLATE_NOOP("MotorControlWindow", "启动速度：")},
+        {"stop_speed", QT_TRANSLATE_NOOP("MotorControlWindow", "停止速度：")},
+        {"microstep", QT_TRANSLATE_NOOP("MotorControlWindow", "细分：")},
+        {"motor_position", QT_TRANSLATE_NOOP("MotorControlWindow", "电机位置：")},
+        {"max_speed", QT_TRANSLATE_NOOP("MotorControlWindow", "最大速度：")},
+        {"acceleration_factor", QT_TRANSLATE_NOOP("MotorControlWindow", "加速度因子：")},
+        {"encoder_ratio", QT_TRANSLATE_NOOP("MotorControlWindow", "编码器比率：")},
+        {"retry_times", QT_TRANSLATE_NOOP("MotorControlWindow", "重试次数：")},
+        {"allow_error", QT_TRANSLATE_NOOP("MotorControlWindow", "允许误差：")},
+        {"encoder_position", QT_TRANSLATE_NOOP("MotorControlWindow", "编码器位置：")},
+        {"solenoid1", QT_TRANSLATE_NOOP("MotorControlWindow", "电磁阀1设置：")},
+        {"solenoid2", QT_TRANSLATE_NOOP("MotorControlWindow", "电磁阀2设置：")},
+        {"posi_target_position", QT_TRANSLATE_NOOP("MotorControlWindow", "目标位置：")},
+        {"pp_target_position", QT_TRANSLATE_NOOP("MotorControlWindow", "目标位置：")},
+        {"pp_accel_coef", QT_TRANSLATE_NOOP("MotorControlWindow", "加速度因子：")},
+        {"pv_accel_coef", QT_TRANSLATE_NOOP("MotorControlWindow", "加速度因子：")},
+        {"pp_max_speed", QT_TRANSLATE_NOOP("MotorControlWindow", "最大速度：")},
+        {"pv_max_speed", QT_TRANSLATE_NOOP("MotorControlWindow", "最大速度：")},
+    };
+    for (const auto& [field, caption] : captions) {
+        if (name == QLatin1StringView(field)) {
+            QString text = MotorControlWindow::tr(caption);
+            while (text.endsWith(u'：') || text.endsWith(u':') || text.endsWith(u' '))
+                text.chop(1);
+            return text;
+        }
+    }
+    return name;
+}
+
 } // namespace
 
 MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWindowApp* main_window,
@@ -74,6 +110,8 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
             &MotorControlWindow::fill_all_params, Qt::QueuedConnection);
     connect(this, &MotorControlWindow::motor5_tab_signal, this,
             &MotorControlWindow::apply_motor5_answer, Qt::QueuedConnection);
+    connect(this, &MotorControlWindow::motor5_restore_signal, this,
+            &MotorControlWindow::restore_motor5_box, Qt::QueuedConnection);
     connect(this, &MotorControlWindow::positions_written_signal, this,
             &MotorControlWindow::positions_written, Qt::QueuedConnection);
     connect(&node_id, &PageNode::changed_signal, this, &MotorControlWindow::on_node_changed);
@@ -126,7 +164,7 @@ std::optional<qint64> MotorControlWindow::number(const QLineEdit* edit) {
         return value;
     const auto* strict = qobject_cast<const StrictIntValidator*>(edit->validator());
     const value_checks::Range range = strict ? strict->range() : value_checks::int32_range;
-    QString name = edit->objectName();
+    QString name = field_caption(edit->objectName());
     for (int axis = 1; axis <= 5; ++axis) {
         if (motor_tab(axis)->isAncestorOf(edit))
             name = motor_tabs->tabText(axis - 1) + u' ' + name;
@@ -300,8 +338,9 @@ std::optional<MotorParam> MotorControlWindow::get_motor_param(QWidget* motor_tab
         motor_tab->findChild<QComboBox*>(QStringLiteral("microstep"))->currentText());
     if (!microstep) {
         tasks.refuse(tr("未发送: {field} 没有选择.")
-                         .replace(QStringLiteral("{field}"), motor_tabs->tabText(motor_number - 1) +
-                                                                 QStringLiteral(" microstep")));
+                         .replace(QStringLiteral("{field}"),
+                                  motor_tabs->tabText(motor_number - 1) + u' ' +
+                                      field_caption(QStringLiteral("microstep"))));
         return std::nullopt;
     }
     p.microstep = *microstep;
@@ -322,9 +361,13 @@ std::optional<MotorParam> MotorControlWindow::get_motor_param(QWidget* motor_tab
 }
 
 std::optional<QList<MotorParam>> MotorControlWindow::get_all_motor_param() {
+    // The node's known motor 5 decides, as for the global write: the box may
+    // show a choice the node has not taken.
+    const std::optional<bool> motor5 = motor5_for_all_axes();
+    if (!motor5)
+        return std::nullopt;
     QList<MotorParam> records;
-    // The box decides, not the node's last answer; an unknown box is not checked.
-    const int axes = motor5_box()->checkState() == Qt::Checked ? 5 : 4;
+    const int axes = *motor5 ? 5 : 4;
     for (int axis = 1; axis <= axes; ++axis) {
         const std::optional<MotorParam> record = get_motor_param(motor_tab(axis), axis);
         if (!record)
@@ -461,18 +504,38 @@ void MotorControlWindow::motor5_enable_changed(bool enable) {
 }
 
 void MotorControlWindow::async_motor5_enable(QString node, bool enable) {
+    // Failed or stopped: the box goes back to what the node was known to be.
+    auto restore = qScopeGuard([this, node] { emit motor5_restore_signal(node); });
     request_service->send_code(QStringLiteral("/%1N%2R").arg(node).arg(enable ? 1 : 0));
-    emit motor5_tab_signal(node, node_queries::motor5_enable(*request_service, node));
+    const std::optional<bool> answer = node_queries::motor5_enable(*request_service, node);
+    restore.dismiss();
+    emit motor5_tab_signal(node, answer);
 }
 
 void MotorControlWindow::apply_motor5_answer(const QString& node, std::optional<bool> enable) {
     if (node_id.get() != node)
         return;
-    // The box keeps what the user chose; the tab shows what the node said,
-    // and nothing it did not say.
+    // The box and the tab show what the node said, and nothing it did not say.
     motor5_known = enable.has_value();
     is_motor5_enable = enable.value_or(false);
+    show_motor5_box();
     enable_motor5_tab(enable);
+}
+
+void MotorControlWindow::show_motor5_box() {
+    // Set without a click, so nothing is sent.
+    QCheckBox* box = motor5_box();
+    if (motor5_known) {
+        box->setTristate(false);
+        box->setCheckState(is_motor5_enable ? Qt::Checked : Qt::Unchecked);
+    } else {
+        box->setCheckState(Qt::PartiallyChecked);
+    }
+}
+
+void MotorControlWindow::restore_motor5_box(const QString& node) {
+    if (node_id.get() == node)
+        show_motor5_box();
 }
 
 void MotorControlWindow::read_motor_position() {
@@ -556,7 +619,8 @@ std::optional<QString> MotorControlWindow::status_monitor_node() const {
 QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> page) {
     std::optional<QString> node = status_monitor_node();
     if (!node) {
-        emit edit_status_monitor_ui_signal(std::nullopt, std::nullopt, std::nullopt);
+        emit edit_status_monitor_ui_signal(node_id.get().value_or(QString()), std::nullopt,
+                                           std::nullopt, std::nullopt);
         co_return;
     }
     // Every task runs on the worker thread and gives way only at the pause,
@@ -576,6 +640,9 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
         std::optional<qint64> limit_flag;
         bool stopped = false;
         try {
+            // The lines of these exchanges are poll traffic; the scope ends
+            // before the pause, where other tasks run.
+            const MainWindowApp::PollScope poll;
             port_status = node_queries::status_word(*request_service, *node, QStringLiteral("?4"));
             run_status = node_queries::status_word(*request_service, *node, QStringLiteral("?aS"));
             if (is_motor5_enable)
@@ -590,15 +657,16 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
             std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
             std::fflush(stderr);
         }
-        // Words of a node the page has left since are not shown for the new one.
-        if (!stopped && node_id.get() == node)
-            emit edit_status_monitor_ui_signal(port_status, run_status, limit_flag);
+        // The slot drops them if the page has left this node by the time they arrive.
+        if (!stopped)
+            emit edit_status_monitor_ui_signal(*node, port_status, run_status, limit_flag);
         co_await QCoro::sleepFor(status_poll_pause);
         if (page.expired())
             co_return;
         node = status_monitor_node();
     }
-    emit edit_status_monitor_ui_signal(std::nullopt, std::nullopt, std::nullopt);
+    emit edit_status_monitor_ui_signal(node_id.get().value_or(QString()), std::nullopt,
+                                       std::nullopt, std::nullopt);
 }
 
 void MotorControlWindow::set_lights_unknown() {
@@ -606,9 +674,13 @@ void MotorControlWindow::set_lights_unknown() {
         led->set_unknown();
 }
 
-void MotorControlWindow::edit_status_monitor_ui(std::optional<qint64> port_status,
+void MotorControlWindow::edit_status_monitor_ui(const QString& node,
+                                                std::optional<qint64> port_status,
                                                 std::optional<qint64> run_status,
                                                 std::optional<qint64> limit_flag) {
+    // Queued behind a change of node, the words of the old one must not light the new one's.
+    if (node_id.get().value_or(QString()) != node)
+        return;
     struct Light {
         StatusLight* led;
         std::optional<qint64> word;
@@ -627,8 +699,11 @@ void MotorControlWindow::edit_status_monitor_ui(std::optional<qint64> port_statu
     };
     const bool motor5 = is_motor5_enable;
     for (const Light& light : lights) {
-        if (light.motor5_only && !motor5)
+        if (light.motor5_only && !motor5) {
+            // Off or unknown: an earlier word no longer says anything of axis 5.
+            light.led->set_unknown();
             continue;
+        }
         if (light.word)
             light.led->setState((*light.word >> light.bit) & 1);
         else

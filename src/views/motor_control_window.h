@@ -94,15 +94,16 @@ public slots:
     // Status monitor.
     void on_status_monitor_changed();
     // Absent words are unknown: their lights show so.
-    void edit_status_monitor_ui(std::optional<qint64> port_status, std::optional<qint64> run_status,
-                                std::optional<qint64> limit_flag);
+    // Words of a node other than the current one are dropped.
+    void edit_status_monitor_ui(const QString& node, std::optional<qint64> port_status,
+                                std::optional<qint64> run_status, std::optional<qint64> limit_flag);
 
     // Mode box.
     void switch_window(int index);
     static void set_mode_btn_style(QPushButton* button);
 
 signals:
-    void edit_status_monitor_ui_signal(std::optional<qint64> port_status,
+    void edit_status_monitor_ui_signal(const QString& node, std::optional<qint64> port_status,
                                        std::optional<qint64> run_status,
                                        std::optional<qint64> limit_flag);
     void read_motor_position_signal(const QString& node, int motor_number, qint64 position);
@@ -113,6 +114,8 @@ signals:
     void fill_all_params_signal(const QString& node, const QList<MotorParam>& motor_params,
                                 std::optional<bool> motor5_enable);
     void motor5_tab_signal(const QString& node, std::optional<bool> enable);
+    // A change of motor 5 failed or was stopped: what the node said last stands.
+    void motor5_restore_signal(const QString& node);
     // The position counters of these axes now hold what their fields show.
     void positions_written_signal(const QString& node, const QList<int>& motor_numbers);
 
@@ -123,6 +126,7 @@ private slots:
     void fill_all_params(const QString& node, const QList<MotorParam>& motor_params,
                          std::optional<bool> motor5_enable);
     void apply_motor5_answer(const QString& node, std::optional<bool> enable);
+    void restore_motor5_box(const QString& node);
     void fill_motor_position(const QString& node, int motor_number, qint64 posi);
     void positions_written(const QString& node, const QList<int>& motor_numbers);
     void enable_read_all_button();
@@ -153,6 +157,8 @@ private:
     // Shows motor 5's state: the axis 5 tab, its box and the solenoid fields;
     // absent: unknown, both sides disabled.
     void enable_motor5_tab(std::optional<bool> enable);
+    // Sets motor 5's box to the node's known state, or unknown.
+    void show_motor5_box();
     void update_node_header();
     // Empties every field that shows a value of the node.
     void clear_node_values();

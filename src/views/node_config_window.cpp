@@ -124,6 +124,14 @@ void NodeConfigWindow::set_node_id(const QString& node) {
     update_edit_baudrate_button();
 }
 
+void NodeConfigWindow::reset_node() {
+    node_id.reset();
+    node_id_label->clear();
+    version->clear();
+    version_time->clear();
+    update_edit_baudrate_button();
+}
+
 void NodeConfigWindow::update_edit_baudrate_button() {
     edit_baudrate_button->setEnabled(node_id.has_value() && main_window->is_connected);
 }

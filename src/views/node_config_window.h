@@ -25,6 +25,8 @@ public:
     // Makes `node` the node that "设置" addresses; the button stays disabled
     // until a node is known and while the line is not connected.
     void set_node_id(const QString& node);
+    // No node: its identity goes, and "设置" is disabled until the next one.
+    void reset_node();
     // Enables "设置" when a node is known and the line is connected.
     void update_edit_baudrate_button();
 

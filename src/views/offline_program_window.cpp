@@ -129,7 +129,7 @@ int entry_number(const QString& text, value_checks::Range range) {
     const std::optional<qint64> number =
         text.startsWith(u'+') ? std::nullopt : value_checks::parse_integer(text, range);
     if (!number)
-        throw UsageError(QStringLiteral("the data entry '%1' is not a whole number from %2 to %3")
+        throw UsageError(OfflineProgramWindow::tr("数据“%1”不是 %2 到 %3 之间的整数")
                              .arg(text)
                              .arg(range.min)
                              .arg(range.max));
@@ -415,9 +415,9 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
         grid->addWidget(axis, 0, 0);
         // Only the low byte is the number: more would change the axis.
         grid->setHorizontalSpacing(2);
-        grid->addWidget(
-            number_entry(value & 255, new StrictIntValidator(low_byte_range), QStringLiteral("255")),
-            0, 1);
+        grid->addWidget(number_entry(value & 255, new StrictIntValidator(low_byte_range),
+                                     QStringLiteral("255")),
+                        0, 1);
         break;
     }
     default:
@@ -475,19 +475,18 @@ int OfflineProgramWindow::get_table_value(const RowCapture& row) {
         return row.index * 256 + entry_number(row.text, low_byte_range);
     }
     default:
-        throw UsageError(QStringLiteral("the row has no data editor"));
+        throw UsageError(tr("该行没有数据编辑框"));
     }
 }
 
 OfflineCmd OfflineProgramWindow::step_of(const RowCapture& row, int number) {
     const auto fail = [number](const QString& what) {
-        return UsageError(QStringLiteral("row %1: %2").arg(number).arg(what));
+        return UsageError(tr("第 %1 行：%2").arg(number).arg(what));
     };
     if (!row.command)
-        throw fail(QStringLiteral("its command is not in the catalogue"));
+        throw fail(tr("命令不在命令表中"));
     if (!row.option)
-        throw fail(QStringLiteral("its option is not an option of command '%1'")
-                       .arg(row.command->command_name));
+        throw fail(tr("选项不是命令“%1”的选项").arg(row.command->command_name));
     int value = 0;
     try {
         value = get_table_value(row);
@@ -496,11 +495,11 @@ OfflineCmd OfflineProgramWindow::step_of(const RowCapture& row, int number) {
     }
     const QString& cmd = row.command->command;
     if (cmd.size() != 1 || cmd[0].unicode() > 127)
-        throw fail(QStringLiteral("command '%1' is not one ASCII character").arg(cmd));
+        throw fail(tr("命令“%1”不是一个 ASCII 字符").arg(cmd));
     if (row.option->value < 0 || row.option->value > 255)
-        throw fail(QStringLiteral("option code %1 is outside 0 to 255").arg(row.option->value));
+        throw fail(tr("选项代码 %1 不在 0 到 255 之间").arg(row.option->value));
     if (value < 0 || value > 65535)
-        throw fail(QStringLiteral("data value %1 is outside 0 to 65535").arg(value));
+        throw fail(tr("数据 %1 不在 0 到 65535 之间").arg(value));
     OfflineCmd step;
     step.number = number;
     step.cmd = cmd;

@@ -90,11 +90,6 @@ void OfflineProgramWindow::read_command_buffer() {
     const std::optional<QString> node = require_node();
     if (!node)
         return;
-    {
-        // Not a choice of the user: no auto-run request of its own.
-        const QSignalBlocker blocker(execute_checkbox);
-        execute_checkbox->setChecked(false);
-    }
     read_buffer_button->setEnabled(false);
     tasks.submit(tr("读命令Buffer"), [this, node = *node] { read_command_buffer_async(node); });
 }
@@ -102,6 +97,8 @@ void OfflineProgramWindow::read_command_buffer() {
 void OfflineProgramWindow::read_command_buffer_async(const QString& node) {
     const auto restore = qScopeGuard([this] { emit restore_button_signal(); });
     request_service->offline_auto_run(node, 0);
+    // Unticked once the node was told, not before.
+    emit auto_run_told_signal(false);
     emit clear_table_signal();
     const std::optional<int> count = request_service->get_offline_cmd_num(node);
     if (!count || *count <= 0)
@@ -162,11 +159,11 @@ void OfflineProgramWindow::run_current_command_async(const QString& node,
                                                      std::optional<QString> position) {
     const auto enable = qScopeGuard([this] { emit enable_run_cur_cmd_button_signal(); });
     if (!position)
-        throw UsageError(QStringLiteral("no row is current: there is no step to run"));
+        throw UsageError(tr("没有选中的行：没有可运行的步骤"));
     bool ok = false;
     const int index = position->toInt(&ok);
     if (!ok)
-        throw UsageError(QStringLiteral("'%1' is not a step number").arg(*position));
+        throw UsageError(tr("“%1”不是步骤号").arg(*position));
     request_service->run_current_command(node, index);
 }
 
@@ -194,7 +191,11 @@ void OfflineProgramWindow::offline_auto_run(int state) {
 }
 
 void OfflineProgramWindow::offline_auto_run_async(const QString& node, bool checked) {
+    // Failed or stopped: the box goes back to what it showed before the click.
+    auto restore = qScopeGuard([this, checked] { emit auto_run_told_signal(!checked); });
     request_service->offline_auto_run(node, checked ? 1 : 0);
+    restore.dismiss();
+    emit auto_run_told_signal(checked);
 }
 
 // Slots of the task signals.
