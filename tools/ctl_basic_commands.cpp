@@ -172,10 +172,9 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
                             .arg(number)
                             .arg(escaped(v->product_name), escaped(v->version),
                                  describe_mode(v->checked)));
-        } catch (const CtlFileError&) {
-            throw;
-        } catch (const std::exception& e) {
-            // One node with bad replies does not hide the others.
+        } catch (const ProtocolError& e) {
+            // One node with bad replies does not hide the others; a failing
+            // line (a pulled adapter) ends the scan instead.
             const QString reason = escaped(QString::fromUtf8(e.what()));
             failures.append(QJsonObject{{"node", number}, {"error", reason}});
             if (!ctx.options().json)
