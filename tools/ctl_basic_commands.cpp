@@ -234,7 +234,8 @@ void register_basic_commands(CtlRegistry& registry) {
          true,
          {"json", "all-bauds"},
          QStringLiteral("A node whose replies cannot be read is listed with the error on its "
-                        "own line and the scan goes on; the exit code is then 1. Finding no "
+                        "own line and the scan goes on; the exit code is then 1. A failing "
+                        "line (a pulled adapter) ends the scan with exit 1. Finding no "
                         "node is exit 0.\n"
                         "--all-bauds: identify addresses 1 to 15 at each offered rate in turn "
                         "(110 to 256000), with --parity, --databits and --stopbits as given, "

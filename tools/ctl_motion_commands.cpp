@@ -236,8 +236,7 @@ int run_motor5(CtlContext& ctx, const QStringList& args) {
     const bool wanted = args[1] == u"on";
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
     // Both the switch and the read-back must be answered, and the read-back
-    // must say 0 or 1, or the state is unknown. The read-back is not repeated:
-    // a switch whose answer was lost is a failure to report, not to retry.
+    // must say 0 or 1, or the state is unknown; neither is repeated.
     ctx.command(node, [&] {
         ctx.service().send_code(QStringLiteral("/%1N%2R").arg(node).arg(wanted ? 1 : 0));
     });
