@@ -1,6 +1,8 @@
 // The node's command set over the real serial port against a scripted peer:
 // exact frames, reading of replies, parameter read-out, command word packing.
+#include "services/axis_param_write.h"
 #include "services/errors.h"
+#include "services/exchange_counters.h"
 #include "services/log_sink.h"
 #include "services/request_service.h"
 #include "support/log_collector.h"
@@ -52,14 +54,15 @@ struct ParamNode {
 
     PtyPeer::Reply answer(const QByteArray& frame) {
         const QByteArray body = frame.mid(2);
-        if (body.startsWith("aM") && body.endsWith('R')) {
-            selected = body.mid(2, body.size() - 3).toInt();
-            return {PtyPeer::plain_reply("` 0")};
-        }
+        // An unanswered selection leaves the axis selected before.
         const QByteArray key = QByteArray::number(selected) + ':' + body;
         if (overrides.contains(key)) {
             const QByteArray payload = overrides.value(key);
             return {payload.isEmpty() ? QByteArray() : PtyPeer::plain_reply(payload)};
+        }
+        if (body.startsWith("aM") && body.endsWith('R')) {
+            selected = body.mid(2, body.size() - 3).toInt();
+            return {PtyPeer::plain_reply("` 0")};
         }
         static const QMap<QByteArray, int> single{{"?6", 1}, {"?5", 2},  {"?7", 3}, {"?a8", 4},
                                                   {"?8", 5}, {"?aE", 6}, {"?aC", 7}};
@@ -463,14 +466,14 @@ private slots:
         QTest::newRow("step") << step(0) << Replies{{"/1F0R", "` 0"}, {"/1?b1", "` 141"}}
                               << "0 A 1 0";
         QTest::newRow("step, selection unanswered")
-            << step(3) << Replies{{"/1?b1", "` 0x141"}} << "3 A 1 0";
+            << step(3) << Replies{{"/1?b1", "` 141"}} << "absent";
         QTest::newRow("step, bits above 31 ignored")
-            << step(1) << Replies{{"/1?b1", "` 1FFFF0141"}} << "1 A 1 65535";
+            << step(1) << Replies{{"/1F1R", "` 0"}, {"/1?b1", "` 1FFFF0141"}} << "1 A 1 65535";
         QTest::newRow("step unanswered") << step(0) << Replies{{"/1F0R", "` 0"}} << "absent";
         QTest::newRow("step not hexadecimal")
-            << step(0) << Replies{{"/1?b1", "` 14g"}} << "ProtocolError";
+            << step(0) << Replies{{"/1F0R", "` 0"}, {"/1?b1", "` 14g"}} << "ProtocolError";
         QTest::newRow("step without field 1")
-            << step(0) << Replies{{"/1?b1", "141"}} << "ProtocolError";
+            << step(0) << Replies{{"/1F0R", "` 0"}, {"/1?b1", "141"}} << "ProtocolError";
 
         const Query auto_run = [](RequestService& s) { return s.offline_auto_run("1", 1); };
         QTest::newRow("auto run reply") << auto_run << Replies{{"/1t1R", "` ok"}} << "` ok";
@@ -574,6 +577,9 @@ private slots:
         QTest::newRow("encoder ratio without field 1")
             << QByteArray("1,2,3,4") << QByteArray("11,12,13,14") << QByteArray("1:?aE")
             << QByteArray("aE") << QByteArray("/1?aE") << 12;
+        QTest::newRow("no reply to the selection of axis 2")
+            << QByteArray("1,2,3,4") << QByteArray("11,12,13,14") << QByteArray("1:aM2R")
+            << QByteArray() << QByteArray("/1aM2R") << 14;
         QTest::newRow("position element not a number")
             << QByteArray("1,2,x,4") << QByteArray("11,12,13,14") << QByteArray() << QByteArray()
             << QByteArray("/1?aC") << 21;
@@ -594,6 +600,94 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ProtocolError, service->read_all_param("1"));
         QCOMPARE(peer->frames().size(), frame_count);
         QCOMPARE(peer->frames().last(), last_frame);
+    }
+
+    // Unselected, "?b1" would answer for the step selected before.
+    void offline_step_without_selection() {
+        open([](const QByteArray& frame) {
+            if (frame == "/1F9R")
+                return PtyPeer::Reply{};
+            if (frame == "/1?b1")
+                return PtyPeer::Reply{PtyPeer::plain_reply("` 141")};
+            return PtyPeer::Reply{PtyPeer::plain_reply("` 0")};
+        });
+        QVERIFY(!service->get_offline_cmd("1", 9));
+        QCOMPARE(peer->frames(), frames({"/1F9R"}));
+    }
+
+    // The window's "write all axes": done only when every frame was answered,
+    // and a failure names the node and the frame; nothing is sent after it.
+    void axis_write_stops_at_the_first_unanswered_frame() {
+        open([](const QByteArray& frame) {
+            if (frame.startsWith("/1aM2m"))
+                return PtyPeer::Reply{};
+            return PtyPeer::Reply{PtyPeer::plain_reply("` 0")};
+        });
+        QList<MotorParam> records;
+        for (int axis = 1; axis <= 3; ++axis) {
+            MotorParam p = expected_param(axis, axis * 10, 0);
+            p.retry_times = 3;
+            records << p;
+        }
+        const QList<QString> sent = axis_param_write::frames("1", records, {2});
+        QCOMPARE(sent.size(), 5); // axes 1 and 2 with their encoder frames, axis 3
+        QVERIFY(!sent[0].contains(u'z'));
+        QVERIFY(sent[2].endsWith(QStringLiteral("z20R")));
+        try {
+            axis_param_write::write(*service, "1", records, {2});
+            QFAIL("an unanswered frame was taken as written");
+        } catch (const ProtocolError& e) {
+            const QString what = QString::fromUtf8(e.what());
+            QVERIFY2(
+                what.startsWith(QStringLiteral("node 1: no reply to axis 2 (%1)").arg(sent[2])),
+                qPrintable(what));
+        }
+        QCOMPARE(peer->frames().size(), 3);
+        QCOMPARE(peer->frames().last(), sent[2].toLatin1());
+    }
+
+    // Every exchange counts for its node; a missing reply also names its frame.
+    void unanswered_exchanges_counted() {
+        open([](const QByteArray& frame) {
+            if (frame == "/2?aA" || frame == "/1?aS")
+                return PtyPeer::Reply{};
+            return PtyPeer::Reply{PtyPeer::plain_reply("` 1")};
+        });
+        QCOMPARE(service->device().unanswered().count, 0u);
+        service->send_code("/1?4");
+        service->send_code("/2?aA");
+        service->send_code("/1?aS");
+        service->send_code("/1?4");
+        const Kvx208::Unanswered missing = service->device().unanswered();
+        QCOMPARE(missing.count, 2u);
+        QCOMPARE(missing.last_frame, QStringLiteral("/1?aS"));
+        QCOMPARE(service->exchange_counters().snapshot(1), (ExchangeCounters::Counts{3, 1}));
+        QCOMPARE(service->exchange_counters().snapshot(2), (ExchangeCounters::Counts{1, 1}));
+
+        // A new opening starts from nothing.
+        service->disconnect_serial();
+        service->connect_serial(peer->slave_path(), 115200, QStringLiteral("N"), 8, 1);
+        QCOMPARE(service->exchange_counters().snapshot(1), ExchangeCounters::Counts{});
+        QCOMPARE(service->device().unanswered().count, 0u);
+        service->send_code("/1?4");
+        QCOMPARE(service->exchange_counters().snapshot(1), (ExchangeCounters::Counts{1, 0}));
+    }
+
+    // A failure listener that throws must not carry its failure into the event loop.
+    void failure_listener_failure_stays_inside() {
+        int calls = 0;
+        service->set_failure_listener([&calls](std::exception_ptr) {
+            ++calls;
+            throw std::runtime_error("listener broke");
+        });
+        TaskHandle task;
+        task.finish(std::make_exception_ptr(ProtocolError(QStringLiteral("no reply"))));
+        try {
+            service->handle_async_exception(task);
+        } catch (...) {
+            QFAIL("handle_async_exception let a failure escape");
+        }
+        QCOMPARE(calls, 1);
     }
 
     void packing_round_trip_data() {

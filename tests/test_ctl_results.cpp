@@ -345,6 +345,78 @@ private slots:
         QCOMPARE(sent_after_ident(), QList<QByteArray>{"/1?aN"});
     }
 
+    // A motor-5 reply other than 0 or 1 leaves the state unknown: never
+    // "disabled", never a move with four values, never exit 0.
+    void motor5_state_not_0_or_1_data() {
+        QTest::addColumn<QByteArray>("motor5");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("motor5 off, reads 7")
+            << QByteArray("7") << QStringList{"motor5", "1", "off"}
+            << "error: node 1: motor 5 state unknown (the reply to /1?aN is not 0 or 1)\n";
+        QTest::newRow("motor5 off, reads text")
+            << QByteArray("off") << QStringList{"motor5", "1", "off"}
+            << "error: node 1: motor 5 state unknown (the reply to /1?aN is not 0 or 1)\n";
+        QTest::newRow("move all, reads 7")
+            << QByteArray("7") << QStringList{"move", "1", "all", "abs", "100"}
+            << "error: node 1: motor 5 state unknown (no reply to /1?aN); nothing moved\n";
+        QTest::newRow("status, reads 2") << QByteArray("2") << QStringList{"status", "1"}
+                                         << "error: node 1: no reply to /1?aN\n";
+    }
+    void motor5_state_not_0_or_1() {
+        QFETCH(QByteArray, motor5);
+        QFETCH(QStringList, args);
+        QFETCH(QString, err);
+        node->motor5 = motor5;
+        peer->start(node->script());
+        const Run r = on_line(args);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, err);
+        QVERIFY2(!r.out.contains("disabled") && !r.out.contains("enabled"), qPrintable(r.out));
+        for (const QByteArray& frame : peer->frames())
+            QVERIFY2(!frame.startsWith("/1B"), frame.constData());
+    }
+
+    void motor5_switch_read_back_data() {
+        QTest::addColumn<QByteArray>("motor5");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("off, reads 0") << QByteArray("0") << "off" << 0 << "motor 5: disabled\n";
+        QTest::newRow("off, reads 1") << QByteArray("1") << "off" << 1 << "motor 5: enabled\n";
+        QTest::newRow("on, reads 1") << QByteArray("1") << "on" << 0 << "motor 5: enabled\n";
+    }
+    void motor5_switch_read_back() {
+        QFETCH(QByteArray, motor5);
+        QFETCH(QString, wanted);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        node->motor5 = motor5;
+        peer->start(node->script());
+        const Run r = on_line({"motor5", "1", wanted});
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, out);
+        QCOMPARE(
+            sent_after_ident(),
+            (QList<QByteArray>{"/1N" + QByteArray(wanted == "on" ? "1" : "0") + "R", "/1?aN"}));
+    }
+
+    // A pulled adapter ends the scan with one error, not one per address left.
+    void scan_ends_when_the_line_is_lost() {
+        const QByteArray ident = node->ident;
+        peer->start([ident](const QByteArray& frame) {
+            if (frame == "/1&")
+                return PtyPeer::Reply{PtyPeer::plain_reply(ident)};
+            PtyPeer::Reply gone;
+            gone.hang_up = true;
+            return gone;
+        });
+        const Run r = on_line({"scan"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString("1\tKVX208-B4\tKVX208-B4 V2 0 4\tplain\n"));
+        QVERIFY2(r.err.startsWith("error: ") && r.err.count('\n') == 1, qPrintable(r.err));
+    }
+
     void unanswered_commands_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("frame");

@@ -102,7 +102,8 @@ private slots:
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QJsonObject axis = expected[i].toObject();
             axis.insert("motor_position", 0);
-            axis.insert("encoder_position", 0);
+            if (axis.contains("encoder_position")) // axes 1 and 2 only
+                axis.insert("encoder_position", 0);
             expected[i] = axis;
         }
         QCOMPARE(motor_params(ctl({"params", "2", "--json"})), expected);

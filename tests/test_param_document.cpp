@@ -52,13 +52,43 @@ private slots:
         QCOMPARE(back.motor_params, doc.motor_params);
         QVERIFY(back.global_param == doc.global_param);
 
-        // Without controller settings the document is what "params --json"
-        // always wrote: one key, every axis field present.
+        // Without controller settings a document built here has one key and
+        // every axis field.
         doc.global_param.reset();
         const QJsonObject root = QJsonDocument::fromJson(doc.to_json()).object();
         QCOMPARE(root.keys(), QStringList{"motor_params"});
         QCOMPARE(root.value("motor_params").toArray().at(0).toObject().keys().size(),
                  ParamDocument::all_fields().size());
+    }
+
+    // Read from a node, the document holds what the node reported and
+    // nothing else: a 0 for a field never read would be restored as a value.
+    void read_from_node_leaves_out_what_was_not_read() {
+        ParamDocument doc;
+        doc.motor_params = {axis(1, 100), axis(3, 300)};
+        doc.read_from_node = true;
+        const QJsonArray list =
+            QJsonDocument::fromJson(doc.to_json()).object().value("motor_params").toArray();
+        QStringList axis1 = list.at(0).toObject().keys();
+        QStringList axis3 = list.at(1).toObject().keys();
+        axis1.sort();
+        axis3.sort();
+        QStringList read = ParamDocument::written_fields();
+        read << "motor_number";
+        read.sort();
+        QCOMPARE(axis3, read);
+        read << "encoder_ratio"
+             << "encoder_allow_error"
+             << "encoder_position";
+        read.sort();
+        QCOMPARE(axis1, read);
+        QCOMPARE(list.at(0).toObject().value("encoder_ratio").toInteger(), 109);
+
+        // It reads back as the node's values, the unread fields left at their defaults.
+        const ParamDocument back = ParamDocument::from_json(doc.to_json(), "x");
+        QCOMPARE(back.motor_params.at(0).retry_times, 0);
+        QCOMPARE(back.motor_params.at(0).encoder_allow_error, 110);
+        QCOMPARE(back.motor_params.at(1).encoder_ratio, 0);
     }
 
     void refused_data() {

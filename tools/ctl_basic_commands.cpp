@@ -172,10 +172,9 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
                             .arg(number)
                             .arg(escaped(v->product_name), escaped(v->version),
                                  describe_mode(v->checked)));
-        } catch (const CtlFileError&) {
-            throw;
-        } catch (const std::exception& e) {
-            // One node with bad replies does not hide the others.
+        } catch (const ProtocolError& e) {
+            // One node with bad replies does not hide the others; a failing
+            // line (a pulled adapter) ends the scan instead.
             const QString reason = escaped(QString::fromUtf8(e.what()));
             failures.append(QJsonObject{{"node", number}, {"error", reason}});
             if (!ctx.options().json)
@@ -235,7 +234,8 @@ void register_basic_commands(CtlRegistry& registry) {
          true,
          {"json", "all-bauds"},
          QStringLiteral("A node whose replies cannot be read is listed with the error on its "
-                        "own line and the scan goes on; the exit code is then 1. Finding no "
+                        "own line and the scan goes on; the exit code is then 1. A failing "
+                        "line (a pulled adapter) ends the scan with exit 1. Finding no "
                         "node is exit 0.\n"
                         "--all-bauds: identify addresses 1 to 15 at each offered rate in turn "
                         "(110 to 256000), with --parity, --databits and --stopbits as given, "

@@ -95,39 +95,17 @@ void CtlContext::write_file(const QString& path, const QByteArray& bytes) {
         throw CtlFileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }
 
-namespace {
-
-// Fields as the device layer's identification reads them.
-std::optional<KVX208_version> version_from_reply(const QString& address, const QString& reply,
-                                                 bool checked) {
-    const QStringList f = reply_text::fields(reply);
-    if (reply == u"Error" || f.size() < 9)
-        return std::nullopt;
-    KVX208_version v;
-    v.node_id = address;
-    v.product_name = f[1];
-    v.version = QStringList{f[1], f[2], f[3], f[4]}.join(u' ');
-    qsizetype offset = 0;
-    for (int i = 0; i <= 4; ++i)
-        offset += f[i].size() + 1;
-    v.timestamp = reply.mid(offset - 1);
-    v.checked = checked;
-    return v;
-}
-
-} // namespace
-
 std::optional<KVX208_version> CtlContext::try_identify(const QString& address) {
-    if (options_.check_mode) {
-        // The script knows the mode: one attempt in that mode only.
-        device().set_check_mode(address, *options_.check_mode);
-        const std::optional<QString> reply = query(QStringLiteral("/%1&").arg(address));
-        return reply ? version_from_reply(address, *reply, *options_.check_mode) : std::nullopt;
-    }
+    // With --check or --plain the script knows the mode: attempts in that mode only.
     for (int attempt = 0;; ++attempt) {
-        std::optional<KVX208_version> found = service().get_version(address);
-        if (found || attempt >= options_.retries)
+        std::optional<KVX208_version> found = device().get_version(address, options_.check_mode);
+        if (found || attempt >= options_.retries) {
+            // The script's word holds for the frames that follow even without
+            // an answer here ("send" goes on in that mode).
+            if (!found && options_.check_mode)
+                device().set_check_mode(address, *options_.check_mode);
             return found;
+        }
     }
 }
 
@@ -144,11 +122,12 @@ KVX208_version CtlContext::identify(const QString& address) {
 }
 
 void CtlContext::command(const QString& address, const std::function<void()>& work) {
-    const qsizetype mark = log_.mark();
+    const quint64 before = device().unanswered().count;
     work();
-    if (const std::optional<QString> frame = log_.unanswered_since(mark))
+    const Kvx208::Unanswered after = device().unanswered();
+    if (after.count != before)
         throw CtlNodeError(
-            QStringLiteral("node %1: no reply to %2").arg(node_label(address), *frame));
+            QStringLiteral("node %1: no reply to %2").arg(node_label(address), after.last_frame));
 }
 
 std::optional<QString> CtlContext::query(const QString& frame) {

@@ -2,6 +2,7 @@
 #include "ctl_context.h"
 
 #include "model/serial_param.h"
+#include "services/node_queries.h"
 #include "services/reply_text.h"
 
 #include <QJsonArray>
@@ -44,6 +45,17 @@ Word read_word(CtlContext& ctx, const QString& frame, const QString& what, QStri
     return reply_text::decimal_field(*reply, 1, what);
 }
 
+// Motor 5's state, asked again up to --retries times; nothing unless the
+// node answered 0 or 1.
+std::optional<bool> read_motor5(CtlContext& ctx, const QString& node) {
+    for (int attempt = 0;; ++attempt) {
+        if (const std::optional<bool> state = node_queries::motor5_enable(ctx.service(), node))
+            return state;
+        if (attempt >= ctx.options().retries)
+            return std::nullopt;
+    }
+}
+
 int run_status(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("status takes one node address");
@@ -52,9 +64,9 @@ int run_status(CtlContext& ctx, const QStringList& args) {
     QStringList missing;
     const Word port = read_word(ctx, head + "?4", QStringLiteral("port status"), missing);
     const Word run = read_word(ctx, head + "?aS", QStringLiteral("run status"), missing);
-    const Word motor5_word = read_word(ctx, head + "?aN", QStringLiteral("motor 5"), missing);
-    const std::optional<bool> motor5 =
-        motor5_word ? std::optional<bool>(*motor5_word == 1) : std::nullopt;
+    const std::optional<bool> motor5 = read_motor5(ctx, node);
+    if (!motor5)
+        missing << head + "?aN";
     Word limit;
     if (motor5.value_or(false))
         limit = read_word(ctx, head + "?aL", QStringLiteral("limit flag"), missing);
@@ -71,7 +83,7 @@ int run_status(CtlContext& ctx, const QStringList& args) {
         QJsonObject o{{"node", CtlContext::node_label(node).toInt()},
                       {"port_status", word_json(port)},
                       {"run_status", word_json(run)},
-                      {"motor5_enabled", motor5_word ? QJsonValue(five) : QJsonValue()},
+                      {"motor5_enabled", motor5 ? QJsonValue(five) : QJsonValue()},
                       {"limit_flag", word_json(limit)},
                       {"upper_limit", upper},
                       {"lower_limit", lower},
@@ -89,12 +101,12 @@ int run_status(CtlContext& ctx, const QStringList& args) {
         ctx.out(QStringLiteral("run status:  %1").arg(word_text(run)));
         if (five)
             ctx.out(QStringLiteral("limit flag:  %1").arg(word_text(limit)));
-        else if (motor5_word)
+        else if (motor5)
             ctx.out(QStringLiteral("limit flag:  not read (motor 5 disabled)"));
         else
             ctx.out(QStringLiteral("limit flag:  not read (motor 5 state unknown)"));
         ctx.out(QStringLiteral("motor 5:     %1")
-                    .arg(!motor5_word
+                    .arg(!motor5
                              ? QStringLiteral("unknown (no reply)")
                              : (five ? QStringLiteral("enabled") : QStringLiteral("disabled"))));
         for (int axis = 1; axis <= 4; ++axis) {
@@ -143,13 +155,12 @@ int run_position(CtlContext& ctx, const QStringList& args) {
 
 // The motor-5 state an all-axes frame depends on; never guessed.
 bool motor5_state(CtlContext& ctx, const QString& node) {
-    const QString frame = QStringLiteral("/%1?aN").arg(node);
-    const std::optional<QString> reply = ctx.query(frame);
-    if (!reply)
-        throw CtlNodeError(QStringLiteral("node %1: motor 5 state unknown (no reply to %2); "
+    const std::optional<bool> state = read_motor5(ctx, node);
+    if (!state)
+        throw CtlNodeError(QStringLiteral("node %1: motor 5 state unknown (no reply to /%2?aN); "
                                           "nothing moved")
-                               .arg(CtlContext::node_label(node), frame));
-    return reply_text::decimal_field(*reply, 1, QStringLiteral("motor 5 state")) == 1;
+                               .arg(CtlContext::node_label(node), node));
+    return *state;
 }
 
 int run_move(CtlContext& ctx, const QStringList& args) {
@@ -224,9 +235,18 @@ int run_motor5(CtlContext& ctx, const QStringList& args) {
         throw CtlUsageError("motor5 takes a node address and on or off");
     const bool wanted = args[1] == u"on";
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    bool enabled = false;
-    // Both the switch and the read-back must be answered, or the state is unknown.
-    ctx.command(node, [&] { enabled = ctx.service().set_motor5_enable(node, wanted ? 1 : 0); });
+    // Both the switch and the read-back must be answered, and the read-back
+    // must say 0 or 1, or the state is unknown; neither is repeated.
+    ctx.command(node, [&] {
+        ctx.service().send_code(QStringLiteral("/%1N%2R").arg(node).arg(wanted ? 1 : 0));
+    });
+    std::optional<bool> state;
+    ctx.command(node, [&] { state = node_queries::motor5_enable(ctx.service(), node); });
+    if (!state)
+        throw CtlNodeError(QStringLiteral("node %1: motor 5 state unknown (the reply to /%2?aN "
+                                          "is not 0 or 1)")
+                               .arg(CtlContext::node_label(node), node));
+    const bool enabled = *state;
     ctx.out(QStringLiteral("motor 5: %1").arg(enabled ? "enabled" : "disabled"));
     if (enabled != wanted)
         throw CtlNodeError(

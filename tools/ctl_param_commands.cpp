@@ -63,6 +63,7 @@ int run_params(CtlContext& ctx, const QStringList& args) {
     if (ctx.options().json) {
         ParamDocument doc;
         doc.motor_params = params;
+        doc.read_from_node = true;
         text = doc.to_json();
     } else {
         text = params_table(params).join(u'\n').toUtf8() + '\n';

@@ -22,23 +22,8 @@ QString escaped(const QString& text) {
 }
 
 void ExchangeLog::log_message(const QString& message) {
-    if (message.startsWith(QLatin1String(">>>"))) {
-        frames_ << message.mid(3);
-        answered_ << false;
-    } else if (message.startsWith(QLatin1String("<<<")) && !answered_.isEmpty()) {
-        // A failed extraction is logged as b'Error'; a node's own "Error" text
-        // cannot be told from it.
-        answered_.back() = message != QLatin1String("<<<b'Error'");
-    }
     if (!verbose)
         return;
     std::fprintf(stderr, "%s\n", escaped(message).toUtf8().constData());
     std::fflush(stderr);
-}
-
-std::optional<QString> ExchangeLog::unanswered_since(qsizetype mark) const {
-    for (qsizetype i = mark; i < answered_.size(); ++i)
-        if (!answered_[i])
-            return frames_[i];
-    return std::nullopt;
 }

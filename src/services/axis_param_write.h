@@ -16,7 +16,8 @@ namespace axis_param_write {
 QList<QString> frames(const QString& node_id, const QList<MotorParam>& records,
                       const QSet<int>& with_position);
 
-// Sends those frames through the facade, in order.
+// Sends those frames in order. Throws ProtocolError, naming the node and the
+// frame, at the first frame that gets no reply.
 void write(RequestService& service, const QString& node_id, const QList<MotorParam>& records,
            const QSet<int>& with_position);
 

@@ -12,23 +12,6 @@ constexpr int plain_frame_chars = 4;
 constexpr int check_frame_chars = 6;
 
 // Fields as the device layer's identification reads them.
-std::optional<KVX208_version> version_from_reply(const QString& address, const QString& reply,
-                                                 bool checked) {
-    const QStringList f = reply_text::fields(reply);
-    if (reply == u"Error" || f.size() < 9)
-        return std::nullopt;
-    KVX208_version v;
-    v.node_id = address;
-    v.product_name = f[1];
-    v.version = QStringList{f[1], f[2], f[3], f[4]}.join(u' ');
-    qsizetype offset = 0;
-    for (int i = 0; i <= 4; ++i)
-        offset += f[i].size() + 1;
-    v.timestamp = reply.mid(offset - 1);
-    v.checked = checked;
-    return v;
-}
-
 QString node_text(const QString& address) {
     return QStringLiteral("node %1 (address %2)")
         .arg(value_checks::node_number(address).value_or(0))
@@ -54,13 +37,7 @@ void BaudSearch::open_at(int baudrate) {
 }
 
 std::optional<KVX208_version> BaudSearch::identify_once(const QString& address) {
-    if (!mode_)
-        return service_.get_version(address);
-    const QString reply = service_.device().transmit(QStringLiteral("/%1&").arg(address), *mode_);
-    std::optional<KVX208_version> found = version_from_reply(address, reply, *mode_);
-    if (found)
-        service_.device().set_check_mode(address, *mode_);
-    return found;
+    return service_.device().get_version(address, mode_);
 }
 
 std::optional<KVX208_version> BaudSearch::identify(const QString& address) {

@@ -13,8 +13,8 @@
 // Finds nodes whatever baud rate they listen at: reopens the port at each
 // rate in turn with the user's other settings, identifies addresses 1 to 15
 // there, and reopens at the user's own rate when done, cancelled or failed.
-// Runs on the thread that owns the port (the worker in the window, the main
-// thread in kvx208ctl); only cancel() may be called from elsewhere.
+// Runs on the thread that owns the port (the main thread in kvx208ctl; for
+// the window, its worker thread); only cancel() may be called from elsewhere.
 class BaudSearch {
 public:
     // The connection the user chose; `baudrate` is the rate to come back to.

@@ -6,13 +6,13 @@
 #include <array>
 
 // Exchanges and missing replies per node since the line was opened. The
-// transport records every exchange from the port's thread; the pages read
-// from the user-interface thread.
+// device service records every exchange from the port's thread (RequestService
+// hands it one at each opening); the pages read from the user-interface thread.
 class ExchangeCounters {
 public:
     struct Counts {
         quint64 exchanges = 0;
-        quint64 missing = 0; // exchanges that got no reply byte before the time-out
+        quint64 missing = 0; // exchanges that got no usable reply before the time-out
         bool operator==(const Counts&) const = default;
     };
 

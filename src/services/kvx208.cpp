@@ -1,6 +1,7 @@
 #include "services/kvx208.h"
 
 #include "services/errors.h"
+#include "services/exchange_counters.h"
 #include "services/reply_text.h"
 #include "services/stop_point.h"
 
@@ -323,6 +324,7 @@ QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
         line.clear();
     const QByteArray payload = deal_receive_data(line, check, node_number);
     log(QStringLiteral("<<<") + reply_text::byte_literal(payload));
+    record_exchange(data, node_number, payload != "Error");
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(payload);
@@ -336,28 +338,58 @@ QString Kvx208::transmit(const QString& data, std::optional<bool> checked) {
     return on_port_thread([&] { return exchange(data, checked); });
 }
 
-std::optional<KVX208_version> Kvx208::get_version(const QString& node_id) {
+std::optional<KVX208_version> Kvx208::version_from_reply(const QString& node_id,
+                                                         const QString& reply, bool checked) {
+    const QStringList f = reply_text::fields(reply);
+    if (reply == u"Error" || f.size() < 9)
+        return std::nullopt;
+    KVX208_version found;
+    found.node_id = node_id;
+    found.product_name = f[1];
+    found.version = QStringList{f[1], f[2], f[3], f[4]}.join(u' ');
+    qsizetype offset = 0;
+    for (int i = 0; i <= 4; ++i)
+        offset += f[i].size() + 1;
+    found.timestamp = reply.mid(offset - 1);
+    found.checked = checked;
+    return found;
+}
+
+std::optional<KVX208_version> Kvx208::get_version(const QString& node_id,
+                                                  std::optional<bool> only_mode) {
     return on_port_thread([&]() -> std::optional<KVX208_version> {
         const QString frame = QStringLiteral("/%1&").arg(node_id);
-        for (const bool checked : {false, true}) {
-            const QString reply = exchange(frame, checked);
-            const QStringList f = reply_text::fields(reply);
-            if (reply == u"Error" || f.size() < 9)
+        const QList<bool> modes = only_mode ? QList<bool>{*only_mode} : QList<bool>{false, true};
+        for (const bool checked : modes) {
+            std::optional<KVX208_version> found =
+                version_from_reply(node_id, exchange(frame, checked), checked);
+            if (!found)
                 continue;
-            KVX208_version found;
-            found.node_id = node_id;
-            found.product_name = f[1];
-            found.version = QStringList{f[1], f[2], f[3], f[4]}.join(u' ');
-            qsizetype offset = 0;
-            for (int i = 0; i <= 4; ++i)
-                offset += f[i].size() + 1;
-            found.timestamp = reply.mid(offset - 1);
-            found.checked = checked;
             check_map.insert(node_id, checked);
             return found;
         }
         return std::nullopt;
     });
+}
+
+void Kvx208::record_exchange(const QString& data, std::optional<int> node_number, bool answered) {
+    ExchangeCounters* const counters = counters_.load();
+    if (counters && node_number)
+        counters->record(*node_number, answered);
+    if (answered)
+        return;
+    QMutexLocker lock(&unanswered_mutex_);
+    ++unanswered_.count;
+    unanswered_.last_frame = data;
+}
+
+Kvx208::Unanswered Kvx208::unanswered() const {
+    QMutexLocker lock(&unanswered_mutex_);
+    return unanswered_;
+}
+
+void Kvx208::set_exchange_counters(ExchangeCounters* counters) {
+    counters_.store(counters);
 }
 
 void Kvx208::set_reply_timeout_ms(int ms) {

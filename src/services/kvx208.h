@@ -10,8 +10,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +22,8 @@
 // back into text, remembers which nodes use check mode, identifies nodes.
 // Every exchange runs on the port's thread; calls from another thread are
 // handed to it and wait, so exchanges never overlap.
+class ExchangeCounters;
+
 class Kvx208 {
 public:
     // Silence between reply bytes that ends a read; also the wait for the
@@ -43,8 +47,15 @@ public:
     // One exchange. `checked` overrides the check-mode memory when given.
     QString transmit(const QString& data, std::optional<bool> checked = std::nullopt);
 
-    // Identifies the node at `node_id`: plain first, then with CRC.
-    std::optional<KVX208_version> get_version(const QString& node_id);
+    // Identifies the node at `node_id`: plain first, then with CRC, or only
+    // in `only_mode` (true: CRC) when the caller knows the mode. Records the
+    // mode that was answered; records nothing when no attempt was.
+    std::optional<KVX208_version> get_version(const QString& node_id,
+                                              std::optional<bool> only_mode = std::nullopt);
+    // The fields of an identification reply ("&"); nothing for "Error" or a
+    // reply with too few fields.
+    static std::optional<KVX208_version> version_from_reply(const QString& node_id,
+                                                            const QString& reply, bool checked);
 
     static QByteArray modbus_crc16(const QByteArray& data);
     static std::optional<int> get_node_id(const QString& str);
@@ -54,6 +65,18 @@ public:
 
     // The check-mode memory for one address; nothing when never identified.
     std::optional<bool> check_mode(const QString& node_id) const;
+
+    // Exchanges that got no usable reply (extracted as "Error") under this
+    // connection, and the last such frame as sent (without check bytes). A
+    // caller compares the count before and after its work; any thread may ask.
+    struct Unanswered {
+        quint64 count = 0;
+        QString last_frame;
+    };
+    Unanswered unanswered() const;
+    // Also records every exchange, answered or not, per node in `counters`
+    // (which must outlive this service); nullptr stops it.
+    void set_exchange_counters(ExchangeCounters* counters);
 
     // True once the line has vanished under this connection (the port is
     // then closed); may be read from any thread.
@@ -114,7 +137,8 @@ public:
     void clear_limit5(const QString& node_id);
     void save_param_power_down(const QString& node_id);
 
-    // Parameters. The read fails as a whole on any unreadable reply.
+    // Parameters. The read fails as a whole (ProtocolError) on any unreadable
+    // or missing reply, an axis selection included.
     QList<MotorParam> read_all_param(const QString& node_id);
     void write_all_motor_param(const QString& node_id, const QList<MotorParam>& motor_params);
     void write_global_param(const QString& node_id, const GlobalParam& global_param);
@@ -123,7 +147,8 @@ public:
     QString offline_auto_run(const QString& node_id, int auto_run);
     // Absent when the reply is "Error".
     std::optional<int> get_offline_cmd_num(const QString& node_id);
-    // Absent when the reply is "Error"; the name fields stay empty.
+    // Absent when the reply to the step's selection or to the query is
+    // "Error"; the name fields stay empty.
     std::optional<OfflineCmd> get_offline_cmd(const QString& node_id, int cmd_num);
     void write_offline_cmd_num(const QString& node_id, int cmd_num);
     // Refuses a step whose fields do not fit their places in the command word.
@@ -162,5 +187,10 @@ public:
     void set_check_mode(const QString& node_id, bool checked);
 
 private:
+    void record_exchange(const QString& data, std::optional<int> node_number, bool answered);
+
     int reply_timeout_ms_ = read_timeout_ms;
+    mutable QMutex unanswered_mutex_;
+    Unanswered unanswered_;
+    std::atomic<ExchangeCounters*> counters_{nullptr};
 };

@@ -46,8 +46,10 @@ std::optional<int> Kvx208::get_offline_cmd_num(const QString& node_id) {
 }
 
 std::optional<OfflineCmd> Kvx208::get_offline_cmd(const QString& node_id, int cmd_num) {
-    // Selected every time; which step the node holds as current is not tracked here.
-    send_command(node_id, QStringLiteral("F%1R").arg(cmd_num));
+    // Selected every time; which step the node holds as current is not tracked
+    // here. Unselected, the query would answer for the step selected before.
+    if (send_command(node_id, QStringLiteral("F%1R").arg(cmd_num)) == u"Error")
+        return std::nullopt;
     const QString reply = send_command(node_id, QStringLiteral("?b1"));
     if (reply == u"Error")
         return std::nullopt;

@@ -40,8 +40,13 @@ QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
         p.acceleration =
             reply_text::decimal_element(accelerations, i, QStringLiteral("acceleration") + axis);
 
-        // The single-value queries below answer for the selected axis.
-        send_command(node_id, QStringLiteral("aM%1R").arg(i));
+        // The single-value queries below answer for the selected axis; without
+        // the selection they would answer for the axis selected before.
+        const QString select = QStringLiteral("aM%1R").arg(i);
+        if (send_command(node_id, select) == u"Error")
+            throw ProtocolError(QStringLiteral("no reply to /%1%2 (selecting axis %3)")
+                                    .arg(node_id, select)
+                                    .arg(i));
         p.work_current_ratio =
             read_value(QStringLiteral("?6"), QStringLiteral("working current ratio") + axis);
         p.idle_current_ratio =

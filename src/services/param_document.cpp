@@ -154,8 +154,11 @@ QByteArray ParamDocument::to_json() const {
     QJsonArray list;
     for (const MotorParam& p : motor_params) {
         QJsonObject o;
-        for (const MotorField& f : motor_fields)
+        for (const MotorField& f : motor_fields) {
+            if (read_from_node && !reported(p.motor_number, QLatin1String(f.name)))
+                continue;
             o.insert(QLatin1String(f.name), p.*f.member);
+        }
         list.append(o);
     }
     QJsonObject root;
@@ -163,6 +166,13 @@ QByteArray ParamDocument::to_json() const {
     if (global_param)
         root.insert(QStringLiteral("global_param"), global_to_json(*global_param));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+bool ParamDocument::reported(qint64 axis, const QString& name) {
+    static const QStringList encoder{"encoder_ratio", "encoder_allow_error", "encoder_position"};
+    if (name == u"motor_number" || written_fields().contains(name))
+        return true;
+    return (axis == 1 || axis == 2) && encoder.contains(name);
 }
 
 ParamDocument ParamDocument::from_json(const QByteArray& bytes, const QString& source) {

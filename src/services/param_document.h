@@ -10,8 +10,8 @@
 #include <optional>
 
 // A node's parameters as a JSON document: the backup "kvx208ctl params --json"
-// writes and "write-params" reads, and what the window exports, imports and
-// compares. {"motor_params": [{"motor_number": 1, ...}, ...]} with an optional
+// writes and "write-params" reads; its field list and diff serve the
+// read-back comparison. {"motor_params": [{"motor_number": 1, ...}, ...]} with an optional
 // "global_param" object. Every value is a whole number.
 class ParamDocument {
 public:
@@ -21,9 +21,15 @@ public:
 
     QList<MotorParam> motor_params;
     std::optional<GlobalParam> global_param;
+    // The axes were read from a node: only the fields a node reports are
+    // written, never a 0 standing for a value that was not read (retry count,
+    // motor enable, input mode, encoder fields of axes 3 to 5).
+    bool read_from_node = false;
 
     // Indented JSON; "global_param" only when there is one.
     QByteArray to_json() const;
+    // True when reading a node's parameters gives `name` for axis `axis`.
+    static bool reported(qint64 axis, const QString& name);
 
     // Checks the whole document; throws FileFormatError naming `source` and
     // the offending entry. At most one entry per axis 1 to 5, every value a

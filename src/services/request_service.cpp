@@ -21,6 +21,8 @@ void RequestService::connect_serial(const QString& port, int baudrate, const QSt
         throw PortOpenError(port, PortOpenError::diagnose(port, message), message);
     }
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
+    exchange_counters_.reset();
+    device_->set_exchange_counters(&exchange_counters_);
 }
 
 void RequestService::disconnect_serial() {
@@ -56,6 +58,13 @@ void RequestService::handle_async_exception(const TaskHandle& future) const {
         std::fprintf(stderr, "An unexpected error occurred: unknown failure\n");
         failure = std::current_exception();
     }
-    if (failure_listener)
-        failure_listener(failure);
+    // The listener runs on the event loop's thread: its own failure stops here.
+    try {
+        if (failure_listener)
+            failure_listener(failure);
+    } catch (const std::exception& e) {
+        ErrorLog::error(QStringLiteral("The failure listener failed: %1").arg(e.what()));
+    } catch (...) {
+        ErrorLog::error(QStringLiteral("The failure listener failed: unknown failure"));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/version.h"
+#include "services/exchange_counters.h"
 #include "services/kvx208.h"
 #include "services/log_sink.h"
 #include "services/serial_connect_service.h"
@@ -148,6 +149,9 @@ public:
     using FailureListener = std::function<void(std::exception_ptr)>;
     void set_failure_listener(FailureListener listener) { failure_listener = std::move(listener); }
 
+    // Exchanges and missing replies per node since the last opening.
+    const ExchangeCounters& exchange_counters() const { return exchange_counters_; }
+
     // The device service of the current connection; throws before the first opening.
     Kvx208& device();
     bool has_device() const { return device_ != nullptr; }
@@ -156,5 +160,6 @@ private:
     SerialConnectService serial_connect_service;
     LogSink* main_window;
     std::unique_ptr<Kvx208> device_;
+    ExchangeCounters exchange_counters_;
     FailureListener failure_listener;
 };
