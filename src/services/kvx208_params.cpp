@@ -2,6 +2,7 @@
 #include "services/kvx208.h"
 
 #include "services/errors.h"
+#include "services/param_transfer.h"
 #include "services/reply_text.h"
 
 QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
@@ -67,29 +68,11 @@ QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
 }
 
 void Kvx208::write_all_motor_param(const QString& node_id, const QList<MotorParam>& motor_params) {
-    for (const MotorParam& p : motor_params) {
-        send_command(node_id, QStringLiteral("aM%1m%2h%3j%4v%5c%6L%7V%8z%9R")
-                                  .arg(p.motor_number)
-                                  .arg(p.work_current_ratio)
-                                  .arg(p.idle_current_ratio)
-                                  .arg(p.microstep)
-                                  .arg(p.start_speed)
-                                  .arg(p.stop_speed)
-                                  .arg(p.acceleration)
-                                  .arg(p.max_speed)
-                                  .arg(p.motor_position));
-        // Only axes 1 and 2 have an encoder, and its frame goes only with all
-        // three settings given.
-        const bool has_encoder = p.motor_number == 1 || p.motor_number == 2;
-        if (has_encoder && p.encoder_ratio != 0 && p.encoder_allow_error != 0 &&
-            p.retry_times != 0) {
-            send_command(node_id, QStringLiteral("aM%1aE%2aC%3au%4R")
-                                      .arg(p.motor_number)
-                                      .arg(p.encoder_ratio)
-                                      .arg(p.encoder_allow_error)
-                                      .arg(p.retry_times));
-        }
-    }
+    // The frames of a verified transfer, position counters included; their
+    // replies are ignored here.
+    for (const ParamTransfer::Frame& frame :
+         ParamTransfer::frames(node_id, motor_params, std::nullopt, true))
+        transmit(frame.text);
 }
 
 void Kvx208::write_global_param(const QString& node_id, const GlobalParam& g) {
