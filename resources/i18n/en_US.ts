@@ -577,6 +577,34 @@
         <source>未发送: {field} 没有选择.</source>
         <translation>Not sent: nothing is chosen in {field}.</translation>
     </message>
+    <message>
+        <source>（参数来自文件 {file}）</source>
+        <translation>(from file {file})</translation>
+    </message>
+    <message>
+        <source>正在读取节点参数: 未导入.</source>
+        <translation>The node's parameters are being read: nothing imported.</translation>
+    </message>
+    <message>
+        <source>参数文件</source>
+        <translation>Parameter files</translation>
+    </message>
+    <message>
+        <source>导出参数…</source>
+        <translation>Export parameters…</translation>
+    </message>
+    <message>
+        <source>导入参数…</source>
+        <translation>Import parameters…</translation>
+    </message>
+    <message>
+        <source>与文件比较…</source>
+        <translation>Compare with file…</translation>
+    </message>
+    <message>
+        <source>复制到节点…</source>
+        <translation>Copy to nodes…</translation>
+    </message>
 </context>
 <context>
     <name>OfflineProgramWindow</name>
@@ -806,6 +834,203 @@
     <message>
         <source>已交换 %1 次，无应答 %2 次</source>
         <translation>%1 exchanges, %2 without reply</translation>
+    </message>
+</context>
+<context>
+    <name>ParamFileActions</name>
+    <message>
+        <source>节点 {number}</source>
+        <translation>node {number}</translation>
+    </message>
+    <message>
+        <source>导出参数</source>
+        <translation>Export parameters</translation>
+    </message>
+    <message>
+        <source>打开参数文件</source>
+        <translation>Open parameter file</translation>
+    </message>
+    <message>
+        <source>导出参数: {node} 未保存到 {path}.</source>
+        <translation>Export: {node} not saved to {path}.</translation>
+    </message>
+    <message>
+        <source>导出参数: {node} 的 {count} 个轴已保存到 {path}.</source>
+        <translation>Export: {count} axes of {node} saved to {path}.</translation>
+    </message>
+    <message>
+        <source>导入参数失败, 字段未改变: {why}</source>
+        <translation>Import failed, the fields are unchanged: {why}</translation>
+    </message>
+    <message>
+        <source>导入参数: 字段现在是文件 {file} 的值 (轴 {axes}), 尚未写入{node}.</source>
+        <translation>Import: the fields now hold the values of {file} (axes {axes}), not yet written to {node}.</translation>
+    </message>
+    <message>
+        <source>未比较: {why}</source>
+        <translation>Not compared: {why}</translation>
+    </message>
+    <message>
+        <source>与文件比较</source>
+        <translation>Compare with file</translation>
+    </message>
+    <message>
+        <source>未比较: {node} 的参数没有读到.</source>
+        <translation>Not compared: the parameters of {node} were not read.</translation>
+    </message>
+    <message>
+        <source>有</source>
+        <translation>present</translation>
+    </message>
+    <message>
+        <source>整个轴</source>
+        <translation>Whole axis</translation>
+    </message>
+    <message>
+        <source>节点没有此轴</source>
+        <translation>not on the node</translation>
+    </message>
+    <message>
+        <source>文件中没有</source>
+        <translation>not in the file</translation>
+    </message>
+    <message>
+        <source>{node} 与文件 {file}</source>
+        <translation>{node} and file {file}</translation>
+    </message>
+    <message>
+        <source>与文件比较: {node} 与 {file} 没有差别.</source>
+        <translation>Compare: {node} and {file} do not differ.</translation>
+    </message>
+    <message>
+        <source>与文件比较: {node} 与 {file} 有 {count} 处差别.</source>
+        <translation>Compare: {node} and {file} differ in {count} place(s).</translation>
+    </message>
+    <message>
+        <source>来源: 本页字段 ({node})</source>
+        <translation>Source: this page's fields ({node})</translation>
+    </message>
+    <message>
+        <source>本页字段不能写入 (见日志)</source>
+        <translation>the page's fields cannot be written (see the log)</translation>
+    </message>
+    <message>
+        <source>复制到节点</source>
+        <translation>Copy to nodes</translation>
+    </message>
+    <message>
+        <source>没有回复 /{node}?aN, 未写入</source>
+        <translation>no reply to /{node}?aN; nothing written</translation>
+    </message>
+    <message>
+        <source>节点的电机5未使能, 参数含轴5, 未写入</source>
+        <translation>motor 5 is off on this node and the parameters hold axis 5; nothing written</translation>
+    </message>
+    <message>
+        <source>读回不同: {list}</source>
+        <translation>read back different: {list}</translation>
+    </message>
+    <message>
+        <source>可能只写入了一部分</source>
+        <translation>may be partly written</translation>
+    </message>
+</context>
+<context>
+    <name>ParamCompareDialog</name>
+    <message>
+        <source>与文件比较</source>
+        <translation>Compare with file</translation>
+    </message>
+    <message>
+        <source>轴</source>
+        <translation>Axis</translation>
+    </message>
+    <message>
+        <source>参数</source>
+        <translation>Parameter</translation>
+    </message>
+    <message>
+        <source>节点的值</source>
+        <translation>Node</translation>
+    </message>
+    <message>
+        <source>文件的值</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>重试次数和全局参数不能从节点读出, 不做比较.</source>
+        <translation>Retry counts and global parameters cannot be read from a node and are not compared.</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>没有差别.</source>
+        <translation>No differences.</translation>
+    </message>
+    <message>
+        <source>{count} 处差别.</source>
+        <translation>{count} difference(s).</translation>
+    </message>
+</context>
+<context>
+    <name>CopyToNodesDialog</name>
+    <message>
+        <source>复制到节点</source>
+        <translation>Copy to nodes</translation>
+    </message>
+    <message>
+        <source>勾选要写入的节点 (上次扫描找到的), 每个节点写入后读回比较.</source>
+        <translation>Check the nodes to write (found by the last scan); each is read back and compared after the write.</translation>
+    </message>
+    <message>
+        <source>节点</source>
+        <translation>Node</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>节点 {number}: {product}</source>
+        <translation>Node {number}: {product}</translation>
+    </message>
+    <message>
+        <source>包括位置计数器</source>
+        <translation>Include position counters</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>正在写入…</source>
+        <translation>Writing…</translation>
+    </message>
+    <message>
+        <source>已写入, 读回一致</source>
+        <translation>Written, read back equal</translation>
+    </message>
+    <message>
+        <source>失败: {why}</source>
+        <translation>Failed: {why}</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>已停止: {why}</source>
+        <translation>Stopped: {why}</translation>
     </message>
 </context>
 </TS>

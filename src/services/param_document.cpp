@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -253,27 +255,89 @@ std::optional<qint64> ParamDocument::field(const MotorParam& p, const QString& n
     return std::nullopt;
 }
 
-QStringList ParamDocument::diff(const QList<MotorParam>& expected, const QList<MotorParam>& found,
-                                const QStringList& fields) {
-    QStringList lines;
+QList<ParamDocument::Difference> ParamDocument::differences(const QList<MotorParam>& expected,
+                                                            const QList<MotorParam>& found,
+                                                            const QStringList& fields) {
+    QList<Difference> out;
     for (const MotorParam& want : expected) {
         const auto have = std::find_if(found.begin(), found.end(), [&](const MotorParam& p) {
             return p.motor_number == want.motor_number;
         });
         if (have == found.end()) {
-            lines << QStringLiteral("axis %1: not reported").arg(want.motor_number);
+            out.append({want.motor_number, QString(), want.motor_number, std::nullopt});
             continue;
         }
         for (const QString& name : fields) {
             const std::optional<qint64> a = field(want, name);
             const std::optional<qint64> b = field(*have, name);
             if (a && b && *a != *b)
-                lines << QStringLiteral("axis %1 %2: %3 expected, %4 found")
-                             .arg(want.motor_number)
-                             .arg(name)
-                             .arg(*a)
-                             .arg(*b);
+                out.append({want.motor_number, name, a, b});
         }
     }
+    return out;
+}
+
+QList<ParamDocument::Difference> ParamDocument::node_differences(const QList<MotorParam>& file,
+                                                                 const QList<MotorParam>& node) {
+    QList<Difference> out;
+    QList<qint64> axes;
+    for (const MotorParam& p : file)
+        axes << p.motor_number;
+    for (const MotorParam& p : node) {
+        if (!axes.contains(p.motor_number))
+            axes << p.motor_number;
+    }
+    std::sort(axes.begin(), axes.end());
+    for (const qint64 axis : axes) {
+        const auto on = [axis](const QList<MotorParam>& side) {
+            return std::find_if(side.begin(), side.end(),
+                                [axis](const MotorParam& p) { return p.motor_number == axis; });
+        };
+        const auto in_file = on(file);
+        const auto in_node = on(node);
+        if (in_file == file.end() || in_node == node.end()) {
+            out.append({axis, QString(),
+                        in_file == file.end() ? std::nullopt : std::optional<qint64>(axis),
+                        in_node == node.end() ? std::nullopt : std::optional<qint64>(axis)});
+            continue;
+        }
+        QStringList fields;
+        for (const QString& name : all_fields()) {
+            if (name != u"motor_number" && reported(axis, name))
+                fields << name;
+        }
+        out << differences({*in_file}, {*in_node}, fields);
+    }
+    return out;
+}
+
+QStringList ParamDocument::diff(const QList<MotorParam>& expected, const QList<MotorParam>& found,
+                                const QStringList& fields) {
+    QStringList lines;
+    for (const Difference& d : differences(expected, found, fields)) {
+        if (d.field.isEmpty())
+            lines << QStringLiteral("axis %1: not reported").arg(d.axis);
+        else
+            lines << QStringLiteral("axis %1 %2: %3 expected, %4 found")
+                         .arg(d.axis)
+                         .arg(d.field)
+                         .arg(*d.expected)
+                         .arg(*d.found);
+    }
     return lines;
+}
+
+void ParamDocument::save(const QString& path) const {
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        throw FileFormatError(
+            QStringLiteral("%1: a link to nothing; give the file itself").arg(path));
+    // QFileInfo follows links: a link to a regular file is fine.
+    if (info.exists() && !info.isFile())
+        throw FileFormatError(
+            QStringLiteral("%1: not a regular file (a device, pipe or folder)").arg(path));
+    const QByteArray bytes = to_json();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw FileFormatError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }

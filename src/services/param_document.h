@@ -51,4 +51,27 @@ public:
     // or "axis 5: not reported" when `found` lacks the axis. Empty when equal.
     static QStringList diff(const QList<MotorParam>& expected, const QList<MotorParam>& found,
                             const QStringList& fields);
+
+    // One difference: a field of an axis, or (`field` empty) a whole axis
+    // that one side lacks; that side is then nothing.
+    struct Difference {
+        qint64 axis = 0;
+        QString field;
+        std::optional<qint64> expected;
+        std::optional<qint64> found;
+    };
+    // What diff() describes, one record per line.
+    static QList<Difference> differences(const QList<MotorParam>& expected,
+                                         const QList<MotorParam>& found, const QStringList& fields);
+    // A file against a node's read, both ways: every field the node reports
+    // of each axis, and the axes only one side has. Retry counts, motor
+    // enable and input mode are not reported, so they are not compared.
+    static QList<Difference> node_differences(const QList<MotorParam>& file,
+                                              const QList<MotorParam>& node);
+
+    // Writes to_json() to `path` whole or not at all. An existing path must be
+    // a regular file (a link to one is fine): an atomic save replaces what it
+    // writes to, and a device or pipe must not be replaced. Throws
+    // FileFormatError naming the path.
+    void save(const QString& path) const;
 };

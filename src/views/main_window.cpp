@@ -224,6 +224,15 @@ void MainWindowApp::create_menu() {
     });
 }
 
+QList<KVX208_version> MainWindowApp::scanned_stations() const {
+    QList<KVX208_version> stations;
+    for (int row = 0; row < station_list->count(); ++row) {
+        if (const auto* station = dynamic_cast<const StationInfo*>(station_list->item(row)))
+            stations << station->version_info;
+    }
+    return stations;
+}
+
 void MainWindowApp::fill_baudrate(QComboBox* combo) {
     NodeConfigWindow::fill_baudrate(combo);
 }

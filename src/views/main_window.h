@@ -69,6 +69,9 @@ public:
 
     static void fill_baudrate(QComboBox* combo);
 
+    // The nodes the last scan found, in the station list's order.
+    QList<KVX208_version> scanned_stations() const;
+
     // Stores the six serial settings together and logs them, as the serial
     // settings dialog's OK does; `parity` is the name ("None", "Even", ...),
     // `stopbits` the text chosen ("1", "1.5" or "2").

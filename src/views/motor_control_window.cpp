@@ -181,6 +181,7 @@ std::optional<qint64> MotorControlWindow::number(const QLineEdit* edit) {
 
 void MotorControlWindow::on_node_changed() {
     held_node.reset();
+    fields_file.clear();
     position_edited = {};
     motor5_known = false;
     is_motor5_enable = false;
@@ -217,6 +218,8 @@ void MotorControlWindow::update_node_header() {
                        .replace(QStringLiteral("{address}"), *node);
     if (held_node != node)
         text += u' ' + tr("（参数未读取）");
+    else if (!fields_file.isEmpty())
+        text += u' ' + tr("（参数来自文件 {file}）").replace(QStringLiteral("{file}"), fields_file);
     node_header->setText(text);
 }
 
@@ -264,6 +267,7 @@ void MotorControlWindow::fill_all_params(const QString& node, const QList<MotorP
             fill_motor_param(motor_tab(int(record.motor_number)), record);
     }
     held_node = node;
+    fields_file.clear();
     position_edited = {};
     // The node's own state is shown, not sent back; an unanswered query
     // leaves the box and the tab as they were.

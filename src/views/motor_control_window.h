@@ -64,6 +64,25 @@ public:
     // Whether the fields hold the values read from the current node.
     bool holds_node_values() const;
 
+    // For the parameter file actions (motor_control_window_param_file.cpp).
+    // The current node; without one, logs that a station must be chosen.
+    std::optional<QString> node_for_file();
+    // The axes the fields hold for the current node, as "写所有轴参数" would
+    // take them, and with `positions` every axis's position field too;
+    // nothing (the reason logged) when the page does not hold the node's
+    // values or a field is refused.
+    std::optional<QList<MotorParam>> params_for_copy(bool positions);
+    // Shows a file's axes in the fields as the current node's, for review
+    // and "写所有轴参数"; no position is marked typed. False, nothing changed
+    // and the reason logged, while a read of the node is under way.
+    bool show_file_params(const QString& node, const QString& file_name,
+                          const QList<MotorParam>& params);
+    // The caption the page shows for a field of the parameter file format
+    // ("max_speed"), without its colon; the name itself when it has none.
+    static QString param_caption(const QString& file_field);
+    // The title of an axis's tab.
+    QString axis_title(int axis) const;
+
 public slots:
     // Parameters.
     void read_all_params();
@@ -149,6 +168,8 @@ private:
     QWidget* build_pp_mode_tab();
     QWidget* build_pv_mode_tab();
     QLineEdit* numeric_edit(const char* name, const QString& text = QString());
+    // The "参数文件" button and its menu.
+    QPushButton* build_param_file_button();
     void set_initial_ratio();
 
     QWidget* motor_tab(int motor_number) const;
@@ -195,6 +216,8 @@ private:
 
     // The node whose values the fields show, once a read of it has filled them.
     std::optional<QString> held_node;
+    // The file the fields of held_node come from; empty when read from the node.
+    QString fields_file;
     // The node of the read submitted last, while reads are under way.
     std::optional<QString> reading_node;
     int reads_in_flight = 0;

@@ -497,7 +497,10 @@ QGroupBox* MotorControlWindow::build_mode_control_area() {
     write_btn = button(tr("写所有轴参数"), "write_btn");
     write_global_btn = button(tr("写全局参数"), "write_global_btn");
     save_btn = button(tr("掉电保存所有参数"), "save_btn");
-    for (QPushButton* b : {read_btn, write_btn, write_global_btn, save_btn}) {
+    // Five rows in the room four had: tighter spacing.
+    buttons->setSpacing(2);
+    for (QPushButton* b :
+         {read_btn, write_btn, write_global_btn, save_btn, build_param_file_button()}) {
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons->addWidget(b);
     }

@@ -1,0 +1,75 @@
+#include "views/param_compare_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Rows shown before the table scrolls: the dialog must fit the smallest window.
+constexpr int max_visible_rows = 12;
+
+} // namespace
+
+ParamCompareDialog::ParamCompareDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("param_compare_dialog"));
+    setWindowTitle(tr("与文件比较"));
+    auto* layout = new QVBoxLayout(this);
+    heading_label = new QLabel;
+    heading_label->setObjectName(QStringLiteral("param_compare_heading"));
+    summary_label = new QLabel;
+    summary_label->setObjectName(QStringLiteral("param_compare_summary"));
+    table = new QTableWidget(0, 4);
+    table->setObjectName(QStringLiteral("param_compare_table"));
+    table->setHorizontalHeaderLabels({tr("轴"), tr("参数"), tr("节点的值"), tr("文件的值")});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->horizontalHeader()->setStretchLastSection(true);
+    auto* note = new QLabel(tr("重试次数和全局参数不能从节点读出, 不做比较."));
+    note->setObjectName(QStringLiteral("param_compare_note"));
+    note->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons->button(QDialogButtonBox::Close)->setText(tr("关闭"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(heading_label);
+    layout->addWidget(summary_label);
+    layout->addWidget(table);
+    layout->addWidget(note);
+    layout->addWidget(buttons);
+}
+
+void ParamCompareDialog::show_differences(const QString& heading, const QList<QStringList>& rows) {
+    heading_label->setText(heading);
+    summary_label->setText(
+        rows.isEmpty() ? tr("没有差别.")
+                       : tr("{count} 处差别.")
+                             .replace(QStringLiteral("{count}"), QString::number(rows.size())));
+    table->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(rows[r].value(c));
+            if (c >= 2)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(r, c, item);
+        }
+    }
+    table->setVisible(!rows.isEmpty());
+    table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    // The table's natural size: every column whole, up to a dozen rows.
+    int width = table->frameWidth() * 2;
+    for (int c = 0; c < 4; ++c)
+        width += table->columnWidth(c);
+    int height = table->frameWidth() * 2 + table->horizontalHeader()->sizeHint().height();
+    for (int r = 0; r < qMin(int(rows.size()), max_visible_rows); ++r)
+        height += table->rowHeight(r);
+    if (rows.size() > max_visible_rows)
+        width += table->verticalScrollBar()->sizeHint().width();
+    table->setMinimumSize(width, height);
+    adjustSize();
+}
