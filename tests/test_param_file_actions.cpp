@@ -414,8 +414,16 @@ private slots:
         QVERIFY(table->item(copy_row(table, "5"), 1)->text().contains("?aN"));
     }
 
-    // Stopped before it reached the line: every node says so, none is written.
-    void copy_stopped_from_the_dialog_writes_nothing() {
+    // Stopped before it reached the line, by the dialog or by "Stop all":
+    // every node says so, none is written.
+    void copy_stopped_writes_nothing_data() {
+        QTest::addColumn<bool>("stop_all");
+        QTest::newRow("dialog's stop") << false;
+        QTest::newRow("Stop all") << true;
+    }
+
+    void copy_stopped_writes_nothing() {
+        QFETCH(bool, stop_all);
         open_bus({1, 2, 3});
         pick(QStringLiteral("1"));
         type_into(field(1, "max_speed"), QStringLiteral("1234"));
@@ -426,14 +434,19 @@ private slots:
         loop->submit([&hold] { hold.acquire(); });
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("copy_start_button")),
                           Qt::LeftButton);
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("copy_stop_button")),
-                          Qt::LeftButton);
+        if (stop_all)
+            window->findChild<QAction*>(QStringLiteral("stop_all_action"))->trigger();
+        else
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("copy_stop_button")),
+                              Qt::LeftButton);
         hold.release();
         using Outcome = CopyToNodesDialog::Outcome;
         QTRY_COMPARE(outcome(table, "3"), int(Outcome::stopped));
         QCOMPARE(outcome(table, "2"), int(Outcome::stopped));
         settle();
-        QVERIFY(sent().isEmpty());
+        for (const QByteArray& frame : sent())
+            QVERIFY2(!frame.contains("?aN") && !frame.contains("V1234"), frame.constData());
+        QCOMPARE(bus->snapshot(2)->settings.axes[0].max_speed, 1000);
         QVERIFY(logged(QStringLiteral("已停止")));
     }
 
