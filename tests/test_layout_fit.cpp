@@ -8,9 +8,11 @@
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "support/gui_helpers.h"
+#include "views/copy_to_nodes_dialog.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
 #include "views/offline_program_window.h"
+#include "views/param_compare_dialog.h"
 #include "views/station_info.h"
 
 #include <QAbstractButton>
@@ -470,6 +472,55 @@ private:
         }
     }
 
+    // The parameter file dialogs at their own size, with representative
+    // rows: a difference of each kind and each copy result.
+    static void walk_param_file_dialogs(MainWindowApp& window, Walker& walker, const QString& shots,
+                                        const QString& lang_code) {
+        const auto text = [](const char* context, const char* source) {
+            return QCoreApplication::translate(context, source);
+        };
+        MotorControlWindow* page = window.motor_control;
+        ParamCompareDialog compare(page);
+        compare.show_differences(
+            text("ParamFileActions", "{node} 与文件 {file}")
+                .replace(QStringLiteral("{node}"), text("ParamFileActions", "节点 {number}"))
+                .replace(QStringLiteral("{number}"), QStringLiteral("15"))
+                .replace(QStringLiteral("{file}"), QStringLiteral("/home/user/node1_params.json")),
+            {{page->axis_title(1), MotorControlWindow::param_caption("encoder_allow_error"),
+              "-1234567", "2147483647"},
+             {page->axis_title(2), MotorControlWindow::param_caption("work_current_ratio"), "50",
+              "60"},
+             {page->axis_title(5), text("ParamFileActions", "整个轴"),
+              text("ParamFileActions", "有"), text("ParamFileActions", "文件中没有")}});
+        CopyToNodesDialog copy(
+            text("ParamFileActions", "来源: 本页字段 ({node})")
+                .replace(QStringLiteral("{node}"), text("ParamFileActions", "节点 {number}"))
+                .replace(QStringLiteral("{number}"), QStringLiteral("1")),
+            window.scanned_stations(), page);
+        using Outcome = CopyToNodesDialog::Outcome;
+        copy.show_result("1", int(Outcome::verified), QString());
+        copy.show_result("2", int(Outcome::failed),
+                         text("ParamFileActions", "没有回复 /{node}?aN, 未写入")
+                             .replace(QStringLiteral("{node}"), QStringLiteral("2")));
+        copy.show_result(":", int(Outcome::stopped),
+                         text("ParamFileActions", "可能只写入了一部分"));
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&compare, &copy}) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QApplication::processEvents();
+            Walker own(dialog);
+            own.walk(dialog);
+            walker.offenders << own.offenders;
+            if (!shots.isEmpty())
+                QVERIFY(dialog->grab().save(QStringLiteral("%1/%2_%3.png")
+                                                .arg(shots,
+                                                     dialog == &compare
+                                                         ? QStringLiteral("param_compare")
+                                                         : QStringLiteral("copy_to_nodes"),
+                                                     lang_code)));
+        }
+    }
+
 private slots:
     void initTestCase() {
         default_handler = qInstallMessageHandler(quiet_popups);
@@ -564,6 +615,8 @@ private slots:
                     if (state == 0)
                         grab(QStringLiteral("motor_control"));
                 }
+                if (size == QSize(1000, 650))
+                    walk_param_file_dialogs(window, walker, shots, lang_code);
             } else {
                 walker.walk(&window);
                 grab(page == 0 ? QStringLiteral("node_config") : QStringLiteral("offline_program"));

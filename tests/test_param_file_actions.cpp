@@ -111,6 +111,8 @@ private:
         page->findChild<QCheckBox*>(QStringLiteral("port_status_monitor"))->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         QTRY_VERIFY(page->findChild<QPushButton*>(QStringLiteral("read_btn"))->isEnabled());
+        actions = page->findChild<ParamFileActions*>(QStringLiteral("param_file_actions"));
+        QVERIFY(actions);
         settle();
         bus->clear_journal();
         window->clear_log_viewer();
@@ -180,8 +182,6 @@ private slots:
         page = window->motor_control;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        actions = page->findChild<ParamFileActions*>(QStringLiteral("param_file_actions"));
-        QVERIFY(actions);
     }
 
     void cleanup() {

@@ -840,7 +840,7 @@
     <name>ParamFileActions</name>
     <message>
         <source>节点 {number}</source>
-        <translation>node {number}</translation>
+        <translation>Node {number}</translation>
     </message>
     <message>
         <source>导出参数</source>

@@ -79,14 +79,19 @@ CopyToNodesDialog::CopyToNodesDialog(const QString& source, const QList<KVX208_v
     connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
     set_running(false);
 
-    // Room for the longest result a row usually shows.
-    table->resizeColumnsToContents();
-    const int result_width = table->fontMetrics().horizontalAdvance(tr("已写入, 读回一致")) + 24;
-    int width = table->frameWidth() * 2 + table->columnWidth(0) + result_width;
-    int height = table->frameWidth() * 2 + table->horizontalHeader()->sizeHint().height();
-    for (int r = 0; r < qMin(table->rowCount(), 8); ++r)
-        height += table->rowHeight(r);
-    table->setMinimumSize(width, height);
+    // Every row in view (a scan finds at most fifteen nodes); a long reason
+    // wraps onto more lines of its row rather than being cut.
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // Measured in the fonts and margins the parent's style sheet gives.
+    ensurePolished();
+    // Room for a failure's reason in one line, mostly.
+    table->setColumnWidth(1, qMax(table->fontMetrics().horizontalAdvance(tr("已写入, 读回一致")),
+                                  table->fontMetrics().averageCharWidth() * 40) +
+                                 12);
+    table->setCurrentItem(nullptr);
     adjustSize();
 }
 

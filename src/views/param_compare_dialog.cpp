@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -29,7 +28,6 @@ ParamCompareDialog::ParamCompareDialog(QWidget* parent) : QDialog(parent) {
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setStretchLastSection(true);
     auto* note = new QLabel(tr("重试次数和全局参数不能从节点读出, 不做比较."));
     note->setObjectName(QStringLiteral("param_compare_note"));
     note->setWordWrap(true);
@@ -59,17 +57,19 @@ void ParamCompareDialog::show_differences(const QString& heading, const QList<QS
         }
     }
     table->setVisible(!rows.isEmpty());
+    // The table's natural size: every column whole, up to a dozen rows.
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const bool long_list = rows.size() > max_visible_rows;
+    table->setVerticalScrollBarPolicy(long_list ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // Measured in the fonts and margins the parent's style sheet gives.
+    ensurePolished();
     table->resizeColumnsToContents();
     table->resizeRowsToContents();
-    // The table's natural size: every column whole, up to a dozen rows.
-    int width = table->frameWidth() * 2;
-    for (int c = 0; c < 4; ++c)
-        width += table->columnWidth(c);
-    int height = table->frameWidth() * 2 + table->horizontalHeader()->sizeHint().height();
-    for (int r = 0; r < qMin(int(rows.size()), max_visible_rows); ++r)
-        height += table->rowHeight(r);
-    if (rows.size() > max_visible_rows)
-        width += table->verticalScrollBar()->sizeHint().width();
-    table->setMinimumSize(width, height);
+    table->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (long_list)
+        table->setMaximumHeight(table->frameWidth() * 2 +
+                                table->horizontalHeader()->sizeHint().height() +
+                                max_visible_rows * table->rowHeight(0));
     adjustSize();
 }
