@@ -4,11 +4,14 @@
 #include "services/param_document.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -150,6 +153,49 @@ private slots:
                          "axis 2 max_speed: 27 expected, 1000 found", "axis 5: not reported"}));
         // Fields not asked about are not compared.
         QCOMPARE(ParamDocument::diff(expected.mid(0, 2), found, {"microstep"}), QStringList{});
+    }
+
+    // A file against a node: every field the node reports, both ways; what
+    // a node does not report (retry count, encoder fields of axis 3) is not
+    // a difference.
+    void node_differences() {
+        QList<MotorParam> file{axis(1, 10), axis(3, 30), axis(5, 50)};
+        QList<MotorParam> node{axis(1, 10), axis(2, 20), axis(3, 30)};
+        file[0].retry_times = 7;
+        file[1].encoder_ratio = 1;
+        file[0].encoder_position = 5;
+        node[2].start_speed = 1;
+        QList<QStringList> rows;
+        for (const ParamDocument::Difference& d : ParamDocument::node_differences(file, node))
+            rows << QStringList{QString::number(d.axis), d.field,
+                                d.expected ? QString::number(*d.expected) : "-",
+                                d.found ? QString::number(*d.found) : "-"};
+        QCOMPARE(rows, (QList<QStringList>{{"1", "encoder_position", "5", "21"},
+                                           {"2", "", "-", "2"},
+                                           {"3", "start_speed", "35", "1"},
+                                           {"5", "", "5", "-"}}));
+        QVERIFY(ParamDocument::node_differences(node, node).isEmpty());
+    }
+
+    // Saved whole or not at all, and never over a device, pipe or folder.
+    void save() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("p.json");
+        ParamDocument doc;
+        doc.motor_params = {axis(1, 10)};
+        doc.save(path);
+        QCOMPARE(ParamDocument::read_file(path).motor_params, doc.motor_params);
+        QVERIFY(QFile::link(path, dir.filePath("link.json")));
+        doc.motor_params = {axis(2, 20)};
+        doc.save(dir.filePath("link.json"));
+        QCOMPARE(ParamDocument::read_file(path).motor_params, doc.motor_params);
+        // A pipe stands for any device: an atomic save would replace it.
+        // (Never a real device here: a broken save run as root replaces it.)
+        const QString fifo = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString& bad : {fifo, dir.path(), dir.filePath("missing/p.json")})
+            QVERIFY_THROWS_EXCEPTION(FileFormatError, doc.save(bad));
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     }
 };
 
