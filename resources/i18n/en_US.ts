@@ -934,6 +934,10 @@
         <source>可能只写入了一部分</source>
         <translation>may be partly written</translation>
     </message>
+    <message>
+        <source>复制到节点: {node}: {result}</source>
+        <translation>Copy to nodes: {node}: {result}</translation>
+    </message>
 </context>
 <context>
     <name>ParamCompareDialog</name>

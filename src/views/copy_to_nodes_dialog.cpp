@@ -109,27 +109,27 @@ void CopyToNodesDialog::show_result(const QString& node, int outcome, const QStr
     for (int r = 0; r < table->rowCount(); ++r) {
         if (table->item(r, 0)->data(Qt::UserRole).toString() != node)
             continue;
-        QString text;
-        switch (Outcome(outcome)) {
-        case Outcome::working:
-            text = tr("正在写入…");
-            break;
-        case Outcome::verified:
-            text = tr("已写入, 读回一致");
-            break;
-        case Outcome::failed:
-            text = tr("失败: {why}").replace(QStringLiteral("{why}"), detail);
-            break;
-        case Outcome::stopped:
-            text = detail.isEmpty() ? tr("已停止")
-                                    : tr("已停止: {why}").replace(QStringLiteral("{why}"), detail);
-            break;
-        }
+        const QString text = outcome_text(outcome, detail);
         QTableWidgetItem* item = table->item(r, 1);
         item->setText(text);
         item->setToolTip(text);
         item->setData(Qt::UserRole, outcome);
     }
+}
+
+QString CopyToNodesDialog::outcome_text(int outcome, const QString& detail) {
+    switch (Outcome(outcome)) {
+    case Outcome::working:
+        return tr("正在写入…");
+    case Outcome::verified:
+        return tr("已写入, 读回一致");
+    case Outcome::failed:
+        return tr("失败: {why}").replace(QStringLiteral("{why}"), detail);
+    case Outcome::stopped:
+        return detail.isEmpty() ? tr("已停止")
+                                : tr("已停止: {why}").replace(QStringLiteral("{why}"), detail);
+    }
+    return QString();
 }
 
 void CopyToNodesDialog::copy_finished() {

@@ -25,6 +25,8 @@ public:
 
     // The addresses checked, in list order.
     QStringList checked_nodes() const;
+    // What the result column says of an outcome.
+    static QString outcome_text(int outcome, const QString& detail);
 
 public slots:
     void show_result(const QString& node, int outcome, const QString& detail);

@@ -278,6 +278,14 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
     const stop_point::CancelScope scope(*cancel);
     const bool axis5 = std::any_of(records.begin(), records.end(),
                                    [](const MotorParam& p) { return p.motor_number == 5; });
+    // The dialog shows each result; the log keeps them once it is closed.
+    const auto report = [this](const QString& node, Outcome outcome, const QString& detail) {
+        emit copy_result_signal(node, int(outcome), detail);
+        tasks.log(tr("复制到节点: {node}: {result}")
+                      .replace(QStringLiteral("{node}"), node_text(node))
+                      .replace(QStringLiteral("{result}"),
+                               CopyToNodesDialog::outcome_text(int(outcome), detail)));
+    };
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const QString& node = nodes[i];
         emit copy_result_signal(node, int(Outcome::working), QString());
@@ -288,14 +296,12 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
             // and a four-axis node is not half written with five axes.
             const std::optional<bool> motor5 = node_queries::motor5_enable(*request_service, node);
             if (!motor5) {
-                emit copy_result_signal(
-                    node, int(Outcome::failed),
-                    tr("没有回复 /{node}?aN, 未写入").replace(QStringLiteral("{node}"), node));
+                report(node, Outcome::failed,
+                       tr("没有回复 /{node}?aN, 未写入").replace(QStringLiteral("{node}"), node));
                 continue;
             }
             if (axis5 && !*motor5) {
-                emit copy_result_signal(node, int(Outcome::failed),
-                                        tr("节点的电机5未使能, 参数含轴5, 未写入"));
+                report(node, Outcome::failed, tr("节点的电机5未使能, 参数含轴5, 未写入"));
                 continue;
             }
             writing = true;
@@ -304,20 +310,19 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
             const QStringList differences =
                 ParamTransfer::compare(request_service->device(), node, records, positions, 1);
             if (differences.isEmpty())
-                emit copy_result_signal(node, int(Outcome::verified), QString());
+                report(node, Outcome::verified, QString());
             else
-                emit copy_result_signal(
-                    node, int(Outcome::failed),
+                report(
+                    node, Outcome::failed,
                     tr("读回不同: {list}")
                         .replace(QStringLiteral("{list}"), differences.join(QStringLiteral("; "))));
         } catch (const stop_point::TaskStopped&) {
-            emit copy_result_signal(node, int(Outcome::stopped),
-                                    writing ? tr("可能只写入了一部分") : QString());
+            report(node, Outcome::stopped, writing ? tr("可能只写入了一部分") : QString());
             for (qsizetype j = i + 1; j < nodes.size(); ++j)
-                emit copy_result_signal(nodes[j], int(Outcome::stopped), QString());
+                report(nodes[j], Outcome::stopped, QString());
             throw;
         } catch (const std::exception& e) {
-            emit copy_result_signal(node, int(Outcome::failed), QString::fromUtf8(e.what()));
+            report(node, Outcome::failed, QString::fromUtf8(e.what()));
         }
     }
 }
