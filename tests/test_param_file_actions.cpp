@@ -79,9 +79,19 @@ private:
     // A bus with these nodes, the line open, and the stations listed as a
     // scan lists them; `absent` are listed but not on the line.
     void open_bus(const QList<int>& nodes, const QList<int>& absent = {}) {
-        bus = std::make_unique<BusSimulator>();
+        QList<NodeSetup> setups;
         for (const int address : nodes)
-            bus->add_node(node_setup(address));
+            setups << node_setup(address);
+        open_bus_with(setups, absent);
+    }
+
+    void open_bus_with(const QList<NodeSetup>& setups, const QList<int>& absent = {}) {
+        QList<int> nodes;
+        bus = std::make_unique<BusSimulator>();
+        for (const NodeSetup& spec : setups) {
+            bus->add_node(spec);
+            nodes << spec.address;
+        }
         bus->start();
         const QString path = bus->device_path();
         loop->submit([this, path] {
@@ -412,6 +422,37 @@ private slots:
         }
         QCOMPARE(to_5, QList<QByteArray>{"/5?aN"});
         QVERIFY(table->item(copy_row(table, "5"), 1)->text().contains("?aN"));
+    }
+
+    // Five axes from a node with motor 5 on: a node without motor 5 gets
+    // axes 1 to 4, read back, and its result says axis 5 was left out.
+    void copy_leaves_axis_5_out_of_a_node_without_motor_5() {
+        NodeSetup source = node_setup(1);
+        source.motor5_enabled = true;
+        NodeSetup four_axes = node_setup(2);
+        four_axes.motor5_present = false;
+        open_bus_with({source, four_axes, node_setup(3)});
+        pick(QStringLiteral("1"));
+        QVERIFY(page->is_motor5_enable);
+        type_into(field(1, "max_speed"), QStringLiteral("1234"));
+        type_into(field(5, "max_speed"), QStringLiteral("555"));
+        QTableWidget* table = copy_dialog_with({"2", "3"});
+        QTest::mouseClick(
+            actions->copy_dialog()->findChild<QPushButton*>(QStringLiteral("copy_start_button")),
+            Qt::LeftButton);
+        using Outcome = CopyToNodesDialog::Outcome;
+        // Node 3 has motor 5, switched off: axis 5 is left out there too.
+        QTRY_COMPARE(outcome(table, "3"), int(Outcome::verified));
+        QCOMPARE(outcome(table, "2"), int(Outcome::verified));
+        for (const QString node : {"2", "3"}) {
+            QVERIFY(table->item(copy_row(table, node), 1)
+                        ->text()
+                        .contains(QStringLiteral("轴5未写入")));
+            QCOMPARE(bus->snapshot(node.toInt())->settings.axes[0].max_speed, 1234);
+        }
+        QCOMPARE(bus->snapshot(3)->settings.axes[4].max_speed, 1000);
+        for (const QByteArray& frame : sent())
+            QVERIFY2(!frame.contains("aM5m"), frame.constData());
     }
 
     // Stopped before it reached the line, by the dialog or by "Stop all":

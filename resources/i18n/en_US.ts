@@ -923,8 +923,8 @@
         <translation>no reply to /{node}?aN; nothing written</translation>
     </message>
     <message>
-        <source>节点的电机5未使能, 参数含轴5, 未写入</source>
-        <translation>motor 5 is off on this node and the parameters hold axis 5; nothing written</translation>
+        <source>轴5未写入: 节点的电机5未使能</source>
+        <translation>axis 5 not written: motor 5 is off on this node</translation>
     </message>
     <message>
         <source>读回不同: {list}</source>
@@ -1023,6 +1023,10 @@
     <message>
         <source>已写入, 读回一致</source>
         <translation>Written, read back equal</translation>
+    </message>
+    <message>
+        <source>已写入, 读回一致 ({note})</source>
+        <translation>Written, read back equal ({note})</translation>
     </message>
     <message>
         <source>失败: {why}</source>

@@ -122,7 +122,9 @@ QString CopyToNodesDialog::outcome_text(int outcome, const QString& detail) {
     case Outcome::working:
         return tr("正在写入…");
     case Outcome::verified:
-        return tr("已写入, 读回一致");
+        return detail.isEmpty()
+                   ? tr("已写入, 读回一致")
+                   : tr("已写入, 读回一致 ({note})").replace(QStringLiteral("{note}"), detail);
     case Outcome::failed:
         return tr("失败: {why}").replace(QStringLiteral("{why}"), detail);
     case Outcome::stopped:

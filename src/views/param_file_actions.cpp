@@ -293,24 +293,27 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
         try {
             stop_point::check_cancel();
             // Asked first: a node that does not answer gets no write frame,
-            // and a four-axis node is not half written with five axes.
+            // and a node without motor 5 gets no axis 5 frame to refuse.
             const std::optional<bool> motor5 = node_queries::motor5_enable(*request_service, node);
             if (!motor5) {
                 report(node, Outcome::failed,
                        tr("没有回复 /{node}?aN, 未写入").replace(QStringLiteral("{node}"), node));
                 continue;
             }
+            // A node without motor 5 takes axes 1 to 4; the result says so.
+            QList<MotorParam> sent = records;
+            QString note;
             if (axis5 && !*motor5) {
-                report(node, Outcome::failed, tr("节点的电机5未使能, 参数含轴5, 未写入"));
-                continue;
+                sent.removeIf([](const MotorParam& p) { return p.motor_number == 5; });
+                note = tr("轴5未写入: 节点的电机5未使能");
             }
             writing = true;
             ParamTransfer::write(request_service->device(), node,
-                                 ParamTransfer::frames(node, records, std::nullopt, positions));
+                                 ParamTransfer::frames(node, sent, std::nullopt, positions));
             const QStringList differences =
-                ParamTransfer::compare(request_service->device(), node, records, positions, 1);
+                ParamTransfer::compare(request_service->device(), node, sent, positions, 1);
             if (differences.isEmpty())
-                report(node, Outcome::verified, QString());
+                report(node, Outcome::verified, note);
             else
                 report(
                     node, Outcome::failed,
