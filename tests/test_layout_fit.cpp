@@ -615,6 +615,10 @@ private slots:
                     if (state == 0)
                         grab(QStringLiteral("motor_control"));
                 }
+                // The header of fields imported from a file, its name cut short.
+                QVERIFY(motor->show_file_params(":", "node10_parameters_backup.json", {}));
+                QApplication::processEvents();
+                walker.walk(&window);
                 if (size == QSize(1000, 650))
                     walk_param_file_dialogs(window, walker, shots, lang_code);
             } else {

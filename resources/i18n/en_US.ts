@@ -578,7 +578,7 @@
         <translation>Not sent: nothing is chosen in {field}.</translation>
     </message>
     <message>
-        <source>（参数来自文件 {file}）</source>
+        <source>（来自文件 {file}）</source>
         <translation>(from file {file})</translation>
     </message>
     <message>

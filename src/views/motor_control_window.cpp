@@ -219,7 +219,7 @@ void MotorControlWindow::update_node_header() {
     if (held_node != node)
         text += u' ' + tr("（参数未读取）");
     else if (!fields_file.isEmpty())
-        text += u' ' + tr("（参数来自文件 {file}）").replace(QStringLiteral("{file}"), fields_file);
+        text += u' ' + tr("（来自文件 {file}）").replace(QStringLiteral("{file}"), fields_file);
     node_header->setText(text);
 }
 

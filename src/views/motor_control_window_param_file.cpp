@@ -57,7 +57,7 @@ bool MotorControlWindow::show_file_params(const QString& node, const QString& fi
     }
     held_node = node;
     // The header has room for a short name; the log names the whole path.
-    fields_file = file_name.size() > 16 ? file_name.left(15) + u'…' : file_name;
+    fields_file = file_name.size() > 12 ? file_name.left(11) + u'…' : file_name;
     // The file's position counters are shown, not sent: only a typed
     // position goes with "写所有轴参数".
     position_edited = {};
