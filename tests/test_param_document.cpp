@@ -97,9 +97,9 @@ private slots:
     void refused_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("message");
-        const QByteArray one = ParamDocument{{axis(1, 1)}, std::nullopt}.to_json();
+        const QByteArray one = ParamDocument{{axis(1, 1)}, std::nullopt, false, {}}.to_json();
         QTest::newRow("axis twice")
-            << ParamDocument{{axis(2, 1), axis(2, 5)}, std::nullopt}.to_json()
+            << ParamDocument{{axis(2, 1), axis(2, 5)}, std::nullopt, false, {}}.to_json()
             << "x: axis 2 is given twice";
         QTest::newRow("axis 0") << QByteArray(one).replace("\"motor_number\": 1",
                                                            "\"motor_number\": 0")
@@ -175,6 +175,24 @@ private slots:
                                            {"3", "start_speed", "35", "1"},
                                            {"5", "", "5", "-"}}));
         QVERIFY(ParamDocument::node_differences(node, node).isEmpty());
+    }
+
+    // A hand-written file that leaves out axis 1's encoder fields says nothing
+    // about them: the 0 they read as is not a difference from the node.
+    void node_differences_skip_fields_a_file_leaves_out() {
+        const QByteArray json = R"({"motor_params": [{"motor_number": 1,
+            "work_current_ratio": 5, "idle_current_ratio": 2, "microstep": 16,
+            "motor_position": 0, "start_speed": 100, "stop_speed": 100,
+            "max_speed": 900, "acceleration": 50, "encoder_position": 0}]})";
+        const ParamDocument file = ParamDocument::from_json(json, "x");
+        QCOMPARE(file.absent_fields.value(1).contains("encoder_ratio"), true);
+        MotorParam node = file.motor_params[0];
+        node.encoder_ratio = 4;
+        node.encoder_allow_error = 9;
+        QVERIFY(ParamDocument::node_differences(file.motor_params, {node}, file.absent_fields)
+                    .isEmpty());
+        // Given in the file, the same values do differ.
+        QCOMPARE(ParamDocument::node_differences(file.motor_params, {node}).size(), 2);
     }
 
     // Saved whole or not at all, and never over a device, pipe or folder.

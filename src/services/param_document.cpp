@@ -87,15 +87,17 @@ public:
         return *v;
     }
 
-    MotorParam motor_param(const QJsonValue& value, qsizetype index) const {
+    MotorParam motor_param(const QJsonValue& value, qsizetype index, QStringList& absent) const {
         const QString where = QStringLiteral("motor_params[%1]").arg(index);
         if (!value.isObject())
             fail(where + QStringLiteral(" is not an object"));
         const QJsonObject o = value.toObject();
         MotorParam p;
         for (const MotorField& f : motor_fields) {
-            if (!f.required && !o.contains(QLatin1String(f.name)))
+            if (!f.required && !o.contains(QLatin1String(f.name))) {
+                absent << QLatin1String(f.name);
                 continue;
+            }
             const bool axis = f.member == &MotorParam::motor_number;
             p.*f.member = integer(o, f.name, where,
                                   axis ? value_checks::axis_range : value_checks::int32_range);
@@ -197,11 +199,14 @@ ParamDocument ParamDocument::from_json(const QByteArray& bytes, const QString& s
                         .arg(entries.size()));
     ParamDocument doc_out;
     for (const QJsonValue& v : entries) {
-        const MotorParam p = reader.motor_param(v, doc_out.motor_params.size());
+        QStringList absent;
+        const MotorParam p = reader.motor_param(v, doc_out.motor_params.size(), absent);
         for (const MotorParam& seen : std::as_const(doc_out.motor_params))
             if (seen.motor_number == p.motor_number)
                 reader.fail(QStringLiteral("axis %1 is given twice").arg(p.motor_number));
         doc_out.motor_params << p;
+        if (!absent.isEmpty())
+            doc_out.absent_fields.insert(p.motor_number, absent);
     }
     const QJsonValue global = root.value(QStringLiteral("global_param"));
     if (!global.isUndefined() && !global.isNull())
@@ -277,8 +282,9 @@ QList<ParamDocument::Difference> ParamDocument::differences(const QList<MotorPar
     return out;
 }
 
-QList<ParamDocument::Difference> ParamDocument::node_differences(const QList<MotorParam>& file,
-                                                                 const QList<MotorParam>& node) {
+QList<ParamDocument::Difference>
+ParamDocument::node_differences(const QList<MotorParam>& file, const QList<MotorParam>& node,
+                                const QMap<qint64, QStringList>& file_absent) {
     QList<Difference> out;
     QList<qint64> axes;
     for (const MotorParam& p : file)
@@ -303,7 +309,8 @@ QList<ParamDocument::Difference> ParamDocument::node_differences(const QList<Mot
         }
         QStringList fields;
         for (const QString& name : all_fields()) {
-            if (name != u"motor_number" && reported(axis, name))
+            if (name != u"motor_number" && reported(axis, name) &&
+                !file_absent.value(axis).contains(name))
                 fields << name;
         }
         out << differences({*in_file}, {*in_node}, fields);

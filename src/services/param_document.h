@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,9 @@ public:
     // written, never a 0 standing for a value that was not read (retry count,
     // motor enable, input mode, encoder fields of axes 3 to 5).
     bool read_from_node = false;
+    // Per axis, the optional fields a file did not give; they read as 0 but
+    // stand for nothing, so a comparison leaves them out.
+    QMap<qint64, QStringList> absent_fields;
 
     // Indented JSON; "global_param" only when there is one.
     QByteArray to_json() const;
@@ -65,9 +69,11 @@ public:
                                          const QList<MotorParam>& found, const QStringList& fields);
     // A file against a node's read, both ways: every field the node reports
     // of each axis, and the axes only one side has. Retry counts, motor
-    // enable and input mode are not reported, so they are not compared.
+    // enable and input mode are not reported, so they are not compared;
+    // neither are the fields `file_absent` lists for an axis.
     static QList<Difference> node_differences(const QList<MotorParam>& file,
-                                              const QList<MotorParam>& node);
+                                              const QList<MotorParam>& node,
+                                              const QMap<qint64, QStringList>& file_absent = {});
 
     // Writes to_json() to `path` whole or not at all. An existing path must be
     // a regular file (a link to one is fine): an atomic save replaces what it

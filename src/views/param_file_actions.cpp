@@ -88,10 +88,10 @@ std::optional<QString> ParamFileActions::choose_path(bool save, const QString& s
     return path;
 }
 
-std::optional<QList<MotorParam>> ParamFileActions::read_file(const QString& path,
-                                                             const QString& failed_line) {
+std::optional<ParamDocument> ParamFileActions::read_file(const QString& path,
+                                                         const QString& failed_line) {
     try {
-        return ParamDocument::read_file(path).motor_params;
+        return ParamDocument::read_file(path);
     } catch (const FileFormatError& e) {
         fail(QString(failed_line).replace(QStringLiteral("{why}"), QString::fromUtf8(e.what())));
         return std::nullopt;
@@ -143,10 +143,11 @@ void ParamFileActions::import_params() {
     const std::optional<QString> path = choose_path(false, QString());
     if (!path)
         return;
-    const std::optional<QList<MotorParam>> params =
+    const std::optional<ParamDocument> file =
         read_file(*path, tr("导入参数失败, 字段未改变: {why}"));
-    if (!params)
+    if (!file)
         return;
+    const QList<MotorParam>* params = &file->motor_params;
     const QString name = QFileInfo(*path).fileName();
     if (!page->show_file_params(*node, name, *params))
         return;
@@ -168,15 +169,15 @@ void ParamFileActions::compare_with_file() {
     const std::optional<QString> path = choose_path(false, QString());
     if (!path)
         return;
-    const std::optional<QList<MotorParam>> params = read_file(*path, tr("未比较: {why}"));
-    if (!params)
+    const std::optional<ParamDocument> file = read_file(*path, tr("未比较: {why}"));
+    if (!file)
         return;
-    tasks.submit(tr("与文件比较"), [this, node = *node, path = *path, params = *params] {
-        async_compare(node, path, params);
+    tasks.submit(tr("与文件比较"), [this, node = *node, path = *path, file = *file] {
+        async_compare(node, path, file);
     });
 }
 
-void ParamFileActions::async_compare(QString node, QString path, QList<MotorParam> file_params) {
+void ParamFileActions::async_compare(QString node, QString path, ParamDocument file) {
     // A node that did not answer is not equal to anything: no table.
     auto failed = qScopeGuard([this, node] {
         tasks.log(tr("未比较: {node} 的参数没有读到.")
@@ -184,11 +185,11 @@ void ParamFileActions::async_compare(QString node, QString path, QList<MotorPara
     });
     const QList<MotorParam> node_params = request_service->read_all_param(node);
     failed.dismiss();
-    emit compared_signal(node, path, file_params, node_params);
+    emit compared_signal(node, path, file, node_params);
 }
 
 void ParamFileActions::on_compared(const QString& node, const QString& path,
-                                   const QList<MotorParam>& file_params,
+                                   const ParamDocument& file,
                                    const QList<MotorParam>& node_params) {
     const auto value_text = [](const std::optional<qint64>& value, bool axis_row,
                                const QString& absent) {
@@ -198,7 +199,7 @@ void ParamFileActions::on_compared(const QString& node, const QString& path,
     };
     QList<QStringList> rows;
     for (const ParamDocument::Difference& d :
-         ParamDocument::node_differences(file_params, node_params)) {
+         ParamDocument::node_differences(file.motor_params, node_params, file.absent_fields)) {
         const bool axis_row = d.field.isEmpty();
         // expected: the file, found: the node.
         rows << QStringList{page->axis_title(int(d.axis)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/kvx208param.h"
+#include "services/param_document.h"
 #include "views/page_tasks.h"
 
 #include <QList>
@@ -45,15 +46,14 @@ public slots:
 
 signals:
     void exported_signal(const QString& node, const QString& path, int axes);
-    void compared_signal(const QString& node, const QString& path,
-                         const QList<MotorParam>& file_params,
+    void compared_signal(const QString& node, const QString& path, const ParamDocument& file,
                          const QList<MotorParam>& node_params);
     void copy_result_signal(const QString& node, int outcome, const QString& detail);
     void copy_finished_signal();
 
 private slots:
     void on_exported(const QString& node, const QString& path, int axes);
-    void on_compared(const QString& node, const QString& path, const QList<MotorParam>& file_params,
+    void on_compared(const QString& node, const QString& path, const ParamDocument& file,
                      const QList<MotorParam>& node_params);
     void start_copy(const QStringList& nodes, bool positions);
 
@@ -61,12 +61,12 @@ private:
     // A path from the dialog (or set_next_path); nothing when cancelled.
     std::optional<QString> choose_path(bool save, const QString& suggested_name);
     // A parameter file, or nothing after saying why in the log and status bar.
-    std::optional<QList<MotorParam>> read_file(const QString& path, const QString& failed_line);
+    std::optional<ParamDocument> read_file(const QString& path, const QString& failed_line);
     void fail(const QString& line) const;
     QString node_text(const QString& node) const;
 
     void async_export(QString node, QString path);
-    void async_compare(QString node, QString path, QList<MotorParam> file_params);
+    void async_compare(QString node, QString path, ParamDocument file);
     void async_copy(QStringList nodes, QList<MotorParam> records, bool positions,
                     std::shared_ptr<std::atomic_bool> cancel);
 
