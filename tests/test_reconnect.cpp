@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -224,16 +225,16 @@ private slots:
         QCOMPARE(combo->itemText(1), QStringLiteral("/dev/serial/by-id/") + adapter_link_name);
         QCOMPARE(combo->itemText(2), QStringLiteral("/dev/ttyS0"));
         const QString facts = combo->itemData(0, Qt::ToolTipRole).toString();
-        for (const QString& fact : {QStringLiteral("描述: USB-RS485 Cable"),
-                                    QStringLiteral("制造商: KVX Tools"),
-                                    QStringLiteral("序列号: SN0042"),
-                                    QStringLiteral("固定名称: ") + adapter_link_name})
+        for (const QString& fact :
+             {QStringLiteral("描述: USB-RS485 Cable"), QStringLiteral("制造商: KVX Tools"),
+              QStringLiteral("序列号: SN0042"), QStringLiteral("固定名称: ") + adapter_link_name})
             QVERIFY2(facts.split(u'\n').contains(fact), qPrintable(facts));
         QCOMPARE(combo->itemData(1, Qt::ToolTipRole).toString(), facts);
         QVERIFY(combo->itemData(2, Qt::ToolTipRole).toString().isEmpty());
         // The first port is offered by its bare path, its facts beside it.
         QCOMPARE(combo->currentText(), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(details->text(), facts);
+        QVERIFY(details->isVisibleTo(&dialog));
         QCOMPARE(dialog.port(), QStringLiteral("/dev/ttyUSB1"));
 
         // Choosing the by-id entry puts its path in the field: that is opened.
@@ -248,10 +249,12 @@ private slots:
         QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(dialog.port(), QStringLiteral("/dev/ttyS0"));
         QVERIFY(details->text().isEmpty());
+        QVERIFY(!details->isVisibleTo(&dialog));
         // A typed path is taken as typed.
         combo->setEditText(QStringLiteral("/tmp/elsewhere"));
         QCOMPARE(dialog.port(), QStringLiteral("/tmp/elsewhere"));
         QVERIFY(details->text().isEmpty());
+        QVERIFY(!details->isVisibleTo(&dialog));
     }
 
     // The window's OK path: the by-id name chosen is the port confirmed and
@@ -273,8 +276,9 @@ private slots:
         QCOMPARE(window->selected_port, sample_adapter().by_id_names.first());
         QVERIFY(!window->auto_reconnect());
         settle();
-        QCOMPARE(log_lines().filter("Selected port"), QStringList{"Selected port: " + sample_adapter().by_id_names.first() +
-                                          ", Baudrate: 9600, Parity: N, Data Bits: 8, Stop Bits: 1"});
+        QCOMPARE(log_lines().filter("Selected port"),
+                 QStringList{"Selected port: " + sample_adapter().by_id_names.first() +
+                             ", Baudrate: 9600, Parity: N, Data Bits: 8, Stop Bits: 1"});
         bool shown_on = true;
         on_modal = [&](QWidget* modal) {
             shown_on = modal->findChild<QCheckBox*>("auto_reconnect_box")->isChecked();
@@ -324,7 +328,8 @@ private slots:
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         QCOMPARE(status_text("status_failure_label"), QString());
         const QStringList lines = log_lines();
-        const qsizetype back = lines.indexOf("适配器已在 " + bus->device_path() + " 出现：正在重新连接");
+        const qsizetype back =
+            lines.indexOf("适配器已在 " + bus->device_path() + " 出现：正在重新连接");
         QVERIFY2(back >= 0, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.value(back + 1), QStringLiteral("串口已连接"));
         QCOMPARE(lines.value(back + 2), QStringLiteral("正在扫描站点 1..."));
@@ -332,6 +337,74 @@ private slots:
         QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
         // The node answered on the new line.
         QVERIFY(!bus->journal().isEmpty());
+    }
+
+    void english_translation() {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+        QCoreApplication::installTranslator(&translator);
+        // Texts made on the worker are translated there: keep the translator
+        // until the tasks have ended.
+        const auto remove = qScopeGuard([&] {
+            settle();
+            QCoreApplication::removeTranslator(&translator);
+        });
+        {
+            SerialSettingsDialog dialog(true);
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Serial settings"));
+            QCOMPARE(dialog.findChild<QCheckBox*>("auto_reconnect_box")->text(),
+                     QStringLiteral("Reconnect automatically"));
+            QStringList labels;
+            for (QLabel* label : dialog.findChildren<QLabel*>())
+                labels << label->text();
+            for (const char* text : {"Port:", "Baud rate:", "Parity:", "Data bits:", "Stop bits:"})
+                QVERIFY2(labels.contains(QLatin1String(text)), text);
+            QCOMPARE(dialog.findChild<QPushButton*>("ok_button")->text(), QStringLiteral("OK"));
+            QCOMPARE(dialog.findChild<QPushButton*>("cancel_button")->text(),
+                     QStringLiteral("Cancel"));
+            QCOMPARE(SerialSettingsDialog::details_text(sample_adapter()),
+                     "Description: USB-RS485 Cable\nMaker: KVX Tools\nSerial number: SN0042\n"
+                     "By-id name: " +
+                         adapter_link_name);
+        }
+        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        auto bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
+        confirm_port(bus_link());
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("Stations found: 1."), 20000);
+        pull_adapter(bus);
+        QTRY_VERIFY(
+            log_lines().contains("Waiting for the adapter " + bus_link() + " to come back…"));
+        bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("Stations found: 1."), 20000);
+        QVERIFY(log_lines().contains("Adapter back at " + bus->device_path() + ": reconnecting"));
+        menu_action("disconnect_serial_action")->trigger();
+        settle();
+    }
+
+    // The pictures for the guide, when asked for: KVX_PICTURE_DIR=docs/screenshots.
+    void pictures() {
+        const QString folder = qEnvironmentVariable("KVX_PICTURE_DIR");
+        if (folder.isEmpty())
+            QSKIP("KVX_PICTURE_DIR not set");
+        const PortRecord bare{QStringLiteral("/dev/ttyS0"), {}, {}, {}, {}};
+        for (const char* language : {"zh", "en"}) {
+            QTranslator translator;
+            if (language == QLatin1String("en")) {
+                QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+                QCoreApplication::installTranslator(&translator);
+            }
+            {
+                SerialSettingsDialog dialog(true);
+                dialog.add_ports({sample_adapter(), bare});
+                dialog.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+                const QString file =
+                    folder + QStringLiteral("/serial_settings_%1.png").arg(QLatin1String(language));
+                QVERIFY2(dialog.grab().save(file), qPrintable(file));
+            }
+            QCoreApplication::removeTranslator(&translator);
+        }
     }
 
     void stays_lost_with_auto_reconnect_off() {
@@ -347,8 +420,12 @@ private slots:
         QVERIFY(bus->journal().isEmpty());
         QVERIFY(log_lines().filter("适配器").isEmpty());
         // "连接" still opens it by hand.
+        window->clear_log_viewer();
         menu_action("connect_serial_action")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        QCOMPARE(log_lines().first(), QStringLiteral("串口已连接"));
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
+        QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
     }
 
     void turning_it_off_while_waiting_ends_the_wait() {
@@ -412,10 +489,17 @@ private slots:
         QTRY_VERIFY(status_text("status_failure_label").contains("它正被另一个程序使用"));
         // The second refusal doubles the pause; no attempt in between.
         QTRY_VERIFY_WITH_TIMEOUT(log_lines().filter("（2 秒后再试）").size() == 1, 10000);
+        QElapsedTimer since_refusal;
+        since_refusal.start();
         QCOMPARE(log_lines().filter("正在重新连接").size(), 2);
 
         ::close(holder);
         holder = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(log_lines().filter("正在重新连接").size() == 3, 10000);
+        // Load only makes the pause longer; 0.5 s allows for seeing the
+        // refusal late.
+        QVERIFY2(since_refusal.elapsed() >= 1500,
+                 qPrintable(QString::number(since_refusal.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
         QCOMPARE(log_lines().filter("正在重新连接").size(), 3);

@@ -190,10 +190,9 @@ void MainWindowApp::start_reconnect_watch() {
     }
     // Without a serial number or a by-id name (a plain pseudo-terminal, a
     // link), the adapter is whatever appears again under the same path.
-    const QString adapter = !last_identity_.by_id_name.isEmpty() ? last_identity_.by_id_name
-                            : !last_identity_.serial_number.isEmpty()
-                                ? last_identity_.serial_number
-                                : last_line_->port;
+    const QString adapter = !last_identity_.by_id_name.isEmpty()      ? last_identity_.by_id_name
+                            : !last_identity_.serial_number.isEmpty() ? last_identity_.serial_number
+                                                                      : last_line_->port;
     log_message(tr("等待适配器 {adapter} 重新出现…").replace(QStringLiteral("{adapter}"), adapter));
     retry_delay_s_ = 1;
     next_attempt_ms_ = 0;
@@ -229,7 +228,8 @@ void MainWindowApp::look_for_adapter() {
         line.port = *found;
         selected_port = *found;
     }
-    log_message(tr("适配器已在 {path} 出现：正在重新连接").replace(QStringLiteral("{path}"), *found));
+    log_message(
+        tr("适配器已在 {path} 出现：正在重新连接").replace(QStringLiteral("{path}"), *found));
     reconnect_running_ = true;
     loop_->submit([this, line, folder = by_id_folder_] {
         QString failure;

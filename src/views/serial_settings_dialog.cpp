@@ -32,8 +32,7 @@ QComboBox* list_box(const char* name, const QStringList& items) {
 
 } // namespace
 
-SerialSettingsDialog::SerialSettingsDialog(bool auto_reconnect, QWidget* parent)
-    : QDialog(parent) {
+SerialSettingsDialog::SerialSettingsDialog(bool auto_reconnect, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("serial_settings_dialog"));
     setWindowTitle(tr("串口设置"));
     setStyleSheet(QString::fromLatin1(dialog_style));
@@ -50,6 +49,7 @@ SerialSettingsDialog::SerialSettingsDialog(bool auto_reconnect, QWidget* parent)
     details_label_ = new QLabel;
     details_label_->setObjectName(QStringLiteral("port_details_label"));
     details_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details_label_->hide();
     baudrate_combo_ = list_box("baudrate_combo", {});
     NodeConfigWindow::fill_baudrate(baudrate_combo_);
     baudrate_combo_->setCurrentText(QStringLiteral("9600"));
@@ -172,9 +172,13 @@ void SerialSettingsDialog::show_details() {
     const QString path = port();
     for (int i = 0; i < port_combo_->count(); ++i) {
         if (port_combo_->itemData(i).toString() == path) {
-            details_label_->setText(port_combo_->itemData(i, Qt::ToolTipRole).toString());
+            const QString details = port_combo_->itemData(i, Qt::ToolTipRole).toString();
+            details_label_->setText(details);
+            details_label_->setVisible(!details.isEmpty());
             return;
         }
     }
     details_label_->clear();
+    // No empty row where nothing is known.
+    details_label_->hide();
 }
