@@ -31,6 +31,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -304,9 +305,19 @@ private slots:
         QCOMPARE(stations(), (QStringList{"KVX208-B4#1", "KVX208-A1#3"}));
         window->clear_log_viewer();
 
+        const QString old_device = bus->device_path();
         pull_adapter(bus);
         QVERIFY(window->waiting_for_adapter());
         QCOMPARE(window->station_list->count(), 0);
+        // Another program takes the freed pseudo-terminal number, as another
+        // adapter may take a freed ttyUSB name: the adapter comes back
+        // elsewhere, and the old path leads to a stranger.
+        int stranger[2] = {-1, -1};
+        QCOMPARE(::openpty(&stranger[0], &stranger[1], nullptr, nullptr, nullptr), 0);
+        const auto close_stranger = qScopeGuard([&stranger] {
+            ::close(stranger[0]);
+            ::close(stranger[1]);
+        });
         const QString adapter = naming == Naming::link_only ? bus_link() : adapter_link();
         QTRY_VERIFY(log_lines().contains("等待适配器 " + adapter + " 重新出现…"));
 
@@ -315,6 +326,7 @@ private slots:
                        {"1:product=KVX208-B4", "5:product=KVX208-A1"});
         if (naming != Naming::link_only)
             QVERIFY(place_adapter_link(bus->device_path()));
+        QVERIFY(bus->device_path() != old_device);
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         QCOMPARE(stations(), (QStringList{"KVX208-B4#1", "KVX208-A1#5"}));
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
@@ -458,6 +470,29 @@ private slots:
         QVERIFY(stays(MainWindowApp::ConnectionState::disconnected, 4000));
         QVERIFY(bus->journal().isEmpty());
         QVERIFY(log_lines().filter("正在重新连接").isEmpty());
+    }
+
+    // The user may be choosing another port: the wait holds while the
+    // settings dialog is open, and goes on when it is cancelled.
+    void no_reconnect_while_the_settings_dialog_is_open() {
+        auto bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
+        confirm_port(bus_link());
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        pull_adapter(bus);
+        window->clear_log_viewer();
+        bool held = false;
+        on_modal = [&](QWidget* modal) {
+            bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
+            held = stays(MainWindowApp::ConnectionState::lost, 3000);
+            QTest::mouseClick(modal->findChild<QPushButton*>("cancel_button"), Qt::LeftButton);
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QVERIFY(held);
+        QVERIFY(bus->journal().isEmpty());
+        QVERIFY(window->waiting_for_adapter());
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
     }
 
     // The adapter is back but cannot be opened yet (another program holds

@@ -208,7 +208,8 @@ void MainWindowApp::stop_reconnect_watch(bool log_it) {
 }
 
 void MainWindowApp::look_for_adapter() {
-    if (reconnect_running_ || !last_line_ ||
+    // Not while the user is choosing settings: the choice may be another port.
+    if (reconnect_running_ || !last_line_ || serial_dialog_ ||
         QDeadlineTimer::current().deadline() < next_attempt_ms_)
         return;
     std::optional<QString> found;
