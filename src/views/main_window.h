@@ -213,6 +213,7 @@ private:
     bool reconnect_running_ = false; // an attempt is on the worker
     qint64 next_attempt_ms_ = 0;     // steady clock, ms; the back-off
     int retry_delay_s_ = 1;
+
     QPointer<QProgressDialog> scan_progress_dialog;
 
     QLabel* status_port_label = nullptr;
