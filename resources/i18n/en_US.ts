@@ -48,26 +48,6 @@
         <translation>Baud rate:</translation>
     </message>
     <message>
-        <source>校验:</source>
-        <translation>Parity:</translation>
-    </message>
-    <message>
-        <source>数据位:</source>
-        <translation>Data bits:</translation>
-    </message>
-    <message>
-        <source>停止位:</source>
-        <translation>Stop bits:</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
         <source>串口已连接</source>
         <translation>Serial port connected</translation>
     </message>
@@ -194,6 +174,22 @@
     <message>
         <source>未检测到串口.</source>
         <translation>No serial ports detected.</translation>
+    </message>
+    <message>
+        <source>等待适配器 {adapter} 重新出现…</source>
+        <translation>Waiting for the adapter {adapter} to come back…</translation>
+    </message>
+    <message>
+        <source>已停止等待适配器。</source>
+        <translation>Stopped waiting for the adapter.</translation>
+    </message>
+    <message>
+        <source>适配器已在 {path} 出现：正在重新连接</source>
+        <translation>Adapter back at {path}: reconnecting</translation>
+    </message>
+    <message>
+        <source>重新连接失败（{seconds} 秒后再试）：{reason}</source>
+        <translation>Reconnect failed (next try in {seconds} s): {reason}</translation>
     </message>
 </context>
 <context>
@@ -1039,6 +1035,65 @@
     <message>
         <source>已停止: {why}</source>
         <translation>Stopped: {why}</translation>
+    </message>
+</context>
+<context>
+    <name>SerialSettingsDialog</name>
+    <message>
+        <source>串口设置</source>
+        <translation>Serial settings</translation>
+    </message>
+    <message>
+        <source>自动重连</source>
+        <translation>Reconnect automatically</translation>
+    </message>
+    <message>
+        <source>连接丢失后，同一适配器（按序列号或 by-id 名称识别）重新出现时自动重新连接并扫描。</source>
+        <translation>When the line is lost and the same adapter (known by its serial number or by-id name) appears again, connect again and scan.</translation>
+    </message>
+    <message>
+        <source>串口:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>波特率:</source>
+        <translation>Baud rate:</translation>
+    </message>
+    <message>
+        <source>校验:</source>
+        <translation>Parity:</translation>
+    </message>
+    <message>
+        <source>数据位:</source>
+        <translation>Data bits:</translation>
+    </message>
+    <message>
+        <source>停止位:</source>
+        <translation>Stop bits:</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>描述:</source>
+        <translation>Description:</translation>
+    </message>
+    <message>
+        <source>制造商:</source>
+        <translation>Maker:</translation>
+    </message>
+    <message>
+        <source>序列号:</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>固定名称:</source>
+        <translation>By-id name:</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include "model/version.h"
 #include "services/async_loop.h"
 #include "services/log_sink.h"
+#include "services/port_catalog.h"
 #include "services/request_service.h"
 
 #include <QMainWindow>
@@ -22,6 +23,8 @@ class QListWidgetItem;
 class QProgressDialog;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
+class SerialSettingsDialog;
 class LogView;
 
 // The main window: owns the request facade and the serial connection, lists
@@ -77,6 +80,16 @@ public:
     // `stopbits` the text chosen ("1", "1.5" or "2").
     void confirm_serial_settings(const QString& port, int baudrate, const QString& parity,
                                  int databits, const QString& stopbits);
+
+    // Whether a lost line is opened again by itself when its adapter comes
+    // back; kept with the serial settings. Turning it off ends a wait.
+    bool auto_reconnect() const { return auto_reconnect_; }
+    void set_auto_reconnect(bool on);
+    // While the line is lost: looking for its adapter once a second.
+    bool waiting_for_adapter() const;
+    // Where the stable port names live; KVX208_BY_ID_FOLDER, else the
+    // system's folder. Tests lay out links of their own.
+    void set_by_id_folder(const QString& folder) { by_id_folder_ = folder; }
 
     // Written by the connect and disconnect tasks, read on the UI thread.
     std::atomic_bool is_connected{false};
@@ -172,8 +185,38 @@ private:
     // what is left of the lost port.
     std::atomic_bool line_lost_{false};
 
-    // The port list of the dialog opened last; null once that dialog is gone.
-    QPointer<QComboBox> port_combo;
+    // The serial settings dialog while it is open.
+    QPointer<SerialSettingsDialog> serial_dialog_;
+
+    // A line to open: the confirmed settings, or a lost line's at its
+    // adapter's present path.
+    struct LineSettings {
+        QString port;
+        int baudrate = 0;
+        QString parity; // the letter
+        int databits = 0;
+        double stopbits = 0;
+    };
+    // On the worker: opens the line, logs it, shows it and scans; throws
+    // what the opening throws.
+    void open_line(const LineSettings& line, const QString& by_id_folder);
+    // UI thread: the wait for a lost line's adapter.
+    void start_reconnect_watch();
+    void stop_reconnect_watch(bool log_it);
+    void look_for_adapter();
+    void reconnect_failed(const QString& reason);
+    static QString default_by_id_folder();
+
+    bool auto_reconnect_ = true;
+    QString by_id_folder_ = default_by_id_folder();
+    // The line opened last and its adapter, remembered to find it again.
+    std::optional<LineSettings> last_line_;
+    PortIdentity last_identity_;
+    QTimer* reconnect_timer_ = nullptr;
+    bool reconnect_running_ = false; // an attempt is on the worker
+    qint64 next_attempt_ms_ = 0;     // steady clock, ms; the back-off
+    int retry_delay_s_ = 1;
+
     QPointer<QProgressDialog> scan_progress_dialog;
 
     QLabel* status_port_label = nullptr;

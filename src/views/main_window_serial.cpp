@@ -1,26 +1,17 @@
-// The serial settings dialog, connect and disconnect of MainWindowApp.
+// The serial settings, connect and disconnect of MainWindowApp, and the
+// reconnection when a lost line's adapter comes back.
 #include "views/main_window.h"
 
 #include "services/port_open_error.h"
+#include "views/serial_settings_dialog.h"
 
-#include <QComboBox>
-#include <QDialog>
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
+#include <QTimer>
 
 namespace {
-
-const char* const dialog_style = R"(
-QDialog { background-color: #ffffff; border: 1px solid #cccccc; border-radius: 8px; }
-QComboBox, QPushButton { background-color: #f0f0f0; border: 1px solid #cccccc; border-radius: 4px; padding: 5px; font-size: 14px; }
-QPushButton { background-color: #2196F3; color: white; font-weight: bold; }
-QPushButton:hover { background-color: #1976D2; }
-QPushButton:pressed { background-color: #1565C0; }
-QLabel { color: #333333; font-size: 14px; }
-)";
 
 QString parity_letter(const QString& parity) {
     if (parity == u"Even")
@@ -34,66 +25,51 @@ QString parity_letter(const QString& parity) {
     return QStringLiteral("N");
 }
 
-QComboBox* list_box(const char* name, const QStringList& items) {
-    auto* combo = new QComboBox;
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->addItems(items);
-    return combo;
+// The device a port name stands for, as QSerialPort opens it.
+QString device_path(const QString& port) {
+    if (port.startsWith(u'/') || port.startsWith(QStringLiteral("./")) ||
+        port.startsWith(QStringLiteral("../")))
+        return port;
+    return QStringLiteral("/dev/") + port;
 }
 
+// Never a tight loop: a failed attempt waits 1, 2, 4, ... up to 30 s.
+constexpr int longest_retry_delay_s = 30;
+
 } // namespace
+
+QString MainWindowApp::default_by_id_folder() {
+    const QString folder = qEnvironmentVariable("KVX208_BY_ID_FOLDER");
+    return folder.isEmpty() ? PortCatalog::default_by_id_folder() : folder;
+}
 
 void MainWindowApp::select_serial_port() {
     if (is_connected) {
         QMessageBox::information(this, tr("提示"), tr("串口已连接。"));
         return;
     }
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("serial_settings_dialog"));
-    dialog.setWindowTitle(tr("串口设置"));
-    dialog.setStyleSheet(QString::fromLatin1(dialog_style));
-    auto* form = new QFormLayout(&dialog);
-
-    // Editable: the user may name a port the system does not list.
-    auto* port = list_box("port_combo", {});
-    port->setEditable(true);
-    port->setInsertPolicy(QComboBox::NoInsert);
-    auto* baudrate = list_box("baudrate_combo", {});
-    fill_baudrate(baudrate);
-    baudrate->setCurrentText(QStringLiteral("9600"));
-    auto* parity = list_box("parity_combo",
-                            {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"),
-                             QStringLiteral("Mark"), QStringLiteral("Space")});
-    auto* databits = list_box("databits_combo", {QStringLiteral("8"), QStringLiteral("5"),
-                                                 QStringLiteral("6"), QStringLiteral("7")});
-    auto* stopbits = list_box("stopbits_combo",
-                              {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
-    form->addRow(tr("串口:"), port);
-    form->addRow(tr("波特率:"), baudrate);
-    form->addRow(tr("校验:"), parity);
-    form->addRow(tr("数据位:"), databits);
-    form->addRow(tr("停止位:"), stopbits);
-
-    auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(tr("确定"));
-    ok->setObjectName(QStringLiteral("ok_button"));
-    auto* cancel = new QPushButton(tr("取消"));
-    cancel->setObjectName(QStringLiteral("cancel_button"));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    form->addRow(buttons);
-
-    connect(ok, &QPushButton::clicked, &dialog, [&] {
-        confirm_serial_settings(port->currentText(), baudrate->currentText().toInt(),
-                                parity->currentText(), databits->currentText().toInt(),
-                                stopbits->currentText());
-        dialog.accept();
+    SerialSettingsDialog dialog(auto_reconnect_, this);
+    serial_dialog_ = &dialog;
+    // Listing asks the system about every port: not on the UI thread.
+    loop_->submit([this, folder = by_id_folder_] {
+        const QList<PortRecord> ports = PortCatalog(folder).ports();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ports] {
+                if (ports.isEmpty())
+                    fill_serial_port({});
+                else if (serial_dialog_)
+                    serial_dialog_->add_ports(ports);
+            },
+            Qt::QueuedConnection);
     });
-    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-
-    port_combo = port;
-    loop_->submit([this] { emit fill_serial_port_signal(request_service_.list_serial_ports()); });
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // New settings: the user has taken over from a wait for the old adapter.
+    stop_reconnect_watch(true);
+    confirm_serial_settings(dialog.port(), dialog.baudrate(), dialog.parity(), dialog.databits(),
+                            dialog.stopbits());
+    set_auto_reconnect(dialog.auto_reconnect());
 }
 
 void MainWindowApp::confirm_serial_settings(const QString& port, int baudrate,
@@ -114,18 +90,17 @@ void MainWindowApp::confirm_serial_settings(const QString& port, int baudrate,
 
 void MainWindowApp::fill_serial_port(const QStringList& ports) {
     // The list of a dialog closed meanwhile goes nowhere.
-    if (!port_combo)
+    if (!serial_dialog_)
         return;
     if (ports.isEmpty()) {
         // Logged, not a modal box over the settings dialog.
         log_message(tr("未检测到串口."));
         return;
     }
-    // Keep a path the user typed before the list arrived.
-    const QString typed = port_combo->currentText();
-    port_combo->addItems(ports);
-    if (!typed.isEmpty())
-        port_combo->setEditText(typed);
+    QList<PortRecord> records;
+    for (const QString& port : ports)
+        records.append(PortRecord{port, {}, {}, {}, {}});
+    serial_dialog_->add_ports(records);
 }
 
 void MainWindowApp::connect_serial() {
@@ -133,37 +108,53 @@ void MainWindowApp::connect_serial() {
         QMessageBox::information(this, tr("提示"), tr("串口已连接。"));
         return;
     }
-    const QString connected_text = tr("串口已连接");
-    on_task_done(loop_->submit([this, connected_text, port = selected_port,
-                                baudrate = selected_baudrate, parity = selected_parity_short,
-                                databits = selected_databits, stopbits = selected_stopbits] {
+    // The user connects by hand: no more waiting for the old adapter.
+    stop_reconnect_watch(false);
+    on_task_done(loop_->submit([this, port = selected_port, baudrate = selected_baudrate,
+                                parity = selected_parity_short, databits = selected_databits,
+                                stopbits = selected_stopbits, folder = by_id_folder_] {
         if (!port || !baudrate || !parity || !databits || !stopbits)
             throw PortOpenError(QString(), PortOpenError::Cause::no_port,
                                 QStringLiteral("No serial port settings have been confirmed"));
-        // A lost line leaves its port behind: close it, so that the same
-        // device can be opened again without a "断开" first.
-        if (line_lost_.exchange(false))
-            request_service_.disconnect_serial();
-        request_service_.connect_serial(*port, *baudrate, *parity, *databits, *stopbits);
-        log_message(connected_text);
-        is_connected = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, port, baudrate] {
-                show_port_settings(port, baudrate);
-                // A failure from before this connection no longer applies.
-                status_failure_label->clear();
-                status_failure_label->setToolTip(QString());
-                set_connection_state(ConnectionState::connected);
-            },
-            Qt::QueuedConnection);
-        emit add_stations_signal();
+        // An automatic reconnect queued before this click has opened it.
+        if (is_connected)
+            return;
+        open_line({*port, *baudrate, *parity, *databits, *stopbits}, folder);
     }),
                  [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
 
+void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_folder) {
+    const QString connected_text = tr("串口已连接");
+    // A lost line leaves its port behind: close it, so that the same device
+    // can be opened again without a "断开" first.
+    if (line_lost_.exchange(false))
+        request_service_.disconnect_serial();
+    request_service_.connect_serial(line.port, line.baudrate, line.parity, line.databits,
+                                    line.stopbits);
+    // Remembered now, while the adapter is there to be asked.
+    const PortIdentity identity = PortCatalog(by_id_folder).identity_of(device_path(line.port));
+    log_message(connected_text);
+    is_connected = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, identity] {
+            stop_reconnect_watch(false);
+            last_line_ = line;
+            last_identity_ = identity;
+            show_port_settings(line.port, line.baudrate);
+            // A failure from before this connection no longer applies.
+            status_failure_label->clear();
+            status_failure_label->setToolTip(QString());
+            set_connection_state(ConnectionState::connected);
+        },
+        Qt::QueuedConnection);
+    emit add_stations_signal();
+}
+
 void MainWindowApp::disconnect_serial() {
     const QString disconnected_text = tr("串口已断开");
+    stop_reconnect_watch(true);
     // No completion handler: a disconnect before any connect ends silently.
     loop_->submit([this, disconnected_text] {
         request_service_.disconnect_serial();
@@ -175,4 +166,101 @@ void MainWindowApp::disconnect_serial() {
             Qt::QueuedConnection);
         emit clear_station_list_signal();
     });
+}
+
+void MainWindowApp::set_auto_reconnect(bool on) {
+    auto_reconnect_ = on;
+    if (!on)
+        stop_reconnect_watch(true);
+}
+
+bool MainWindowApp::waiting_for_adapter() const {
+    return reconnect_timer_ && reconnect_timer_->isActive();
+}
+
+void MainWindowApp::start_reconnect_watch() {
+    if (!auto_reconnect_ || !last_line_ || waiting_for_adapter())
+        return;
+    if (!reconnect_timer_) {
+        reconnect_timer_ = new QTimer(this);
+        reconnect_timer_->setObjectName(QStringLiteral("reconnect_timer"));
+        // The system has no word for "plugged in" that Qt passes on: look.
+        reconnect_timer_->setInterval(1000);
+        connect(reconnect_timer_, &QTimer::timeout, this, &MainWindowApp::look_for_adapter);
+    }
+    // Without a serial number or a by-id name (a plain pseudo-terminal, a
+    // link), the adapter is whatever appears again under the same path.
+    const QString adapter = !last_identity_.by_id_name.isEmpty()      ? last_identity_.by_id_name
+                            : !last_identity_.serial_number.isEmpty() ? last_identity_.serial_number
+                                                                      : last_line_->port;
+    log_message(tr("等待适配器 {adapter} 重新出现…").replace(QStringLiteral("{adapter}"), adapter));
+    retry_delay_s_ = 1;
+    next_attempt_ms_ = 0;
+    reconnect_timer_->start();
+}
+
+void MainWindowApp::stop_reconnect_watch(bool log_it) {
+    if (!waiting_for_adapter())
+        return;
+    reconnect_timer_->stop();
+    if (log_it)
+        log_message(tr("已停止等待适配器。"));
+}
+
+void MainWindowApp::look_for_adapter() {
+    // Not while the user is choosing settings: the choice may be another port.
+    if (reconnect_running_ || !last_line_ || serial_dialog_ ||
+        QDeadlineTimer::current().deadline() < next_attempt_ms_)
+        return;
+    std::optional<QString> found;
+    if (last_identity_.empty()) {
+        const QFileInfo path(device_path(last_line_->port));
+        if (path.exists())
+            found = path.canonicalFilePath();
+    } else {
+        found = PortCatalog(by_id_folder_).find(last_identity_);
+    }
+    if (!found)
+        return;
+    // The name the user chose (a by-id link, say) while it still leads to
+    // the adapter; else the adapter's new path, which becomes the setting.
+    LineSettings line = *last_line_;
+    if (QFileInfo(device_path(line.port)).canonicalFilePath() != *found) {
+        line.port = *found;
+        selected_port = *found;
+    }
+    log_message(
+        tr("适配器已在 {path} 出现：正在重新连接").replace(QStringLiteral("{path}"), *found));
+    reconnect_running_ = true;
+    loop_->submit([this, line, folder = by_id_folder_] {
+        QString failure;
+        // The user connected by hand meanwhile.
+        if (!is_connected) {
+            try {
+                open_line(line, folder);
+            } catch (const std::exception&) {
+                // Part of waiting, not a failed task: logged, tried again later.
+                failure = failure_text(std::current_exception());
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure] {
+                reconnect_running_ = false;
+                if (!failure.isEmpty())
+                    reconnect_failed(failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindowApp::reconnect_failed(const QString& reason) {
+    show_failure(reason);
+    if (!waiting_for_adapter())
+        return;
+    log_message(tr("重新连接失败（{seconds} 秒后再试）：{reason}")
+                    .replace(QStringLiteral("{reason}"), reason)
+                    .replace(QStringLiteral("{seconds}"), QString::number(retry_delay_s_)));
+    next_attempt_ms_ = QDeadlineTimer::current().deadline() + retry_delay_s_ * 1000;
+    retry_delay_s_ = qMin(retry_delay_s_ * 2, longest_retry_delay_s);
 }

@@ -114,6 +114,8 @@ void MainWindowApp::connection_lost(const QString& reason) {
             // the status monitor, finding no current node, ends before its
             // next poll instead of logging a frame per poll to a closed port.
             clear_station_list();
+            // Unless turned off: open it again when its adapter is back.
+            start_reconnect_watch();
         },
         Qt::QueuedConnection);
     show_failure(line);
