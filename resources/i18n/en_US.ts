@@ -195,6 +195,10 @@
         <source>未检测到串口.</source>
         <translation>No serial ports detected.</translation>
     </message>
+    <message>
+        <source>全波特率扫描</source>
+        <translation>All-baud scan</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -806,6 +810,89 @@
     <message>
         <source>已交换 %1 次，无应答 %2 次</source>
         <translation>%1 exchanges, %2 without reply</translation>
+    </message>
+</context>
+<context>
+    <name>BaudSearchDialog</name>
+    <message>
+        <source>全波特率扫描</source>
+        <translation>Scan at every baud rate</translation>
+    </message>
+    <message>
+        <source>等待当前操作结束…</source>
+        <translation>Waiting for the current operation to end…</translation>
+    </message>
+    <message>
+        <source>站点</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>产品</source>
+        <translation>Product</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>请先连接串口.</source>
+        <translation>Please connect the serial port first.</translation>
+    </message>
+    <message>
+        <source>{rate} 波特：{what}</source>
+        <translation>{rate} baud: {what}</translation>
+    </message>
+    <message>
+        <source>正在停止…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>正在询问 {rate} 波特下的站点 {index}…</source>
+        <translation>Asking station {index} at {rate} baud…</translation>
+    </message>
+    <message>
+        <source>当前波特率</source>
+        <translation>Current rate</translation>
+    </message>
+    <message>
+        <source>改为当前波特率</source>
+        <translation>Set to current rate</translation>
+    </message>
+    <message>
+        <source>搜索完成：找到 {count} 个站点，串口已回到 {rate} 波特。</source>
+        <translation>Search done: {count} station(s) found; the port is back at {rate} baud.</translation>
+    </message>
+    <message>
+        <source>搜索已停止：找到 {count} 个站点，串口已回到 {rate} 波特。</source>
+        <translation>Search stopped: {count} station(s) found; the port is back at {rate} baud.</translation>
+    </message>
+    <message>
+        <source>搜索失败：{reason}</source>
+        <translation>Search failed: {reason}</translation>
+    </message>
+    <message>
+        <source>正在修改…</source>
+        <translation>Changing…</translation>
+    </message>
+    <message>
+        <source>修改失败</source>
+        <translation>Change failed</translation>
+    </message>
+    <message>
+        <source>修改后无应答</source>
+        <translation>No reply after the change</translation>
     </message>
 </context>
 </TS>

@@ -64,6 +64,8 @@ BaudSearchDialog::BaudSearchDialog(MainWindowApp* main_window)
     : QDialog(main_window), main_window_(main_window), own_rate_(main_window->selected_baudrate) {
     setObjectName(QStringLiteral("baud_search_dialog"));
     setWindowTitle(tr("全波特率扫描"));
+    // Room for the outcome on two lines rather than three.
+    setMinimumWidth(440);
     for (const Baudrate rate : all_baudrates)
         rates_ << int(rate);
 
@@ -87,7 +89,9 @@ BaudSearchDialog::BaudSearchDialog(MainWindowApp* main_window)
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    for (int column = 0; column < action_column; ++column)
+        table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(action_column, QHeaderView::Stretch);
     layout->addWidget(table_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -426,11 +430,12 @@ void BaudSearchDialog::enable_moves(bool enabled) {
 }
 
 void BaudSearchDialog::fit_table() {
-    table_->resizeColumnsToContents();
     table_->resizeRowsToContents();
+    const QHeaderView* header = table_->horizontalHeader();
+    const QAbstractItemView* view = table_; // the widest cell, editors included
     int width = 2 * table_->frameWidth() + table_->verticalScrollBar()->sizeHint().width();
     for (int column = 0; column < column_count; ++column)
-        width += table_->columnWidth(column);
+        width += std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
     table_->setMinimumWidth(width);
 }
 
