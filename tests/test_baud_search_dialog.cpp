@@ -282,6 +282,32 @@ private slots:
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
     }
 
+    // The line vanishing under the search ends it as a failure, and the
+    // window shows the connection as lost.
+    void lost_line_ends_the_search() {
+        connect_window();
+        auto* dialog = new BaudSearchDialog(window.get());
+        dialog->set_rates({19200, 115200});
+        dialog->show();
+        connect(dialog, &BaudSearchDialog::asking_signal, this, [&](int rate, int number) {
+            if (rate == 115200 && number == 2)
+                bus->vanish();
+        });
+        QSignalSpy ended(dialog, &BaudSearchDialog::ended_signal);
+        QVERIFY(dialog->start());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::failed);
+        const QString status = dialog->findChild<QLabel*>("baud_search_status_label")->text();
+        QVERIFY2(status.startsWith(QStringLiteral("搜索失败：")), qPrintable(status));
+        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
+        QVERIFY(!window->is_connected);
+        QCOMPARE(error_log_records(dir.filePath("app.log")).size(), 1);
+        // Node 4, found before, stays listed; nothing can be moved on a lost line.
+        const auto buttons = dialog->findChildren<QPushButton*>("baud_search_move_button");
+        QCOMPARE(buttons.size(), 1);
+        QVERIFY(!buttons.first()->isEnabled());
+    }
+
     // The action opens the dialog; the search waits behind the task that
     // holds the line and, cancelled meanwhile, never touches it.
     void waits_behind_a_running_task() {
