@@ -10,6 +10,7 @@
 #include "views/main_window.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -207,12 +208,19 @@ private slots:
         auto* dialog = new BaudSearchDialog(window.get());
         dialog->set_rates({19200});
         dialog->show();
+        // Check mode chosen: one attempt per address, with the CRC.
+        dialog->findChild<QComboBox*>("baud_search_mode_combo")->setCurrentIndex(2);
+        bus->clear_journal();
         QSignalSpy ended(dialog, &BaudSearchDialog::ended_signal);
         QVERIFY(dialog->start());
         QVERIFY(ended.wait(60000));
         auto* table = dialog->findChild<QTableWidget*>("baud_search_table");
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(cell_text(table, 0, 0), QStringLiteral("4"));
+        const QList<JournalEntry> searched = bus->journal();
+        QCOMPARE(searched.size(), 15);
+        for (const JournalEntry& e : searched)
+            QCOMPARE(e.crc, JournalEntry::Crc::right);
         // Meanwhile another node on address 4 has come up at 9600.
         bus->add_node(NodeSetup::parse("4:product=KVX208-Z9"));
         bus->clear_journal();
@@ -321,6 +329,16 @@ private slots:
         window->findChild<QAction*>("search_all_bauds_action")->trigger();
         auto* dialog = window->findChild<BaudSearchDialog*>("baud_search_dialog");
         QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(!dialog->busy());
+        // Unknown mode: two attempts per address at fourteen rates.
+        QCOMPARE(dialog->findChild<QLabel*>("baud_search_estimate_label")->text(),
+                 QStringLiteral("无节点时约需 108 秒。"));
+        dialog->findChild<QComboBox*>("baud_search_mode_combo")->setCurrentIndex(1);
+        QCOMPARE(dialog->findChild<QLabel*>("baud_search_estimate_label")->text(),
+                 QStringLiteral("无节点时约需 52 秒。"));
+        dialog->findChild<QComboBox*>("baud_search_mode_combo")->setCurrentIndex(0);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("baud_search_start_button"),
+                          Qt::LeftButton);
         QVERIFY(dialog->busy());
         QCOMPARE(dialog->findChild<QLabel*>("baud_search_status_label")->text(),
                  QStringLiteral("等待当前操作结束…"));

@@ -894,5 +894,33 @@
         <source>修改后无应答</source>
         <translation>No reply after the change</translation>
     </message>
+    <message>
+        <source>未知（两种都试）</source>
+        <translation>Unknown (try both)</translation>
+    </message>
+    <message>
+        <source>普通</source>
+        <translation>Plain</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Check mode</translation>
+    </message>
+    <message>
+        <source>节点模式：</source>
+        <translation>Nodes' mode:</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>尚未开始。</source>
+        <translation>Not started.</translation>
+    </message>
+    <message>
+        <source>无节点时约需 {seconds} 秒。</source>
+        <translation>About {seconds} s on a line without nodes.</translation>
+    </message>
 </context>
 </TS>

@@ -6,6 +6,8 @@
 #include "services/value_checks.h"
 #include "views/main_window.h"
 
+#include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -18,6 +20,8 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -70,7 +74,28 @@ BaudSearchDialog::BaudSearchDialog(MainWindowApp* main_window)
         rates_ << int(rate);
 
     auto* layout = new QVBoxLayout(this);
-    status_label_ = new QLabel(tr("等待当前操作结束…"), this);
+    auto* form = new QFormLayout;
+    mode_combo_ = new QComboBox(this);
+    mode_combo_->setObjectName(QStringLiteral("baud_search_mode_combo"));
+    // One attempt per address instead of two when every node's mode is known.
+    mode_combo_->addItem(tr("未知（两种都试）"));
+    mode_combo_->addItem(tr("普通"));
+    mode_combo_->addItem(tr("校验"));
+    form->addRow(tr("节点模式："), mode_combo_);
+    layout->addLayout(form);
+    auto* start_row = new QHBoxLayout;
+    estimate_label_ = new QLabel(this);
+    estimate_label_->setObjectName(QStringLiteral("baud_search_estimate_label"));
+    estimate_label_->setWordWrap(true);
+    start_row->addWidget(estimate_label_, 1);
+    start_button_ = new QPushButton(tr("开始"), this);
+    start_button_->setObjectName(QStringLiteral("baud_search_start_button"));
+    connect(start_button_, &QPushButton::clicked, this, &BaudSearchDialog::start);
+    start_row->addWidget(start_button_);
+    layout->addLayout(start_row);
+    connect(mode_combo_, &QComboBox::currentIndexChanged, this, &BaudSearchDialog::show_estimate);
+
+    status_label_ = new QLabel(tr("尚未开始。"), this);
     status_label_->setObjectName(QStringLiteral("baud_search_status_label"));
     status_label_->setWordWrap(true);
     layout->addWidget(status_label_);
@@ -106,6 +131,9 @@ BaudSearchDialog::BaudSearchDialog(MainWindowApp* main_window)
     connect(close_button_, &QPushButton::clicked, this, &BaudSearchDialog::reject);
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);
+    cancel_button_->setEnabled(false);
+    start_button_->setDefault(true);
+    show_estimate();
     fit_table();
 }
 
@@ -130,13 +158,36 @@ BaudSearchDialog* BaudSearchDialog::open_for(MainWindowApp* main_window) {
     delete dialog;
     dialog = new BaudSearchDialog(main_window);
     dialog->show();
-    dialog->start();
     return dialog;
 }
 
 void BaudSearchDialog::set_rates(const QList<int>& rates) {
     rates_ = rates;
     progress_->setRange(0, int(rates_.size()) * last_station);
+    show_estimate();
+}
+
+std::optional<bool> BaudSearchDialog::chosen_mode() const {
+    switch (mode_combo_->currentIndex()) {
+    case 1:
+        return false;
+    case 2:
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+void BaudSearchDialog::show_estimate() {
+    // Only the arithmetic of the search: nothing is sent from here.
+    BaudSearch search(*main_window_->request_service(), settings());
+    search.set_rates(rates_);
+    search.set_mode(chosen_mode());
+    if (reply_timeout_ms_ > 0)
+        search.set_reply_timeout_ms(reply_timeout_ms_);
+    estimate_label_->setText(tr("无节点时约需 {seconds} 秒。")
+                                 .replace(QStringLiteral("{seconds}"),
+                                          QString::number(std::ceil(search.empty_line_seconds()))));
 }
 
 BaudSearch::LineSettings BaudSearchDialog::settings() const {
@@ -153,21 +204,31 @@ bool BaudSearchDialog::start() {
     if (busy_)
         return false;
     const QString refused = tr("请先连接串口.");
+    // The rate of the connection as it is now: the user may have connected
+    // again since the dialog opened.
+    own_rate_ = main_window_->selected_baudrate;
     if (!main_window_->is_connected || !own_rate_ || !main_window_->selected_port) {
         main_window_->log_message(refused);
+        status_label_->setText(refused);
         return false;
     }
     busy_ = true;
     outcome_ = Outcome::waiting;
     *cancel_ = false;
+    rows_.clear();
+    table_->setRowCount(0);
+    progress_->setValue(0);
     status_label_->setText(tr("等待当前操作结束…"));
     cancel_button_->setEnabled(true);
+    start_button_->setEnabled(false);
+    mode_combo_->setEnabled(false);
 
     MainWindowApp* window = main_window_;
     const QPointer<BaudSearchDialog> self(this);
     const BaudSearch::LineSettings line = settings();
     const QList<int> rates = rates_;
     const int reply_ms = reply_timeout_ms_;
+    const std::optional<bool> mode = chosen_mode();
     const QString problem_text = tr("{rate} 波特：{what}");
     auto outcome = std::make_shared<std::atomic<Outcome>>(Outcome::done);
     auto failure = std::make_shared<QString>();
@@ -188,6 +249,7 @@ bool BaudSearchDialog::start() {
         const QHash<QString, bool> modes = known_modes(service);
         BaudSearch search(service, line);
         search.set_rates(rates);
+        search.set_mode(mode);
         if (reply_ms > 0)
             search.set_reply_timeout_ms(reply_ms);
         search.on_progress([&](int rate, const QString& address) {
@@ -308,6 +370,8 @@ void BaudSearchDialog::show_ended(Outcome outcome, const QString& failure) {
     busy_ = false;
     outcome_ = outcome;
     cancel_button_->setEnabled(false);
+    start_button_->setEnabled(true);
+    mode_combo_->setEnabled(true);
     const QString count = QString::number(rows_.size());
     const QString rate = own_rate_ ? QString::number(*own_rate_) : QString();
     switch (outcome) {
@@ -341,6 +405,7 @@ void BaudSearchDialog::move_row(int row) {
     }
     busy_ = true;
     enable_moves(false);
+    start_button_->setEnabled(false);
     set_action_cell(row, tr("正在修改…"));
 
     MainWindowApp* window = main_window_;
@@ -408,6 +473,7 @@ void BaudSearchDialog::show_moved(int row, const std::optional<KVX208_version>& 
         }
     }
     enable_moves(main_window_->is_connected);
+    start_button_->setEnabled(true);
     // The station list learns of the node from a scan at the user's rate.
     if (failure.isEmpty())
         rescan();

@@ -12,6 +12,7 @@
 #include <optional>
 
 class MainWindowApp;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -34,8 +35,9 @@ public:
     explicit BaudSearchDialog(MainWindowApp* main_window);
     ~BaudSearchDialog() override;
 
-    // Opens the main window's dialog and starts a search, or shows the one
-    // still busy. Logs a refusal and opens nothing without a connection.
+    // Opens the main window's dialog, or shows the one still busy. Logs a
+    // refusal and opens nothing without a connection. The search starts from
+    // the dialog's start button, once the user has chosen the nodes' mode.
     static BaudSearchDialog* open_for(MainWindowApp* main_window);
 
     // Before start(): the rates tried (default every offered rate), and the
@@ -43,7 +45,8 @@ public:
     void set_rates(const QList<int>& rates);
     void set_reply_timeout_ms(int ms) { reply_timeout_ms_ = ms; }
 
-    // Submits the search; false, with a log line, without a connection.
+    // Submits the search in the mode chosen (unknown: plain, then check mode
+    // per address); false, with a log line, without a connection.
     bool start();
     // From start() until the search, or a move, has ended.
     bool busy() const { return busy_; }
@@ -78,6 +81,10 @@ private:
     };
 
     BaudSearch::LineSettings settings() const;
+    // The nodes' mode as chosen: unknown, plain (false) or check mode (true).
+    std::optional<bool> chosen_mode() const;
+    // What the search costs on a line where nobody answers.
+    void show_estimate();
     void move_row(int row);
     void set_action_cell(int row, const QString& text, const QString& tip = QString());
     void enable_moves(bool enabled);
@@ -95,6 +102,9 @@ private:
     Outcome outcome_ = Outcome::waiting;
     QList<Row> rows_;
 
+    QComboBox* mode_combo_ = nullptr;
+    QLabel* estimate_label_ = nullptr;
+    QPushButton* start_button_ = nullptr;
     QLabel* status_label_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QTableWidget* table_ = nullptr;
