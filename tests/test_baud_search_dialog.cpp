@@ -221,6 +221,16 @@ private slots:
         QCOMPARE(searched.size(), 15);
         for (const JournalEntry& e : searched)
             QCOMPARE(e.crc, JournalEntry::Crc::right);
+        // Not to a rate that is no longer the connection's.
+        window->selected_baudrate = 38400;
+        bus->clear_journal();
+        QTest::mouseClick(move_button(table, 0), Qt::LeftButton);
+        QCOMPARE(dialog->findChild<QLabel*>("baud_search_status_label")->text(),
+                 QStringLiteral("连接的波特率已改变，请重新搜索。"));
+        QVERIFY(!dialog->busy());
+        window->selected_baudrate = own_rate;
+        settle_tasks(*loop);
+        QVERIFY(bus->journal().isEmpty());
         // Meanwhile another node on address 4 has come up at 9600.
         bus->add_node(NodeSetup::parse("4:product=KVX208-Z9"));
         bus->clear_journal();

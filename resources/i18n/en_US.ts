@@ -922,5 +922,9 @@
         <source>无节点时约需 {seconds} 秒。</source>
         <translation>About {seconds} s on a line without nodes.</translation>
     </message>
+    <message>
+        <source>连接的波特率已改变，请重新搜索。</source>
+        <translation>The connection's baud rate has changed: search again.</translation>
+    </message>
 </context>
 </TS>

@@ -143,8 +143,9 @@ BaudSearchDialog::~BaudSearchDialog() {
 }
 
 BaudSearchDialog* BaudSearchDialog::open_for(MainWindowApp* main_window) {
-    auto* dialog = main_window->findChild<BaudSearchDialog*>(QString(), Qt::FindDirectChildrenOnly);
-    if (dialog && dialog->busy()) {
+    // One per window: it keeps the nodes it found for a later move.
+    if (auto* dialog =
+            main_window->findChild<BaudSearchDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
         dialog->show();
         dialog->raise();
         dialog->activateWindow();
@@ -154,9 +155,7 @@ BaudSearchDialog* BaudSearchDialog::open_for(MainWindowApp* main_window) {
         main_window->log_message(tr("请先连接串口."));
         return nullptr;
     }
-    // Not busy: no task reports to it any more.
-    delete dialog;
-    dialog = new BaudSearchDialog(main_window);
+    auto* dialog = new BaudSearchDialog(main_window);
     dialog->show();
     return dialog;
 }
@@ -401,6 +400,13 @@ void BaudSearchDialog::move_row(int row) {
     const QString refused = tr("请先连接串口.");
     if (!main_window_->is_connected) {
         main_window_->log_message(refused);
+        status_label_->setText(refused);
+        return;
+    }
+    // The rows say which rate was the user's when they were found; moving
+    // to it now would change the connection's rate behind the window.
+    if (main_window_->selected_baudrate != own_rate_) {
+        status_label_->setText(tr("连接的波特率已改变，请重新搜索。"));
         return;
     }
     busy_ = true;

@@ -35,9 +35,9 @@ public:
     explicit BaudSearchDialog(MainWindowApp* main_window);
     ~BaudSearchDialog() override;
 
-    // Opens the main window's dialog, or shows the one still busy. Logs a
-    // refusal and opens nothing without a connection. The search starts from
-    // the dialog's start button, once the user has chosen the nodes' mode.
+    // Shows the main window's dialog, made at the first call; refuses that
+    // first call, with a log line, without a connection. The search starts
+    // from the dialog's start button, once the user has chosen the mode.
     static BaudSearchDialog* open_for(MainWindowApp* main_window);
 
     // Before start(): the rates tried (default every offered rate), and the
