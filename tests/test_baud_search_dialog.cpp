@@ -300,6 +300,30 @@ private slots:
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
     }
 
+    // A cancel ends the reply wait under way: with a long wait, the check-mode
+    // attempt that would follow the plain one is never sent.
+    void cancel_ends_the_reply_wait_under_way() {
+        connect_window();
+        auto* dialog = new BaudSearchDialog(window.get());
+        dialog->set_rates({115200});
+        dialog->set_reply_timeout_ms(20000);
+        dialog->show();
+        bus->clear_journal();
+        // Once the first frame is on the line, the tool waits for its reply.
+        bus->set_journal_callback([dialog](const JournalEntry&) {
+            QMetaObject::invokeMethod(dialog, &BaudSearchDialog::cancel, Qt::QueuedConnection);
+        });
+        QSignalSpy ended(dialog, &BaudSearchDialog::ended_signal);
+        QVERIFY(dialog->start());
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::stopped);
+        const QList<JournalEntry> journal = bus->journal();
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(journal.first().text, QByteArray("/1&"));
+        QCOMPARE(journal.first().crc, JournalEntry::Crc::none);
+        bus->set_journal_callback({});
+    }
+
     // The line vanishing under the search ends it as a failure, and the
     // window shows the connection as lost.
     void lost_line_ends_the_search() {
