@@ -324,6 +324,36 @@ private slots:
         bus->set_journal_callback({});
     }
 
+    // "Stop all" during the search ends it; the stop frame goes out after
+    // it, at the user's rate, in the node's check mode.
+    void stop_all_ends_the_search_first() {
+        connect_window();
+        auto* dialog = new BaudSearchDialog(window.get());
+        dialog->set_rates({19200, 115200});
+        dialog->show();
+        connect(dialog, &BaudSearchDialog::asking_signal, this, [&](int rate, int number) {
+            if (rate == 19200 && number == 3)
+                window->findChild<QAction*>("stop_all_action")->trigger();
+        });
+        bus->clear_journal();
+        QSignalSpy ended(dialog, &BaudSearchDialog::ended_signal);
+        QVERIFY(dialog->start());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::stopped);
+        settle_tasks(*loop);
+        const QList<JournalEntry> journal = bus->journal();
+        QVERIFY(!journal.isEmpty());
+        const JournalEntry& stop = journal.last();
+        QCOMPARE(stop.text, QByteArray("/1TR"));
+        QCOMPARE(stop.line_baud, own_rate);
+        QCOMPARE(stop.crc, JournalEntry::Crc::right);
+        QVERIFY(stop.answered);
+        for (qsizetype i = 0; i + 1 < journal.size(); ++i) {
+            QCOMPARE(journal[i].line_baud, 19200);
+            QVERIFY2(journal[i].text.endsWith('&'), journal[i].text.constData());
+        }
+    }
+
     // The line vanishing under the search ends it as a failure, and the
     // window shows the connection as lost.
     void lost_line_ends_the_search() {
