@@ -261,7 +261,7 @@ private slots:
         connect_window();
         bus->clear_journal();
         auto* dialog = new BaudSearchDialog(window.get());
-        dialog->set_rates({19200, 115200});
+        dialog->set_rates({115200, 19200});
         dialog->show();
         // The cancel comes while the port listens at 115200.
         connect(dialog, &BaudSearchDialog::asking_signal, this, [&](int rate, int number) {
@@ -280,7 +280,7 @@ private slots:
         QVERIFY(ended.wait(60000));
         QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::stopped);
         QCOMPARE(dialog->findChild<QLabel*>("baud_search_status_label")->text(),
-                 QStringLiteral("搜索已停止：找到 1 个站点，串口已回到 9600 波特。"));
+                 QStringLiteral("搜索已停止：找到 0 个站点，串口已回到 9600 波特。"));
         QCOMPARE(dialog->isVisible(), how == u"button");
 
         // Stopped near address 2: the search asked few addresses at 115200.
@@ -289,6 +289,7 @@ private slots:
         for (const JournalEntry& e : journal)
             at_115200 += e.line_baud == 115200 ? 1 : 0;
         QVERIFY2(at_115200 >= 2 && at_115200 <= 8, qPrintable(QString::number(at_115200)));
+        QCOMPARE(qsizetype(at_115200), journal.size()); // 19200 never reached
         // The port is back at the user's rate and the window still connected.
         bus->clear_journal();
         std::optional<KVX208_version> found;
