@@ -166,6 +166,11 @@ void BaudSearchDialog::set_rates(const QList<int>& rates) {
     show_estimate();
 }
 
+void BaudSearchDialog::set_reply_timeout_ms(int ms) {
+    reply_timeout_ms_ = ms;
+    show_estimate();
+}
+
 std::optional<bool> BaudSearchDialog::chosen_mode() const {
     switch (mode_combo_->currentIndex()) {
     case 1:

@@ -31,7 +31,7 @@ public:
     enum class Outcome { waiting, running, done, stopped, failed };
     Q_ENUM(Outcome)
 
-    // Takes the connection settings the main window has confirmed.
+    // Each start takes the connection settings the main window has confirmed.
     explicit BaudSearchDialog(MainWindowApp* main_window);
     ~BaudSearchDialog() override;
 
@@ -43,7 +43,7 @@ public:
     // Before start(): the rates tried (default every offered rate), and the
     // reply wait (0 keeps the device layer's).
     void set_rates(const QList<int>& rates);
-    void set_reply_timeout_ms(int ms) { reply_timeout_ms_ = ms; }
+    void set_reply_timeout_ms(int ms);
 
     // Submits the search in the mode chosen (unknown: plain, then check mode
     // per address); false, with a log line, without a connection.
