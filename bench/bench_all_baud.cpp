@@ -2,6 +2,14 @@
 // against the simulator pacing the line at the rate the tool sets: once with
 // the nodes' mode unknown (plain, then check mode per address) and once with
 // it known (one attempt per address). Goal: under 90 s.
+//
+// With the mode unknown the goal is out of reach while each frame gets the
+// transport's full reply wait: 14 rates x 15 addresses x 2 attempts x 0.2 s
+// are 84 s of waiting before any frame's line time (24 s here, 13.6 s of it
+// at 110 baud). Saving 18 s more would mean sending a frame while a node may
+// still be turning round to answer the one before (a node that drops a frame
+// then is missed), or waiting less than a node may take to answer; the
+// row splits the estimate into the two parts to show it.
 #include "bench_report.h"
 #include "bus_simulator.h"
 
@@ -21,6 +29,7 @@ public:
 struct Result {
     double seconds = 0;
     double estimate = 0;
+    double waits = 0; // the reply waits alone, no line time
     QMap<int, double> per_rate_s;
 };
 
@@ -39,6 +48,8 @@ Result search_empty_line(std::optional<bool> mode) {
     search.set_mode(mode);
     Result result;
     result.estimate = search.empty_line_seconds();
+    result.waits =
+        double(search.rates().size()) * 15 * (mode ? 1 : 2) * Kvx208::read_timeout_ms / 1000.0;
     int current = 0;
     bench::Clock::time_point rate_start;
     search.on_progress([&](int rate, const QString&) {
@@ -75,8 +86,9 @@ int main(int argc, char** argv) {
         for (auto it = r.per_rate_s.cbegin(); it != r.per_rate_s.cend(); ++it)
             std::printf("  %6d baud: %.2f s\n", it.key(), it.value());
         bench::row(QStringLiteral("12. all-baud search of an empty line, %1").arg(name),
-                   QStringLiteral("%1 s (estimate %2 s)")
-                       .arg(bench::fixed(r.seconds, 1), bench::fixed(r.estimate, 1)),
+                   QStringLiteral("%1 s (estimate %2 s: waits %3 s, line time %4 s)")
+                       .arg(bench::fixed(r.seconds, 1), bench::fixed(r.estimate, 1),
+                            bench::fixed(r.waits, 1), bench::fixed(r.estimate - r.waits, 1)),
                    QStringLiteral("< 90 s"), r.seconds < 90);
     }
     return 0;

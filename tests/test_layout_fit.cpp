@@ -9,6 +9,7 @@
 #include "services/error_log.h"
 #include "support/gui_helpers.h"
 #include "views/copy_to_nodes_dialog.h"
+#include "views/baud_search_dialog.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
 #include "views/offline_program_window.h"
@@ -635,6 +636,65 @@ private slots:
                                  .arg(walker.offenders.size())
                                  .arg(size.width())
                                  .arg(size.height())
+                                 .arg(lang_code, walker.offenders.join(QStringLiteral("\n  ")))));
+    }
+
+    // The all-baud search dialog at its natural size, with nodes found at
+    // the current rate and at others, and the longest texts it shows.
+    void baud_search_dialog_texts_fit_data() {
+        QTest::addColumn<QString>("lang_code");
+        QTest::newRow("en_US") << QStringLiteral("en_US");
+        QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
+    }
+
+    void baud_search_dialog_texts_fit() {
+        QFETCH(QString, lang_code);
+        QTranslator translator;
+        if (lang_code == u"en_US") {
+            QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
+            QApplication::installTranslator(&translator);
+        }
+        const auto restore = qScopeGuard([&] { QApplication::removeTranslator(&translator); });
+
+        MainWindowApp window(loop.get(), running);
+        window.selected_baudrate = 9600;
+        BaudSearchDialog dialog(&window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto node = [](const char* address, const char* product) {
+            return KVX208_version{QString::fromLatin1(address), QString::fromLatin1(product),
+                                  QStringLiteral("V2.0.4"), QStringLiteral("2024-05-01"), false};
+        };
+        dialog.show_asking(115200, 15, 14 * 15 - 1);
+        dialog.show_found(node("1", "KVX208-A1"), 9600);
+        dialog.show_found(node("4", "KVX208-B4"), 19200);
+        dialog.show_found(node(":", "KVX208-B4"), 115200);
+        // Connected, so that the move buttons are offered as after a real search.
+        window.is_connected = true;
+        dialog.show_ended(BaudSearchDialog::Outcome::done, QString());
+        window.is_connected = false;
+        QApplication::processEvents();
+        dialog.resize(dialog.sizeHint());
+        QApplication::processEvents();
+
+        const QString shots = qEnvironmentVariable("KVX_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            QVERIFY(dialog.grab().save(QStringLiteral("%1/baud_search_%2.png")
+                                           .arg(shots, lang_code.left(2) == u"en" ? "en" : "zh")));
+        Walker walker(&dialog);
+        walker.walk(&dialog);
+        auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("baud_search_table"));
+        walker.walk_table(table);
+        // The longest outcome of a move, in the last row.
+        dialog.show_moved(2, std::nullopt, QString());
+        dialog.show_ended(BaudSearchDialog::Outcome::stopped, QString());
+        QApplication::processEvents();
+        walker.walk(&dialog);
+        walker.walk_table(table);
+        settle_tasks(*loop);
+        if (!walker.offenders.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("%1 offenders in %2:\n  %3")
+                                 .arg(walker.offenders.size())
                                  .arg(lang_code, walker.offenders.join(QStringLiteral("\n  ")))));
     }
 };

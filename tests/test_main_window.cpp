@@ -199,7 +199,7 @@ private slots:
             QVERIFY(!action->menu());
             menu << action->text();
         }
-        QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描"}));
+        QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描", "全波特率扫描"}));
         QCOMPARE(window->log_viewer->placeholder_text(), QStringLiteral("日志将显示在这里..."));
         QCOMPARE(combo_items(window->node_config->baudrate_combo), all_baud_texts());
         QCOMPARE(window->node_config->baudrate_combo->currentText(), QStringLiteral("110"));
@@ -1038,7 +1038,8 @@ private slots:
         QStringList menu;
         for (QAction* action : window->menuBar()->actions())
             menu << action->text();
-        QCOMPARE(menu, (QStringList{"Serial settings", "Connect", "Disconnect", "Scan"}));
+        QCOMPARE(menu, (QStringList{"Serial settings", "Connect", "Disconnect", "Scan",
+                                    "All-baud scan"}));
         QCOMPARE(window->motor_control_btn->text(), QStringLiteral("Motor control"));
         QCOMPARE(window->node_config->edit_baudrate_button->text(), QStringLiteral("Set"));
         QVERIFY(window->node_config->findChild<QLabel*>() != nullptr);

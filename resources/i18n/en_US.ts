@@ -191,6 +191,30 @@
         <source>重新连接失败（{seconds} 秒后再试）：{reason}</source>
         <translation>Reconnect failed (next try in {seconds} s): {reason}</translation>
     </message>
+    <message>
+        <source>校验:</source>
+        <translation>Parity:</translation>
+    </message>
+    <message>
+        <source>数据位:</source>
+        <translation>Data bits:</translation>
+    </message>
+    <message>
+        <source>停止位:</source>
+        <translation>Stop bits:</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>全波特率扫描</source>
+        <translation>All-baud scan</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -539,7 +563,7 @@
     </message>
     <message>
         <source>读取节点参数后再写入.</source>
-        <translation>Read the node&apos;s parameters before writing.</translation>
+        <translation>Read the node's parameters before writing.</translation>
     </message>
     <message>
         <source>未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.</source>
@@ -1094,6 +1118,121 @@
     <message>
         <source>固定名称:</source>
         <translation>By-id name:</translation>
+    </message>
+</context>
+<context>
+    <name>BaudSearchDialog</name>
+    <message>
+        <source>全波特率扫描</source>
+        <translation>Scan at every baud rate</translation>
+    </message>
+    <message>
+        <source>等待当前操作结束…</source>
+        <translation>Waiting for the current operation to end…</translation>
+    </message>
+    <message>
+        <source>站点</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>产品</source>
+        <translation>Product</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>请先连接串口.</source>
+        <translation>Please connect the serial port first.</translation>
+    </message>
+    <message>
+        <source>{rate} 波特：{what}</source>
+        <translation>{rate} baud: {what}</translation>
+    </message>
+    <message>
+        <source>正在停止…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>正在询问 {rate} 波特下的站点 {index}…</source>
+        <translation>Asking station {index} at {rate} baud…</translation>
+    </message>
+    <message>
+        <source>当前波特率</source>
+        <translation>Current rate</translation>
+    </message>
+    <message>
+        <source>改为当前波特率</source>
+        <translation>Set to current rate</translation>
+    </message>
+    <message>
+        <source>搜索完成：找到 {count} 个站点，串口已回到 {rate} 波特。</source>
+        <translation>Search done: {count} station(s) found; the port is back at {rate} baud.</translation>
+    </message>
+    <message>
+        <source>搜索已停止：找到 {count} 个站点，串口已回到 {rate} 波特。</source>
+        <translation>Search stopped: {count} station(s) found; the port is back at {rate} baud.</translation>
+    </message>
+    <message>
+        <source>搜索失败：{reason}</source>
+        <translation>Search failed: {reason}</translation>
+    </message>
+    <message>
+        <source>正在修改…</source>
+        <translation>Changing…</translation>
+    </message>
+    <message>
+        <source>修改失败</source>
+        <translation>Change failed</translation>
+    </message>
+    <message>
+        <source>修改后无应答</source>
+        <translation>No reply after the change</translation>
+    </message>
+    <message>
+        <source>未知（两种都试）</source>
+        <translation>Unknown (try both)</translation>
+    </message>
+    <message>
+        <source>普通</source>
+        <translation>Plain</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Check mode</translation>
+    </message>
+    <message>
+        <source>节点模式：</source>
+        <translation>Nodes' mode:</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>尚未开始。</source>
+        <translation>Not started.</translation>
+    </message>
+    <message>
+        <source>无节点时约需 {seconds} 秒。</source>
+        <translation>About {seconds} s on a line without nodes.</translation>
+    </message>
+    <message>
+        <source>连接的波特率已改变，请重新搜索。</source>
+        <translation>The connection's baud rate has changed: search again.</translation>
     </message>
 </context>
 </TS>

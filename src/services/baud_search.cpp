@@ -49,17 +49,20 @@ std::optional<KVX208_version> BaudSearch::identify(const QString& address) {
 }
 
 void BaudSearch::reopening_afterwards(const std::function<void()>& work) {
+    back_at_own_rate_ = false;
     try {
         work();
     } catch (...) {
         // The search's own failure says more than a failed reopening.
         try {
             open_at(settings_.baudrate);
+            back_at_own_rate_ = true;
         } catch (const std::exception&) {
         }
         throw;
     }
     open_at(settings_.baudrate);
+    back_at_own_rate_ = true;
 }
 
 QList<BaudSearch::Found> BaudSearch::run() {

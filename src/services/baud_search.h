@@ -63,6 +63,9 @@ public:
     // when it cannot be reopened there, that failure is thrown (a SerialError
     // during the search is thrown in preference). Returns the nodes found.
     QList<Found> run();
+    // True once the last run() or move_to_own_rate() has reopened the port at
+    // the user's rate; false while one runs or when that reopening failed.
+    bool back_at_own_rate() const { return back_at_own_rate_; }
 
     // Moves the node at `address`, listening at `from_rate`, to the user's
     // rate: identifies it at `from_rate`, sends it the user's rate there,
@@ -96,4 +99,5 @@ private:
     FoundHandler found_;
     Problem problem_;
     std::atomic_bool cancelled_{false};
+    bool back_at_own_rate_ = false;
 };

@@ -1,5 +1,6 @@
 #include "views/main_window.h"
 
+#include "views/baud_search_dialog.h"
 #include "views/log_view.h"
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
@@ -202,6 +203,7 @@ void MainWindowApp::create_menu() {
     add(tr("连接"), "connect_serial_action", &MainWindowApp::connect_serial);
     add(tr("断开"), "disconnect_serial_action", &MainWindowApp::disconnect_serial);
     add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations);
+    add(tr("全波特率扫描"), "search_all_bauds_action", &MainWindowApp::search_all_bauds);
 
     // Stop first: every axis of every node of the last scan, ahead of
     // whatever the pages have queued. The bar sits in the menu bar's corner so
@@ -231,6 +233,10 @@ QList<KVX208_version> MainWindowApp::scanned_stations() const {
             stations << station->version_info;
     }
     return stations;
+}
+
+void MainWindowApp::search_all_bauds() {
+    BaudSearchDialog::open_for(this);
 }
 
 void MainWindowApp::fill_baudrate(QComboBox* combo) {

@@ -128,6 +128,8 @@ public slots:
 
     void scan_stations();
     void stop_scan();
+    // Opens the search at every baud rate (BaudSearchDialog).
+    void search_all_bauds();
     void on_station_clicked(QListWidgetItem* item);
     void fill_device_info(const KVX208_version& version_info);
     void clear_station_list();
