@@ -1114,6 +1114,61 @@ private slots:
         QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
         QVERIFY(error_records().isEmpty());
     }
+
+    // Exchanges and missing replies since the connection: every node of the
+    // scan in its tool tip, the current node in the status bar.
+    void exchange_counters_per_node() {
+        BusSimulator bus;
+        for (const char* spec : {"1:product=KVX208-B4", "2:product=KVX208-A1"})
+            bus.add_node(NodeSetup::parse(QString::fromLatin1(spec)));
+        bus.start();
+        confirm_settings(bus.device_path());
+        const auto connect_and_scan = [&] {
+            window->connect_serial();
+            QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
+        };
+        const auto tip = [&](int row) { return window->station_list->item(row)->toolTip(); };
+        const QString one_answered = QStringLiteral("已交换 1 次，无应答 0 次");
+        connect_and_scan();
+        // The scan asked each node once, in plain mode, and each answered.
+        QTRY_COMPARE(tip(0), one_answered);
+        QCOMPARE(tip(1), one_answered);
+        QCOMPARE(status_text("status_counters_label"), QString());
+        click_station(0);
+        QCOMPARE(status_text("status_counters_label"), one_answered);
+
+        // Node 1's reply is dropped; node 2 is not asked meanwhile.
+        FaultOptions drop;
+        drop.drop = 1.0;
+        bus.set_faults(drop);
+        RequestService* service = window->request_service();
+        window->loop()
+            ->submit([service] {
+                try {
+                    service->send_code(QStringLiteral("/1?aA"));
+                } catch (const std::exception&) {
+                    // No reply: what this test counts.
+                }
+            })
+            .result();
+        const QString one_missing = QStringLiteral("已交换 2 次，无应答 1 次");
+        QTRY_COMPARE(status_text("status_counters_label"), one_missing);
+        QCOMPARE(tip(0), one_missing);
+        QCOMPARE(tip(1), one_answered);
+        QCOMPARE(log_lines().last(), QStringLiteral("<<<b'Error'"));
+
+        // A new connection counts from nothing.
+        bus.set_faults(FaultOptions{});
+        menu_action("disconnect_serial_action")->trigger();
+        QTRY_COMPARE(window->station_list->count(), 0);
+        QCOMPARE(status_text("status_counters_label"), QString());
+        connect_and_scan();
+        QTRY_COMPARE(tip(0), one_answered);
+        QCOMPARE(tip(1), one_answered);
+        click_station(0);
+        QCOMPARE(status_text("status_counters_label"), one_answered);
+        QVERIFY(error_records().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -232,6 +233,11 @@ void MainWindowApp::switch_window(int index) {
     QPushButton* const buttons[] = {node_config_btn, motor_control_btn, offline_prog_btn};
     if (index < 0 || index > 2)
         return;
+    // Built before it is shown, so that it is shown whole at once.
+    if (index == 1)
+        motor_control->ensure_built();
+    else if (index == 2)
+        offline_prog->ensure_built();
     if (index == 1 && first_into_motor_control) {
         first_into_motor_control = false;
         motor_control->read_all_params();
@@ -269,6 +275,9 @@ void MainWindowApp::log_message(const QString& message) {
 void MainWindowApp::append_log_message(const QString& message, bool poll, qint64 msecs) {
     log_viewer->append_line(message.trimmed(), poll,
                             msecs < 0 ? QDateTime::currentMSecsSinceEpoch() : msecs);
+    // The lines of a task arrive once it has ended, its exchanges counted.
+    if (!counters_refresh->isActive())
+        counters_refresh->start();
 }
 
 void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
