@@ -21,6 +21,10 @@
 
 namespace {
 
+// The whole window's look, set once: a sheet set on a widget of its own
+// costs a style of its own and a restyle of its subtree. Rules for a part of
+// the window name it by object name (which also ranks them above the general
+// rules, as the part's own sheet did); the pages keep sheets of their own.
 const char* const window_style = R"(
 QMainWindow { background-color: #f0f0f0; }
 QListWidget { background-color: white; border: 1px solid #cccccc; border-radius: 4px; padding: 5px; font-size: 14px; }
@@ -32,16 +36,15 @@ QPushButton { background-color: #EAEAEA; color: #555555; border: none; padding: 
 QPushButton:hover { background-color: #DADADA; }
 QPushButton:checked { background-color: #A5D6A7; }
 QLabel { color: #333333; font-size: 14px; }
+#page_button_row, #page_button_row QWidget { background-color: #f5f5f5; border-radius: 4px; }
+#page_button_row QPushButton { background-color: #dcdcdc; color: #333333; border: none; padding: 8px 16px; border-radius: 4px; min-width: 120px; font-size: 14px; }
+#page_button_row QPushButton:hover { background-color: #c0c0c0; }
+#page_button_row QPushButton:checked { background-color: #4CAF50; color: white; }
+#content_area, #content_area QWidget { background-color: white; border-radius: 8px; }
+QLabel#status_failure_label { color: #C62828; }
+QLabel#status_state_label[connection="connected"] { color: #2E7D32; }
+QLabel#status_state_label[connection="lost"] { color: #C62828; font-weight: bold; }
 )";
-
-const char* const page_buttons_style = R"(
-QWidget { background-color: #f5f5f5; border-radius: 4px; }
-QPushButton { background-color: #dcdcdc; color: #333333; border: none; padding: 8px 16px; border-radius: 4px; min-width: 120px; font-size: 14px; }
-QPushButton:hover { background-color: #c0c0c0; }
-QPushButton:checked { background-color: #4CAF50; color: white; }
-)";
-
-const char* const content_style = "QWidget { background-color: white; border-radius: 8px; }";
 
 // How many PollScopes this thread is inside.
 thread_local int poll_scope_depth = 0;
@@ -146,7 +149,6 @@ QWidget* MainWindowApp::build_center_panel() {
 
     auto* button_row = new QWidget(panel);
     button_row->setObjectName(QStringLiteral("page_button_row"));
-    button_row->setStyleSheet(QString::fromLatin1(page_buttons_style));
     auto* buttons = new QHBoxLayout(button_row);
     buttons->setSpacing(10);
     buttons->setContentsMargins(5, 1, 5, 1);
@@ -168,7 +170,6 @@ QWidget* MainWindowApp::build_center_panel() {
 
     auto* content = new QWidget(panel);
     content->setObjectName(QStringLiteral("content_area"));
-    content->setStyleSheet(QString::fromLatin1(content_style));
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(2, 1, 2, 1);
     stacked_widget = new QStackedWidget(content);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -41,7 +42,6 @@ void MainWindowApp::build_status_bar() {
     status_node_label = status_label("status_node_label");
     status_counters_label = status_label("status_counters_label");
     status_failure_label = status_label("status_failure_label");
-    status_failure_label->setStyleSheet(QStringLiteral("color: #C62828;"));
     // A long failure is cut, not allowed to widen the window; the tool tip
     // keeps it whole.
     status_failure_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -107,20 +107,23 @@ void MainWindowApp::set_connection_state(ConnectionState state) {
     connection_state_ = state;
     // A new connection starts its counts from nothing.
     update_counters_status();
+    // Coloured by the window's style sheet, which selects on this property.
     switch (state) {
     case ConnectionState::connected:
         status_state_label->setText(tr("已连接"));
-        status_state_label->setStyleSheet(QStringLiteral("color: #2E7D32;"));
+        status_state_label->setProperty("connection", QStringLiteral("connected"));
         break;
     case ConnectionState::disconnected:
         status_state_label->setText(tr("未连接"));
-        status_state_label->setStyleSheet(QString());
+        status_state_label->setProperty("connection", QStringLiteral("disconnected"));
         break;
     case ConnectionState::lost:
         status_state_label->setText(tr("连接已丢失"));
-        status_state_label->setStyleSheet(QStringLiteral("color: #C62828; font-weight: bold;"));
+        status_state_label->setProperty("connection", QStringLiteral("lost"));
         break;
     }
+    status_state_label->style()->unpolish(status_state_label);
+    status_state_label->style()->polish(status_state_label);
     emit connection_state_changed_signal(state);
 }
 
