@@ -9,6 +9,7 @@
 #include "support/gui_helpers.h"
 #include "support/pty_peer.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
 #include "views/station_info.h"
@@ -1113,6 +1114,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
         QVERIFY(error_records().isEmpty());
+    }
+
+    // The hidden pages are built when first shown or first used, not with
+    // the window; however they are reached, they are whole when seen.
+    void pages_are_built_on_demand_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        for (const char* how : {"page button", "page stack", "public slot"}) {
+            QTest::addRow("motor control, %s", how) << 1 << how << "read_btn";
+            QTest::addRow("offline, %s", how) << 2 << how << "table";
+        }
+    }
+
+    void pages_are_built_on_demand() {
+        QFETCH(int, index);
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QWidget* const page = window->stacked_widget->widget(index);
+        QVERIFY(page == static_cast<QWidget*>(window->motor_control) ||
+                page == static_cast<QWidget*>(window->offline_prog));
+        QVERIFY(!page->findChild<QWidget*>(name));
+        if (how == u"page button") {
+            QTest::mouseClick(index == 1 ? window->motor_control_btn : window->offline_prog_btn,
+                              Qt::LeftButton);
+        } else if (how == u"page stack") {
+            window->stacked_widget->setCurrentIndex(index);
+        } else if (index == 1) {
+            window->motor_control->switch_window(2);
+        } else {
+            window->offline_prog->add_row();
+        }
+        auto* widget = page->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        if (how == u"public slot") {
+            QVERIFY(!page->isVisible());
+        } else {
+            QVERIFY(page->isVisible());
+            QTRY_VERIFY(widget->isVisible());
+            QCOMPARE(page->size(), window->stacked_widget->size());
+        }
+        // Built once: shown again, the same widgets.
+        window->switch_window(index);
+        QCOMPARE(page->findChildren<QWidget*>(name).size(), 1);
+        QCOMPARE(page->findChild<QWidget*>(name), widget);
     }
 
     // Exchanges and missing replies since the connection: every node of the

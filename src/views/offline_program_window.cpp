@@ -152,12 +152,7 @@ void OfflineProgramWindow::ensure_built() {
     if (built)
         return;
     built = true;
-    const QRect place = geometry();
     init_ui();
-    // The builder sizes the page as a window of its own; in its stack it
-    // keeps the place the stack gave it.
-    if (parentWidget())
-        setGeometry(place);
 }
 
 void OfflineProgramWindow::showEvent(QShowEvent* event) {
