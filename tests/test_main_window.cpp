@@ -1199,6 +1199,10 @@ private slots:
             .result();
         const QString one_missing = QStringLiteral("已交换 2 次，无应答 1 次");
         QTRY_COMPARE(status_text("status_counters_label"), one_missing);
+        // Whole, and without widening the window at its smallest size.
+        auto* label = window->findChild<QLabel*>(QStringLiteral("status_counters_label"));
+        QTRY_VERIFY(label->width() >= label->sizeHint().width());
+        QCOMPARE(window->width(), window->minimumWidth());
         QCOMPARE(tip(0), one_missing);
         QCOMPARE(tip(1), one_answered);
         QCOMPARE(log_lines().last(), QStringLiteral("<<<b'Error'"));
