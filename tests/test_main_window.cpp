@@ -852,6 +852,13 @@ private slots:
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
         QCOMPARE(states.size(), 1);
+        // The state's colour follows it (the window's sheet selects on it).
+        const auto state_colour = [this] {
+            return window->findChild<QLabel*>(QStringLiteral("status_state_label"))
+                ->palette()
+                .color(QPalette::WindowText);
+        };
+        QCOMPARE(state_colour(), QColor(0x2E7D32));
         click_station(1);
         QCOMPARE(status_text("status_node_label"), QStringLiteral("站点 10: KVX208-A1"));
         click_station(0);
@@ -860,6 +867,7 @@ private slots:
         menu_action("disconnect_serial_action")->trigger();
         QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         QTRY_COMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        QCOMPARE(state_colour(), QColor(0x333333));
         QCOMPARE(states.size(), 2);
         QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
                  MainWindowApp::ConnectionState::disconnected);
@@ -895,6 +903,13 @@ private slots:
         QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
                  MainWindowApp::ConnectionState::lost);
         QCOMPARE(window->station_list->count(), 0);
+        // Red and bold, as the failure beside it is red.
+        for (const char* name : {"status_state_label", "status_failure_label"})
+            QCOMPARE(window->findChild<QLabel*>(QString::fromLatin1(name))
+                         ->palette()
+                         .color(QPalette::WindowText),
+                     QColor(0xC62828));
+        QVERIFY(window->findChild<QLabel*>(QStringLiteral("status_state_label"))->font().bold());
         QVERIFY(!window->offline_prog->node_id.get());
         QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
         menu_action("scan_stations_action")->trigger();
