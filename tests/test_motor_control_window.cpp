@@ -238,6 +238,10 @@ private slots:
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = std::make_unique<MainWindowApp>(loop.get(), running);
         page = window->motor_control;
+        // Built and styled with the window: built on entry, the page's first
+        // show would compete with its first read for a loaded machine's
+        // processors, and the read waits only 0.2 s for a reply.
+        page->ensure_built();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
