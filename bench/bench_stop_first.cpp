@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
         offline->add_row();
     auto* write =
         offline->findChild<QPushButton*>(QStringLiteral("write_offline_cmd_to_buffer_button"));
+    // The page is built on demand; it is not shown here.
+    window.motor_control->ensure_built();
     auto* stop = window.motor_control->findChild<QWidget*>(QStringLiteral("normal_mode_tab"))
                      ->findChild<QPushButton*>(QStringLiteral("stop_btn"));
 

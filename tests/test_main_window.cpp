@@ -9,6 +9,7 @@
 #include "support/gui_helpers.h"
 #include "support/pty_peer.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
 #include "views/station_info.h"
@@ -851,6 +852,13 @@ private slots:
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
         QCOMPARE(states.size(), 1);
+        // The state's colour follows it (the window's sheet selects on it).
+        const auto state_colour = [this] {
+            return window->findChild<QLabel*>(QStringLiteral("status_state_label"))
+                ->palette()
+                .color(QPalette::WindowText);
+        };
+        QCOMPARE(state_colour(), QColor(0x2E7D32));
         click_station(1);
         QCOMPARE(status_text("status_node_label"), QStringLiteral("站点 10: KVX208-A1"));
         click_station(0);
@@ -859,6 +867,7 @@ private slots:
         menu_action("disconnect_serial_action")->trigger();
         QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         QTRY_COMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
+        QCOMPARE(state_colour(), QColor(0x333333));
         QCOMPARE(states.size(), 2);
         QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
                  MainWindowApp::ConnectionState::disconnected);
@@ -894,6 +903,13 @@ private slots:
         QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
                  MainWindowApp::ConnectionState::lost);
         QCOMPARE(window->station_list->count(), 0);
+        // Red and bold, as the failure beside it is red.
+        for (const char* name : {"status_state_label", "status_failure_label"})
+            QCOMPARE(window->findChild<QLabel*>(QString::fromLatin1(name))
+                         ->palette()
+                         .color(QPalette::WindowText),
+                     QColor(0xC62828));
+        QVERIFY(window->findChild<QLabel*>(QStringLiteral("status_state_label"))->font().bold());
         QVERIFY(!window->offline_prog->node_id.get());
         QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
         menu_action("scan_stations_action")->trigger();
@@ -1113,6 +1129,110 @@ private slots:
         menu_action("connect_serial_action")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
+        QVERIFY(error_records().isEmpty());
+    }
+
+    // The hidden pages are built when first shown or first used, not with
+    // the window; however they are reached, they are whole when seen.
+    void pages_are_built_on_demand_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        for (const char* how : {"page button", "page stack", "public slot"}) {
+            QTest::addRow("motor control, %s", how) << 1 << how << "read_btn";
+            QTest::addRow("offline, %s", how) << 2 << how << "table";
+        }
+    }
+
+    void pages_are_built_on_demand() {
+        QFETCH(int, index);
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QWidget* const page = window->stacked_widget->widget(index);
+        QVERIFY(page == static_cast<QWidget*>(window->motor_control) ||
+                page == static_cast<QWidget*>(window->offline_prog));
+        QVERIFY(!page->findChild<QWidget*>(name));
+        if (how == u"page button") {
+            QTest::mouseClick(index == 1 ? window->motor_control_btn : window->offline_prog_btn,
+                              Qt::LeftButton);
+        } else if (how == u"page stack") {
+            window->stacked_widget->setCurrentIndex(index);
+        } else if (index == 1) {
+            window->motor_control->switch_window(2);
+        } else {
+            window->offline_prog->add_row();
+        }
+        auto* widget = page->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        if (how == u"public slot") {
+            QVERIFY(!page->isVisible());
+        } else {
+            QVERIFY(page->isVisible());
+            QTRY_VERIFY(widget->isVisible());
+            QCOMPARE(page->size(), window->stacked_widget->size());
+        }
+        // Built once: shown again, the same widgets.
+        window->switch_window(index);
+        QCOMPARE(page->findChildren<QWidget*>(name).size(), 1);
+        QCOMPARE(page->findChild<QWidget*>(name), widget);
+    }
+
+    // Exchanges and missing replies since the connection: every node of the
+    // scan in its tool tip, the current node in the status bar.
+    void exchange_counters_per_node() {
+        BusSimulator bus;
+        for (const char* spec : {"1:product=KVX208-B4", "2:product=KVX208-A1"})
+            bus.add_node(NodeSetup::parse(QString::fromLatin1(spec)));
+        bus.start();
+        confirm_settings(bus.device_path());
+        const auto connect_and_scan = [&] {
+            window->connect_serial();
+            QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
+        };
+        const auto tip = [&](int row) { return window->station_list->item(row)->toolTip(); };
+        const QString one_answered = QStringLiteral("已交换 1 次，无应答 0 次");
+        connect_and_scan();
+        // The scan asked each node once, in plain mode, and each answered.
+        QTRY_COMPARE(tip(0), one_answered);
+        QCOMPARE(tip(1), one_answered);
+        QCOMPARE(status_text("status_counters_label"), QString());
+        click_station(0);
+        QCOMPARE(status_text("status_counters_label"), one_answered);
+
+        // Node 1's reply is dropped; node 2 is not asked meanwhile.
+        FaultOptions drop;
+        drop.drop = 1.0;
+        bus.set_faults(drop);
+        RequestService* service = window->request_service();
+        window->loop()
+            ->submit([service] {
+                try {
+                    service->send_code(QStringLiteral("/1?aA"));
+                } catch (const std::exception&) {
+                    // No reply: what this test counts.
+                }
+            })
+            .result();
+        const QString one_missing = QStringLiteral("已交换 2 次，无应答 1 次");
+        QTRY_COMPARE(status_text("status_counters_label"), one_missing);
+        // Whole, and without widening the window at its smallest size.
+        auto* label = window->findChild<QLabel*>(QStringLiteral("status_counters_label"));
+        QTRY_VERIFY(label->width() >= label->sizeHint().width());
+        QCOMPARE(window->width(), window->minimumWidth());
+        QCOMPARE(tip(0), one_missing);
+        QCOMPARE(tip(1), one_answered);
+        QCOMPARE(log_lines().last(), QStringLiteral("<<<b'Error'"));
+
+        // A new connection counts from nothing.
+        bus.set_faults(FaultOptions{});
+        menu_action("disconnect_serial_action")->trigger();
+        QTRY_COMPARE(window->station_list->count(), 0);
+        QCOMPARE(status_text("status_counters_label"), QString());
+        connect_and_scan();
+        QTRY_COMPARE(tip(0), one_answered);
+        QCOMPARE(tip(1), one_answered);
+        click_station(0);
+        QCOMPARE(status_text("status_counters_label"), one_answered);
         QVERIFY(error_records().isEmpty());
     }
 };

@@ -164,7 +164,11 @@ private:
     }
 
     // A widget of the page, found by its object name.
-    template <typename T = QWidget> T* w(const char* name) const { return child<T>(page, name); }
+    // The page is built on demand; a test may look before it was shown.
+    template <typename T = QWidget> T* w(const char* name) const {
+        page->ensure_built();
+        return child<T>(page, name);
+    }
 
     QLineEdit* field(int axis, const char* name) const { return child<QLineEdit>(tab(axis), name); }
 
@@ -234,6 +238,10 @@ private slots:
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = std::make_unique<MainWindowApp>(loop.get(), running);
         page = window->motor_control;
+        // Built and styled with the window: built on entry, the page's first
+        // show would compete with its first read for a loaded machine's
+        // processors, and the read waits only 0.2 s for a reply.
+        page->ensure_built();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -257,6 +265,10 @@ private slots:
         page = window->motor_control;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // Built when first asked for, not with the window; the build sends
+        // and logs nothing either.
+        QVERIFY(page->findChildren<StatusLight*>().isEmpty());
+        page->ensure_built();
         settle();
         QVERIFY(sent().isEmpty());
         QVERIFY(log_lines().isEmpty());
@@ -331,6 +343,8 @@ private slots:
         open_bus({node_setup(1), node_setup(2, QStringLiteral("KVX208"))});
         select_station(QStringLiteral("2"), QStringLiteral("KVX208"));
         QCOMPARE(page->node_id.get(), QStringLiteral("2"));
+        // Chosen before the page was built: the build applies it.
+        page->ensure_built();
         QVERIFY(!page->pp_mode_tab->isEnabled());
         QVERIFY(!page->pv_mode_tab->isEnabled());
         QVERIFY(w<QWidget>("normal_mode_tab")->isEnabled());

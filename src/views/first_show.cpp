@@ -4,6 +4,13 @@
 #include <QWidget>
 
 void FirstShow::run(QWidget* widget, std::function<void()> action) {
+    if (widget->isVisible()) {
+        // Built from its own show (a page built on demand): the show has
+        // passed. Queued, the action runs once the build is whole, still
+        // ahead of the paint, which Qt posts at a lower priority.
+        QMetaObject::invokeMethod(widget, std::move(action), Qt::QueuedConnection);
+        return;
+    }
     widget->installEventFilter(new FirstShow(widget, std::move(action)));
 }
 

@@ -16,11 +16,16 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
 
+// The whole window's look, set once: a sheet set on a widget of its own
+// costs a style of its own and a restyle of its subtree. Rules for a part of
+// the window name it by object name (which also ranks them above the general
+// rules, as the part's own sheet did); the pages keep sheets of their own.
 const char* const window_style = R"(
 QMainWindow { background-color: #f0f0f0; }
 QListWidget { background-color: white; border: 1px solid #cccccc; border-radius: 4px; padding: 5px; font-size: 14px; }
@@ -32,16 +37,15 @@ QPushButton { background-color: #EAEAEA; color: #555555; border: none; padding: 
 QPushButton:hover { background-color: #DADADA; }
 QPushButton:checked { background-color: #A5D6A7; }
 QLabel { color: #333333; font-size: 14px; }
+#page_button_row, #page_button_row QWidget { background-color: #f5f5f5; border-radius: 4px; }
+#page_button_row QPushButton { background-color: #dcdcdc; color: #333333; border: none; padding: 8px 16px; border-radius: 4px; min-width: 120px; font-size: 14px; }
+#page_button_row QPushButton:hover { background-color: #c0c0c0; }
+#page_button_row QPushButton:checked { background-color: #4CAF50; color: white; }
+#content_area, #content_area QWidget { background-color: white; border-radius: 8px; }
+QLabel#status_failure_label { color: #C62828; }
+QLabel#status_state_label[connection="connected"] { color: #2E7D32; }
+QLabel#status_state_label[connection="lost"] { color: #C62828; font-weight: bold; }
 )";
-
-const char* const page_buttons_style = R"(
-QWidget { background-color: #f5f5f5; border-radius: 4px; }
-QPushButton { background-color: #dcdcdc; color: #333333; border: none; padding: 8px 16px; border-radius: 4px; min-width: 120px; font-size: 14px; }
-QPushButton:hover { background-color: #c0c0c0; }
-QPushButton:checked { background-color: #4CAF50; color: white; }
-)";
-
-const char* const content_style = "QWidget { background-color: white; border-radius: 8px; }";
 
 // How many PollScopes this thread is inside.
 thread_local int poll_scope_depth = 0;
@@ -146,7 +150,6 @@ QWidget* MainWindowApp::build_center_panel() {
 
     auto* button_row = new QWidget(panel);
     button_row->setObjectName(QStringLiteral("page_button_row"));
-    button_row->setStyleSheet(QString::fromLatin1(page_buttons_style));
     auto* buttons = new QHBoxLayout(button_row);
     buttons->setSpacing(10);
     buttons->setContentsMargins(5, 1, 5, 1);
@@ -168,7 +171,6 @@ QWidget* MainWindowApp::build_center_panel() {
 
     auto* content = new QWidget(panel);
     content->setObjectName(QStringLiteral("content_area"));
-    content->setStyleSheet(QString::fromLatin1(content_style));
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(2, 1, 2, 1);
     stacked_widget = new QStackedWidget(content);
@@ -247,6 +249,11 @@ void MainWindowApp::switch_window(int index) {
     QPushButton* const buttons[] = {node_config_btn, motor_control_btn, offline_prog_btn};
     if (index < 0 || index > 2)
         return;
+    // Built before it is shown, so that it is shown whole at once.
+    if (index == 1)
+        motor_control->ensure_built();
+    else if (index == 2)
+        offline_prog->ensure_built();
     if (index == 1 && first_into_motor_control) {
         first_into_motor_control = false;
         motor_control->read_all_params();
@@ -284,6 +291,9 @@ void MainWindowApp::log_message(const QString& message) {
 void MainWindowApp::append_log_message(const QString& message, bool poll, qint64 msecs) {
     log_viewer->append_line(message.trimmed(), poll,
                             msecs < 0 ? QDateTime::currentMSecsSinceEpoch() : msecs);
+    // The lines of a task arrive once it has ended, its exchanges counted.
+    if (!counters_refresh->isActive())
+        counters_refresh->start();
 }
 
 void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {

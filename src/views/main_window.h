@@ -177,6 +177,10 @@ private:
     void update_settings_status();
     void show_port_settings(const std::optional<QString>& port, std::optional<int> baudrate);
     void update_node_status(const KVX208_version* version_info);
+    // The exchange counters in the status bar (current node) and in the
+    // station list's tool tips; at most one refresh per counters_refresh
+    // interval, started by the log's lines, which every exchange makes.
+    void update_counters_status();
 
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;
@@ -225,5 +229,9 @@ private:
     QLabel* status_baud_label = nullptr;
     QLabel* status_state_label = nullptr;
     QLabel* status_node_label = nullptr;
+    QLabel* status_counters_label = nullptr;
     QLabel* status_failure_label = nullptr;
+    // The address number of the node the status bar shows.
+    std::optional<int> status_node_number;
+    QTimer* counters_refresh = nullptr;
 };

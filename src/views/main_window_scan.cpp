@@ -181,8 +181,7 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     // offline programs.
     const bool b4 = info.product_name.contains(u"B4", Qt::CaseSensitive);
     offline_prog->setEnabled(b4);
-    motor_control->pp_mode_tab->setEnabled(b4);
-    motor_control->pv_mode_tab->setEnabled(b4);
+    motor_control->set_profile_modes_enabled(b4);
 }
 
 void MainWindowApp::fill_device_info(const KVX208_version& version_info) {

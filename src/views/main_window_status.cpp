@@ -1,14 +1,24 @@
 // The status bar of MainWindowApp: port, baud rate, connection state, the
-// current node and the last failure; and the loss of the line.
+// current node with its exchange counts and the last failure; and the loss
+// of the line.
 #include "views/main_window.h"
 
+#include "services/exchange_counters.h"
 #include "services/port_open_error.h"
 #include "services/value_checks.h"
+#include "views/station_info.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
 
 namespace {
+
+// Often enough to follow the line, seldom enough to cost nothing while the
+// status monitor polls.
+constexpr int counters_refresh_ms = 250;
 
 QLabel* status_label(const char* name) {
     auto* label = new QLabel;
@@ -30,16 +40,20 @@ void MainWindowApp::build_status_bar() {
     status_baud_label = status_label("status_baud_label");
     status_state_label = status_label("status_state_label");
     status_node_label = status_label("status_node_label");
+    status_counters_label = status_label("status_counters_label");
     status_failure_label = status_label("status_failure_label");
-    status_failure_label->setStyleSheet(QStringLiteral("color: #C62828;"));
     // A long failure is cut, not allowed to widen the window; the tool tip
     // keeps it whole.
     status_failure_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_failure_label->setMinimumWidth(50);
-    for (QLabel* label :
-         {status_port_label, status_baud_label, status_state_label, status_node_label})
+    for (QLabel* label : {status_port_label, status_baud_label, status_state_label,
+                          status_node_label, status_counters_label})
         bar->addWidget(label);
     bar->addWidget(status_failure_label, 1);
+    counters_refresh = new QTimer(this);
+    counters_refresh->setSingleShot(true);
+    counters_refresh->setInterval(counters_refresh_ms);
+    connect(counters_refresh, &QTimer::timeout, this, &MainWindowApp::update_counters_status);
     update_settings_status();
     update_node_status(nullptr);
     set_connection_state(ConnectionState::disconnected);
@@ -57,11 +71,14 @@ void MainWindowApp::show_port_settings(const std::optional<QString>& port,
 }
 
 void MainWindowApp::update_node_status(const KVX208_version* version_info) {
+    status_node_number =
+        version_info ? value_checks::node_number(version_info->node_id) : std::nullopt;
+    update_counters_status();
     if (!version_info) {
         status_node_label->setText(tr("未选择站点"));
         return;
     }
-    const std::optional<int> number = value_checks::node_number(version_info->node_id);
+    const std::optional<int> number = status_node_number;
     status_node_label->setText(
         tr("站点 {index}: {product}")
             .replace(QStringLiteral("{index}"),
@@ -69,22 +86,44 @@ void MainWindowApp::update_node_status(const KVX208_version* version_info) {
             .replace(QStringLiteral("{product}"), version_info->product_name));
 }
 
+void MainWindowApp::update_counters_status() {
+    const ExchangeCounters& counters = request_service_.exchange_counters();
+    status_counters_label->setText(
+        status_node_number ? ExchangeCounters::describe(counters.snapshot(*status_node_number))
+                           : QString());
+    for (int row = 0; row < station_list->count(); ++row) {
+        auto* station = dynamic_cast<StationInfo*>(station_list->item(row));
+        if (!station)
+            continue;
+        const std::optional<int> number = value_checks::node_number(station->version_info.node_id);
+        const QString tip =
+            number ? ExchangeCounters::describe(counters.snapshot(*number)) : QString();
+        if (station->toolTip() != tip)
+            station->setToolTip(tip);
+    }
+}
+
 void MainWindowApp::set_connection_state(ConnectionState state) {
     connection_state_ = state;
+    // A new connection starts its counts from nothing.
+    update_counters_status();
+    // Coloured by the window's style sheet, which selects on this property.
     switch (state) {
     case ConnectionState::connected:
         status_state_label->setText(tr("已连接"));
-        status_state_label->setStyleSheet(QStringLiteral("color: #2E7D32;"));
+        status_state_label->setProperty("connection", QStringLiteral("connected"));
         break;
     case ConnectionState::disconnected:
         status_state_label->setText(tr("未连接"));
-        status_state_label->setStyleSheet(QString());
+        status_state_label->setProperty("connection", QStringLiteral("disconnected"));
         break;
     case ConnectionState::lost:
         status_state_label->setText(tr("连接已丢失"));
-        status_state_label->setStyleSheet(QStringLiteral("color: #C62828; font-weight: bold;"));
+        status_state_label->setProperty("connection", QStringLiteral("lost"));
         break;
     }
+    status_state_label->style()->unpolish(status_state_label);
+    status_state_label->style()->polish(status_state_label);
     emit connection_state_changed_signal(state);
 }
 

@@ -89,11 +89,10 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
     int_validator->setObjectName(QStringLiteral("int_validator"));
     solenoid_validator = new StrictIntValidator(value_checks::solenoid_range, this);
     solenoid_validator->setObjectName(QStringLiteral("solenoid_validator"));
-    init_ui();
-    // Nothing has been read yet: the lights and motor 5 say so.
-    set_lights_unknown();
-    enable_motor5_tab(std::nullopt);
-    update_node_header();
+    // A plain child of its page stack, while that is cheap (no children yet);
+    // the widgets are built by ensure_built().
+    if (parentWidget())
+        setWindowFlags(Qt::Widget);
 
     // Emitted by worker tasks; the slots always run later on this thread.
     connect(this, &MotorControlWindow::edit_status_monitor_ui_signal, this,
@@ -115,8 +114,30 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
     connect(this, &MotorControlWindow::positions_written_signal, this,
             &MotorControlWindow::positions_written, Qt::QueuedConnection);
     connect(&node_id, &PageNode::changed_signal, this, &MotorControlWindow::on_node_changed);
+}
 
+void MotorControlWindow::ensure_built() {
+    if (built)
+        return;
+    built = true;
+    init_ui();
+    // Nothing has been read yet: the lights and motor 5 say so.
+    set_lights_unknown();
+    enable_motor5_tab(std::nullopt);
+    update_node_header();
+    if (profile_modes_enabled) {
+        pp_mode_tab->setEnabled(*profile_modes_enabled);
+        pv_mode_tab->setEnabled(*profile_modes_enabled);
+    }
     QTimer::singleShot(0, this, &MotorControlWindow::set_initial_ratio);
+}
+
+void MotorControlWindow::set_profile_modes_enabled(bool enable) {
+    profile_modes_enabled = enable;
+    if (built) {
+        pp_mode_tab->setEnabled(enable);
+        pv_mode_tab->setEnabled(enable);
+    }
 }
 
 QWidget* MotorControlWindow::motor_tab(int motor_number) const {
@@ -185,10 +206,13 @@ void MotorControlWindow::on_node_changed() {
     position_edited = {};
     motor5_known = false;
     is_motor5_enable = false;
-    clear_node_values();
-    enable_motor5_tab(std::nullopt);
-    set_lights_unknown();
-    update_node_header();
+    // Unbuilt, the page has no values to clear: it is built showing none.
+    if (built) {
+        clear_node_values();
+        enable_motor5_tab(std::nullopt);
+        set_lights_unknown();
+        update_node_header();
+    }
     if (!main_window->into_motor_control)
         return;
     // On the page shown, a new node is read as on the first entry, and the
@@ -199,6 +223,8 @@ void MotorControlWindow::on_node_changed() {
 }
 
 void MotorControlWindow::showEvent(QShowEvent* event) {
+    // Shown without being asked for first (the main window asks).
+    ensure_built();
     QMainWindow::showEvent(event);
     const std::optional<QString> node = node_id.get();
     if (node && held_node != node && reading_node != node)
@@ -241,6 +267,7 @@ void MotorControlWindow::clear_node_values() {
 // Reading all parameters.
 
 void MotorControlWindow::read_all_params() {
+    ensure_built();
     const std::optional<QString> node = node_id.get();
     read_btn->setEnabled(false);
     reading_node = node;
@@ -382,6 +409,7 @@ std::optional<QList<MotorParam>> MotorControlWindow::get_all_motor_param() {
 }
 
 void MotorControlWindow::write_all_params() {
+    ensure_built();
     const std::optional<QString> node = node_for_write();
     if (!node)
         return;
@@ -449,6 +477,7 @@ std::optional<GlobalParam> MotorControlWindow::get_global_param() {
 }
 
 void MotorControlWindow::write_global_params() {
+    ensure_built();
     const std::optional<QString> node = node_for_write();
     if (!node)
         return;
@@ -495,6 +524,7 @@ void MotorControlWindow::motor_enable_changed(bool enable) {
 }
 
 void MotorControlWindow::motor5_enable_changed(bool enable) {
+    ensure_built();
     // A click from "unknown" lands on checked; from now on the box has two states.
     motor5_box()->setTristate(false);
     const std::optional<QString> node = node_or_log();
@@ -586,6 +616,7 @@ void MotorControlWindow::clear_limit5() {
 }
 
 void MotorControlWindow::enable_encoder_setting(bool enable) {
+    ensure_built();
     for (int axis = 1; axis <= 2; ++axis) {
         QWidget* tab = motor_tab(axis);
         for (const char* field : {"encoder_ratio", "retry_times", "allow_error", "encoder_position",
@@ -607,6 +638,7 @@ void MotorControlWindow::on_motor_tab_changed(int index) {
 // Status monitor.
 
 void MotorControlWindow::on_status_monitor_changed() {
+    ensure_built();
     AsyncLoop::TaskFn poll = [this, page = std::weak_ptr<const int>(lifetime)] {
         return async_status_monitor(page);
     };
@@ -682,6 +714,7 @@ void MotorControlWindow::edit_status_monitor_ui(const QString& node,
                                                 std::optional<qint64> port_status,
                                                 std::optional<qint64> run_status,
                                                 std::optional<qint64> limit_flag) {
+    ensure_built();
     // Queued behind a change of node, the words of the old one must not light the new one's.
     if (node_id.get().value_or(QString()) != node)
         return;
@@ -718,6 +751,7 @@ void MotorControlWindow::edit_status_monitor_ui(const QString& node,
 // Mode box.
 
 void MotorControlWindow::switch_window(int index) {
+    ensure_built();
     QPushButton* const buttons[] = {normal_mode_btn, pp_mode_btn, pv_mode_btn};
     if (index < 0 || index > 2)
         return;

@@ -57,7 +57,15 @@ public:
     // Status polling tasks running now; the page keeps it at 0 or 1.
     std::atomic_int status_pollers{0};
 
-    // Enabled and disabled by the main window for the node's product.
+    // The widgets are built when the page is first shown or first used:
+    // every public slot that touches them calls this first. Before, the
+    // widget members below are null.
+    void ensure_built();
+    // The PP and PV modes, offered for the node's product or not; kept for
+    // the build when the page is not built yet.
+    void set_profile_modes_enabled(bool enable);
+
+    // Null until built; use set_profile_modes_enabled.
     QWidget* pp_mode_tab = nullptr;
     QWidget* pv_mode_tab = nullptr;
 
@@ -213,6 +221,10 @@ private:
     MainWindowApp* main_window;
     PageTasks tasks;
     FrameHistory* code_history = nullptr;
+
+    bool built = false;
+    // Set before the build by set_profile_modes_enabled.
+    std::optional<bool> profile_modes_enabled;
 
     // The node whose values the fields show, once a read of it has filled them.
     std::optional<QString> held_node;

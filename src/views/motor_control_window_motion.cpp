@@ -19,6 +19,7 @@ int direction(const QRadioButton* forward) {
 } // namespace
 
 void MotorControlWindow::to_zero_position(bool is_all) {
+    ensure_built();
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
@@ -36,6 +37,7 @@ void MotorControlWindow::to_zero_position(bool is_all) {
 }
 
 void MotorControlWindow::start_stepping_position(bool is_all) {
+    ensure_built();
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
@@ -62,6 +64,7 @@ void MotorControlWindow::start_stepping_position(bool is_all) {
 }
 
 void MotorControlWindow::start_stepping_pp(bool is_all) {
+    ensure_built();
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
@@ -96,6 +99,7 @@ void MotorControlWindow::start_stepping_pp(bool is_all) {
 }
 
 void MotorControlWindow::start_stepping_pv(bool is_all) {
+    ensure_built();
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
@@ -122,6 +126,7 @@ void MotorControlWindow::start_stepping_pv(bool is_all) {
 }
 
 void MotorControlWindow::update_pv_target_speed(bool is_all) {
+    ensure_built();
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
@@ -185,6 +190,7 @@ void MotorControlWindow::stop_all(const QStringList& nodes) {
 }
 
 void MotorControlWindow::send_code(const QString& code) {
+    ensure_built();
     // The typed frame carries its own address, so no current node is needed.
     code_history->add(code);
     RequestService* service = request_service;

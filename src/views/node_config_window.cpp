@@ -14,29 +14,26 @@
 
 namespace {
 
-const char* const group_style = R"(
-QWidget { background-color: #ffffff; border-radius: 12px; }
-QLabel { font-size: 14px; color: #333333; }
-QLabel[class="title"] { font-size: 18px; font-weight: bold; color: #1a73e8; padding: 15px 0px; }
-QLabel[class="label"] { color: #333333; font-weight: 500; font-size: 15px; }
-QLabel[class="value"] { color: #555555; font-size: 14px; padding: 5px 0px; }
-)";
-
-const char* const combo_style = R"(
-QComboBox { padding: 6px; border: 2px solid #b0bec5; border-radius: 5px; background-color: #ffffff; min-height: 15px; }
-QComboBox:focus { border-color: #42a5f5; }
-QComboBox::drop-down { border: none; }
-QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
-QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #42a5f5; selection-color: white; }
-QComboBox { combobox-popup: 0; }
-)";
-
-// The disabled look is ours: the button waits for a station to be clicked.
-const char* const button_style = R"(
-QPushButton { background-color: #3498db; color: white; border: none; padding: 12px 25px; border-radius: 5px; min-width: 50px; font-size: 14px; font-weight: 600; }
-QPushButton:hover { background-color: #2980b9; }
-QPushButton:pressed { background-color: #1c5984; }
-QPushButton:disabled { background-color: #a9cce3; }
+// The page's look in one sheet, set before its widgets exist: each part is
+// named, and the names rank its rules above the group's, as the part's own
+// sheet did. The disabled look of "设置" is ours: the button waits for a
+// station to be clicked.
+const char* const page_style = R"(
+#device_info_group, #device_info_group QWidget { background-color: #ffffff; border-radius: 12px; }
+#device_info_group QLabel { font-size: 14px; color: #333333; }
+#device_info_group QLabel[class="title"] { font-size: 18px; font-weight: bold; color: #1a73e8; padding: 15px 0px; }
+#device_info_group QLabel[class="label"] { color: #333333; font-weight: 500; font-size: 15px; }
+#device_info_group QLabel[class="value"] { color: #555555; font-size: 14px; padding: 5px 0px; }
+#device_info_group #device_info_separator { background-color: #e0e0e0; border-radius: 1px; }
+#device_info_group QComboBox#baudrate_combo { padding: 6px; border: 2px solid #b0bec5; border-radius: 5px; background-color: #ffffff; min-height: 15px; combobox-popup: 0; }
+#device_info_group QComboBox#baudrate_combo:focus { border-color: #42a5f5; }
+#device_info_group QComboBox#baudrate_combo::drop-down { border: none; }
+#device_info_group QComboBox#baudrate_combo::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+#device_info_group #baudrate_combo QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #42a5f5; selection-color: white; }
+#device_info_group QPushButton#edit_baudrate_button { background-color: #3498db; color: white; border: none; padding: 12px 25px; border-radius: 5px; min-width: 50px; font-size: 14px; font-weight: 600; }
+#device_info_group QPushButton#edit_baudrate_button:hover { background-color: #2980b9; }
+#device_info_group QPushButton#edit_baudrate_button:pressed { background-color: #1c5984; }
+#device_info_group QPushButton#edit_baudrate_button:disabled { background-color: #a9cce3; }
 )";
 
 QLabel* styled_label(const QString& text, const char* style_class) {
@@ -63,15 +60,17 @@ void NodeConfigWindow::fill_baudrate(QComboBox* combo) {
 }
 
 void NodeConfigWindow::init_ui() {
+    setStyleSheet(QString::fromLatin1(page_style));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 2, 5, 2);
     layout->setSpacing(20);
     connect(this, &NodeConfigWindow::disconnect_serial_signal, main_window,
             &MainWindowApp::disconnect_serial);
 
-    auto* group = new QWidget;
+    // In the page from the start, so that the combo box is measured below in
+    // the page's style.
+    auto* group = new QWidget(this);
     group->setObjectName(QStringLiteral("device_info_group"));
-    group->setStyleSheet(QString::fromLatin1(group_style));
     group->setMinimumHeight(240);
     auto* group_layout = new QVBoxLayout(group);
     group_layout->setContentsMargins(25, 2, 5, 2);
@@ -79,8 +78,8 @@ void NodeConfigWindow::init_ui() {
 
     group_layout->addWidget(styled_label(tr("设备信息"), "title"));
     auto* separator = new QWidget;
+    separator->setObjectName(QStringLiteral("device_info_separator"));
     separator->setFixedHeight(2);
-    separator->setStyleSheet(QStringLiteral("background-color: #e0e0e0; border-radius: 1px;"));
     group_layout->addWidget(separator);
 
     auto* form = new QFormLayout;
@@ -98,16 +97,14 @@ void NodeConfigWindow::init_ui() {
 
     auto* baud_row = new QHBoxLayout;
     baud_row->setContentsMargins(0, 0, 0, 0);
-    baudrate_combo = new QComboBox;
+    baudrate_combo = new QComboBox(group);
     baudrate_combo->setObjectName(QStringLiteral("baudrate_combo"));
     baudrate_combo->setFixedWidth(80);
-    baudrate_combo->setStyleSheet(QString::fromLatin1(combo_style));
     fill_baudrate(baudrate_combo);
     fit_combo(baudrate_combo);
     edit_baudrate_button = new QPushButton(tr("设置"));
     edit_baudrate_button->setObjectName(QStringLiteral("edit_baudrate_button"));
     edit_baudrate_button->setFixedWidth(50);
-    edit_baudrate_button->setStyleSheet(QString::fromLatin1(button_style));
     edit_baudrate_button->setEnabled(false);
     connect(edit_baudrate_button, &QPushButton::clicked, this, &NodeConfigWindow::edit_baudrate);
     baud_row->addWidget(baudrate_combo);

@@ -145,8 +145,20 @@ OfflineProgramWindow::OfflineProgramWindow(RequestService* request_service,
                                            MainWindowApp* main_window, QWidget* parent)
     : QWidget(parent), offline_config(load_offline_config()), request_service(request_service),
       main_window(main_window), tasks(request_service, main_window) {
-    init_ui();
     connect_signals();
+}
+
+void OfflineProgramWindow::ensure_built() {
+    if (built)
+        return;
+    built = true;
+    init_ui();
+}
+
+void OfflineProgramWindow::showEvent(QShowEvent* event) {
+    // Shown without being asked for first (the main window asks).
+    ensure_built();
+    QWidget::showEvent(event);
 }
 
 void OfflineProgramWindow::init_ui() {
@@ -309,14 +321,17 @@ void OfflineProgramWindow::connect_signals() {
 }
 
 QComboBox* OfflineProgramWindow::command_combo(int row) const {
+    const_cast<OfflineProgramWindow*>(this)->ensure_built();
     return qobject_cast<QComboBox*>(cell_content(table->cellWidget(row, command_column)));
 }
 
 QComboBox* OfflineProgramWindow::option_combo(int row) const {
+    const_cast<OfflineProgramWindow*>(this)->ensure_built();
     return qobject_cast<QComboBox*>(cell_content(table->cellWidget(row, option_column)));
 }
 
 QWidget* OfflineProgramWindow::data_editor(int row) const {
+    const_cast<OfflineProgramWindow*>(this)->ensure_built();
     return cell_content(table->cellWidget(row, data_column));
 }
 
@@ -340,6 +355,7 @@ void OfflineProgramWindow::fill_cmd(QComboBox* command_combo) const {
 }
 
 void OfflineProgramWindow::fill_option(int row) {
+    ensure_built();
     QComboBox* options = option_combo(row);
     const int command = command_combo(row)->currentIndex();
     // The caller rebuilds the data itself, once.
@@ -355,6 +371,7 @@ void OfflineProgramWindow::fill_option(int row) {
 }
 
 void OfflineProgramWindow::fill_data(int row, std::optional<int> value) {
+    ensure_built();
     const int command = command_combo(row)->currentIndex();
     if (command < 0 || command >= offline_config.subcommands.size())
         return;
@@ -428,6 +445,7 @@ QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int 
 }
 
 QList<OfflineProgramWindow::RowCapture> OfflineProgramWindow::capture_rows() const {
+    const_cast<OfflineProgramWindow*>(this)->ensure_built();
     QList<RowCapture> rows;
     for (int row = 0; row < table->rowCount(); ++row) {
         RowCapture capture;
@@ -562,6 +580,7 @@ void OfflineProgramWindow::on_option_changed(QComboBox* combo) {
 }
 
 void OfflineProgramWindow::add_row() {
+    ensure_built();
     const SubCommand& command = offline_config.subcommands.first();
     const OfflineOption& option = command.offline_options.first();
     make_row(command, option, option.default_value);
@@ -569,6 +588,7 @@ void OfflineProgramWindow::add_row() {
 }
 
 void OfflineProgramWindow::fill_row_by_value(const QString& cmd, int sub_index, int value) {
+    ensure_built();
     const SubCommand* command = get_subcommand_by_cmd(cmd);
     const OfflineOption* option = command ? get_option_by_subindex(*command, sub_index) : nullptr;
     if (!option) {
@@ -580,6 +600,7 @@ void OfflineProgramWindow::fill_row_by_value(const QString& cmd, int sub_index, 
 }
 
 void OfflineProgramWindow::remove_row() {
+    ensure_built();
     const int row = table->currentRow();
     if (row < 0)
         return;
@@ -605,6 +626,7 @@ void OfflineProgramWindow::swap_rows(int first, int second) {
 }
 
 void OfflineProgramWindow::move_up() {
+    ensure_built();
     const int row = table->currentRow();
     if (row <= 0)
         return;
@@ -614,6 +636,7 @@ void OfflineProgramWindow::move_up() {
 }
 
 void OfflineProgramWindow::move_down() {
+    ensure_built();
     const int row = table->currentRow();
     if (row < 0 || row >= table->rowCount() - 1)
         return;
@@ -623,10 +646,12 @@ void OfflineProgramWindow::move_down() {
 }
 
 void OfflineProgramWindow::clear_table() {
+    ensure_built();
     table->setRowCount(0);
 }
 
 void OfflineProgramWindow::update_row_numbers() {
+    ensure_built();
     for (int row = 0; row < table->rowCount(); ++row)
         table->setItem(row, number_column, read_only_item(QString::number(row)));
 }

@@ -52,6 +52,10 @@ public:
         description_column
     };
 
+    // The widgets are built when the page is first shown or first used:
+    // every public slot and accessor that touches them calls this first.
+    void ensure_built();
+
     AtomicNodeId node_id;
     OfflineConfig offline_config;
 
@@ -127,6 +131,9 @@ signals:
     void enable_eeprom_button_signal();
     void auto_run_told_signal(bool on);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void init_ui();
     void fit_columns();
@@ -144,6 +151,7 @@ private:
     RequestService* request_service;
     MainWindowApp* main_window;
     PageTasks tasks;
+    bool built = false;
 
     QTableWidget* table = nullptr;
     QPushButton* read_buffer_button = nullptr;

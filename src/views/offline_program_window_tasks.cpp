@@ -49,6 +49,7 @@ std::optional<QString> OfflineProgramWindow::require_node() {
 // Command set files.
 
 void OfflineProgramWindow::save_to_file() {
+    ensure_built();
     QString path = QFileDialog::getSaveFileName(this, tr("保存文件"), QString(),
                                                 QString::fromLatin1(file_filter));
     if (path.isEmpty())
@@ -68,6 +69,7 @@ void OfflineProgramWindow::save_to_file_async(const QString& path, const QList<R
 }
 
 void OfflineProgramWindow::load_from_file() {
+    ensure_built();
     const QString path = QFileDialog::getOpenFileName(this, tr("打开文件"), QString(),
                                                       QString::fromLatin1(file_filter));
     if (path.isEmpty())
@@ -87,6 +89,7 @@ QCoro::Task<> OfflineProgramWindow::load_from_file_async(QString path) {
 // Program transfer.
 
 void OfflineProgramWindow::read_command_buffer() {
+    ensure_built();
     const std::optional<QString> node = require_node();
     if (!node)
         return;
@@ -115,6 +118,7 @@ void OfflineProgramWindow::read_command_buffer_async(const QString& node) {
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_buffer() {
+    ensure_built();
     const std::optional<QString> node = require_node();
     if (!node)
         return;
@@ -143,6 +147,7 @@ void OfflineProgramWindow::write_offline_cmd_to_buffer_async(const QString& node
 }
 
 void OfflineProgramWindow::run_current_command() {
+    ensure_built();
     const std::optional<QString> node = require_node();
     if (!node)
         return;
@@ -168,6 +173,7 @@ void OfflineProgramWindow::run_current_command_async(const QString& node,
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_flash() {
+    ensure_built();
     const std::optional<QString> node = require_node();
     if (!node)
         return;
@@ -201,24 +207,29 @@ void OfflineProgramWindow::offline_auto_run_async(const QString& node, bool chec
 // Slots of the task signals.
 
 void OfflineProgramWindow::show_auto_run(bool on) {
+    ensure_built();
     // What the node was told, not a choice of the user: no request of its own.
     const QSignalBlocker blocker(execute_checkbox);
     execute_checkbox->setChecked(on);
 }
 
 void OfflineProgramWindow::restore_button() {
+    ensure_built();
     read_buffer_button->setEnabled(true);
 }
 
 void OfflineProgramWindow::enable_write_offline_cmd_to_buffer_button() {
+    ensure_built();
     write_offline_cmd_to_buffer_button->setEnabled(true);
 }
 
 void OfflineProgramWindow::enable_run_cur_cmd_button() {
+    ensure_built();
     run_cur_cmd_button->setEnabled(true);
 }
 
 void OfflineProgramWindow::enable_eeprom_button() {
+    ensure_built();
     eeprom_button->setEnabled(true);
 }
 
