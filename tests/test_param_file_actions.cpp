@@ -118,6 +118,7 @@ private:
             const QRect rect = list->visualItemRect(list->item(row));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         }
+        page->ensure_built();
         page->findChild<QCheckBox*>(QStringLiteral("port_status_monitor"))->setChecked(false);
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
         QTRY_VERIFY(page->findChild<QPushButton*>(QStringLiteral("read_btn"))->isEnabled());
