@@ -577,6 +577,26 @@
         <source>未发送: {field} 没有选择.</source>
         <translation>Not sent: nothing is chosen in {field}.</translation>
     </message>
+    <message>
+        <source>实时位置</source>
+        <translation>Live</translation>
+    </message>
+    <message>
+        <source>位置：</source>
+        <translation>Position:</translation>
+    </message>
+    <message>
+        <source>轴%1位置：%2</source>
+        <translation>Axis %1 position: %2</translation>
+    </message>
+    <message>
+        <source>轴%1位置：未知</source>
+        <translation>Axis %1 position: unknown</translation>
+    </message>
+    <message>
+        <source>拖动以显示或隐藏位置曲线</source>
+        <translation>Drag to show or hide the position plot</translation>
+    </message>
 </context>
 <context>
     <name>OfflineProgramWindow</name>
