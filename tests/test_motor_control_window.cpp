@@ -1450,6 +1450,21 @@ private slots:
         QTRY_COMPARE(live_position(1), QStringLiteral("0"));
     }
 
+    // The plot gets the height the controls leave: none at the start size,
+    // the rest when maximised; the controls keep what they need.
+    void plot_takes_the_height_the_controls_leave() {
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QWidget* controls = w("control_splitter");
+        for (const QSize size : {QSize(1000, 650), QSize(1920, 1040), QSize(1000, 650)}) {
+            window->resize(size);
+            const bool room = size.height() > 650;
+            QTRY_COMPARE(plot()->height() > 0, room);
+            QTRY_VERIFY(controls->height() >= controls->minimumSizeHint().height());
+            if (room)
+                QTRY_VERIFY(plot()->height() >= plot()->minimumSizeHint().height());
+        }
+    }
+
     // No reply to the positions is unknown, never 0; the curve breaks there.
     void failed_positions_read_shows_unknown() {
         open_bus({node_setup(1)});
