@@ -1,5 +1,7 @@
 // An eight-hour monitoring session, compressed: the motor page's status
-// monitor polls a simulated node (motor 5 on, live positions on) with no
+// monitor polls a simulated node (motor 5 on, live positions on; the
+// simulator in a process of its own, so that its own record of every frame
+// is not counted) with no
 // pause between polls, 57,600 polls in all, as many as eight hours at two
 // polls a second, with the plot's clock advancing half a second per poll.
 // Axis 1 moves now and then, so busy stretches come and go. Measures the
@@ -11,7 +13,6 @@
 // of undelivered results would be an artefact of the compression (in a real
 // session polls are 0.5 s apart, far more than the window needs for one).
 #include "bench_report.h"
-#include "bus_simulator.h"
 
 #include "services/async_loop.h"
 #include "services/request_service.h"
@@ -26,7 +27,10 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cstdio>
@@ -63,18 +67,20 @@ int main(int argc, char** argv) {
     auto running = std::make_shared<std::atomic_bool>(true);
     AsyncLoop loop;
     loop.start(running);
-    BusSimulator bus; // unpaced
-    NodeSetup node;
-    node.address = 1;
-    node.motor5_present = true;
-    node.motor5_enabled = true;
-    bus.add_node(node);
-    bus.start();
-    std::atomic<qint64> polls_sent{0};
-    bus.set_journal_callback([&](const JournalEntry& entry) {
-        if (entry.text == "/1?4")
-            ++polls_sent;
+    QProcess sim;
+    sim.start(QStringLiteral("./kvx208-sim"),
+              {QStringLiteral("--node"), QStringLiteral("1:motor5")});
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 1;
+    }
+    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const auto end_sim = qScopeGuard([&sim] {
+        sim.kill();
+        sim.waitForFinished();
     });
+    // Polls ended on the worker, counted where the poll's time is taken.
+    std::atomic<qint64> polls_sent{0};
 
     // Maximised on a full-HD screen: the plot is shown and painted.
     MainWindowApp window(&loop, running);
@@ -89,12 +95,12 @@ int main(int argc, char** argv) {
     // worker until the window has caught up.
     std::atomic<qint64> session_clock{1'700'000'000'000};
     page->set_poll_timing(std::chrono::milliseconds(0), [&] {
+        ++polls_sent;
         while (polls_sent - polls_seen > polls_ahead && running->load())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         return session_clock += 500;
     });
 
-    const QString path = bus.device_path();
     loop.submit([&window, path] {
             window.request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
             window.is_connected = true;
@@ -129,7 +135,6 @@ int main(int argc, char** argv) {
 
     qint64 next_move = polls_seen + polls_between_moves;
     qint64 next_report = polls_seen + 5000;
-    qint64 next_journal_clear = polls_seen + 500;
     qint64 widest_backlog = 0;
     int moves = 0;
     auto last_print = bench::Clock::now();
@@ -151,11 +156,6 @@ int main(int argc, char** argv) {
             ++moves;
             next_move += polls_between_moves;
         }
-        if (polls_seen >= next_journal_clear) {
-            // The simulator's own record of frames is not the tool's memory.
-            bus.clear_journal();
-            next_journal_clear += 500;
-        }
         if (polls_seen >= next_report) {
             std::printf("%lld polls, %lld lines, resident %.1f MB, backlog %lld polls\n",
                         (long long)polls_seen, (long long)log->store().size(),
@@ -170,7 +170,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     wait_for([] { return false; }, 500);
-    bus.clear_journal();
     const double seconds = bench::ms_between(began, bench::Clock::now()) / 1000;
     const long rss_end = bench::status_kb("VmRSS");
     const long long heap_end = bench::heap_in_use();
@@ -191,6 +190,14 @@ int main(int argc, char** argv) {
                 plot->axis_count(), (long long)widest_backlog);
     std::printf("resident: %.1f MB at the start, %.1f MB at the end, peak %.1f MB\n", mb(rss_start),
                 mb(rss_end), mb(peak));
+    // What the log's own store holds for the lines of the session: their
+    // UTF-8 texts and a 16-byte record each.
+    qint64 text_bytes = 0;
+    for (qsizetype i = lines_start; i < log->store().size(); ++i)
+        text_bytes += log->store().utf8(i).size();
+    std::printf("log store: %.1f MB for the session's lines (%.1f B of text a line + 16 B)\n",
+                double(text_bytes + 16 * lines) / 1048576,
+                double(text_bytes) / double(std::max<qint64>(1, lines)));
     std::printf("heap in use: %.1f MB at the start, %.1f MB at the end (%.0f B a log line)\n",
                 double(heap_start) / 1048576, double(heap_end) / 1048576,
                 double(heap_end - heap_start) / double(std::max<qint64>(1, lines)));
