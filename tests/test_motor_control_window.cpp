@@ -9,6 +9,7 @@
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
+#include "views/position_plot.h"
 #include "views/station_info.h"
 #include "views/status_light.h"
 #include "views/strict_int_validator.h"
@@ -23,6 +24,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -219,6 +221,26 @@ private:
                 return false;
         }
         return true;
+    }
+
+    QString live_position(int axis) const {
+        return w<QLabel>(QStringLiteral("live_position_%1").arg(axis).toLatin1())->text();
+    }
+
+    QStringList live_positions() const {
+        QStringList texts;
+        for (int axis = 1; axis <= 5; ++axis)
+            texts << live_position(axis);
+        return texts;
+    }
+
+    PositionPlot* plot() const { return w<PositionPlot>("position_plot"); }
+
+    QList<QPointF> plotted(int axis) const {
+        QList<QPointF> points;
+        for (const QLineSeries* run : plot()->position_series(axis))
+            points << run->points();
+        return points;
     }
 
     // Ends a running monitor: the page must outlive its polling task.
@@ -1302,20 +1324,21 @@ private slots:
         const LogStore& store = log->store();
         int polls = 0;
         int reads = 0;
+        int position_polls = 0;
         for (qsizetype i = 0; i < store.size(); ++i) {
             const QString text = store.text(i);
             // The monitor's questions and their answers are poll traffic;
-            // the read of all parameters is not.
+            // the read of all parameters is not, though it asks "?aA" too.
             if (text.contains(u"/1?4") || text.contains(u"/1?aS")) {
                 QVERIFY2(store.is_poll(i), qPrintable(text));
                 ++polls;
             } else if (text.contains(u"/1?aA")) {
-                QVERIFY2(!store.is_poll(i), qPrintable(text));
-                ++reads;
+                ++(store.is_poll(i) ? position_polls : reads);
             }
         }
         QVERIFY(polls >= 6);
         QCOMPARE(reads, 1);
+        QVERIFY(position_polls >= 3);
         log->set_hide_polls(true);
         QStringList shown;
         for (qsizetype row = 0; row < log->row_count(); ++row)
@@ -1362,6 +1385,149 @@ private slots:
         bus->set_faults({});
         QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
         QVERIFY(!w<StatusLight>("motor1_busy_led")->is_unknown());
+    }
+
+    // A move of axis 1 on the simulated node: the row and the plot follow it,
+    // shaded while the axis is busy; the axis tab keeps what was read.
+    void live_positions_follow_a_moving_axis() {
+        open_bus({node_setup(1)});
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_COMPARE(field(1, "motor_position")->text(), QStringLiteral("0"));
+        QVERIFY(w<QCheckBox>("live_positions_box")->isChecked());
+        QTRY_COMPARE(live_positions(), (QStringList{"0", "0", "0", "0", "?"}));
+        QTRY_VERIFY(plotted(1).size() >= 2);
+
+        w<QLineEdit>("posi_target_position")->setText("3000");
+        click(w<QCheckBox>("posi_isabsolute"));
+        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        // At 1,000 steps a second the move takes 3 s: several polls see it
+        // between its ends.
+        QSet<QString> seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen.insert(live_position(1)), live_position(1) == u"3000"),
+                                 15000);
+        seen.remove(QStringLiteral("0"));
+        seen.remove(QStringLiteral("3000"));
+        QVERIFY2(seen.size() >= 2, qPrintable(QStringList(seen.values()).join(u' ')));
+        QCOMPARE(live_position(2), QStringLiteral("0"));
+
+        QSet<double> heights;
+        for (const QPointF& point : plotted(1))
+            heights.insert(point.y());
+        QVERIFY(heights.contains(0) && heights.contains(3000));
+        QVERIFY(heights.size() >= 4);
+        for (const QPointF& point : plotted(2))
+            QCOMPARE(point.y(), 0.0);
+        // Busy while it moved, and only axis 1.
+        QVERIFY(!plot()->busy_bands(1).isEmpty());
+        QVERIFY(plot()->busy_bands(2).isEmpty());
+        const QLineSeries* band = plot()->busy_series(1).first();
+        QVERIFY(band->count() >= 2);
+        QVERIFY(band->at(0).y() < 3000);
+        // The tab's field keeps its own meaning: the position last read there.
+        QCOMPARE(field(1, "motor_position")->text(), QStringLiteral("0"));
+        // The position polls are poll traffic, next to the status words.
+        QVERIFY(sent().count("/1?aA") >= 5);
+        QVERIFY(error_records().isEmpty());
+    }
+
+    // Off, each poll sends the frames it sent before positions were read, and
+    // nothing else; on again, the positions come back.
+    void live_positions_off_sends_what_the_monitor_sent_before() {
+        open_bus({node_setup(1)});
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_COMPARE(live_position(1), QStringLiteral("0"));
+        click(w<QCheckBox>("live_positions_box"));
+        QVERIFY(!page->live_positions_checked);
+        QCOMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
+        QVERIFY(!w<QLabel>("live_position_1")->isEnabled());
+        QVERIFY(!plot()->isVisible());
+        // A poll under way when the box was unticked may still ask; the
+        // ones after it may not.
+        QTRY_VERIFY(sent().count("/1?4") >= 1);
+        settle();
+        bus->clear_journal();
+        QTRY_VERIFY_WITH_TIMEOUT(sent().count("/1?4") >= 3, 10000);
+        settle();
+        Frames frames = sent();
+        while (!frames.isEmpty() && frames.first() != "/1?4")
+            frames.removeFirst();
+        QVERIFY(frames.size() >= 6);
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            QCOMPARE(frames[i], QByteArray(i % 2 ? "/1?aS" : "/1?4"));
+        QCOMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
+
+        click(w<QCheckBox>("live_positions_box"));
+        QVERIFY(plot()->isVisible());
+        QTRY_VERIFY(sent().contains("/1?aA"));
+        QTRY_COMPARE(live_position(1), QStringLiteral("0"));
+    }
+
+    // The plot gets the height the controls leave: none at the start size,
+    // the rest when maximised; the controls keep what they need.
+    void plot_takes_the_height_the_controls_leave() {
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QWidget* controls = w("control_splitter");
+        for (const QSize size : {QSize(1000, 650), QSize(1920, 1040), QSize(1000, 650)}) {
+            window->resize(size);
+            const bool room = size.height() > 650;
+            QTRY_COMPARE(plot()->height() > 0, room);
+            QTRY_VERIFY(controls->height() >= controls->minimumSizeHint().height());
+            if (room)
+                QTRY_VERIFY(plot()->height() >= plot()->minimumSizeHint().height());
+        }
+    }
+
+    // No reply to the positions is unknown, never 0; the curve breaks there.
+    void failed_positions_read_shows_unknown() {
+        open_bus({node_setup(1)});
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        loop->submit([this] { window->request_service()->send_code("/1aM3z-25R"); }).result();
+        QTRY_COMPARE(live_positions(), (QStringList{"0", "0", "-25", "0", "?"}));
+        QTRY_VERIFY(plotted(3).size() >= 2);
+        FaultOptions faults;
+        faults.drop = 1.0;
+        bus->set_faults(faults);
+        QTRY_COMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
+        QVERIFY(w<QLabel>("live_position_3")->toolTip().contains(u"未知"));
+        const qsizetype points = plotted(3).size();
+        const qsizetype runs = plot()->position_series(3).size();
+        bus->clear_journal();
+        QTRY_VERIFY_WITH_TIMEOUT(sent().count("/1?aA") >= 2, 10000);
+        settle();
+        // Nothing drawn for the polls without reply, at 0 or anywhere.
+        QCOMPARE(plotted(3).size(), points);
+        bus->set_faults({});
+        QTRY_COMPARE(live_position(3), QStringLiteral("-25"));
+        QTRY_VERIFY(plot()->position_series(3).size() > runs);
+        for (const QPointF& point : plot()->position_series(3).last()->points())
+            QCOMPARE(point.y(), -25.0);
+    }
+
+    // Samples queued for a node the page has left are dropped; the switch
+    // itself empties the row and the plot.
+    void live_positions_of_another_node_are_dropped() {
+        ready();
+        emit page->live_positions_signal(QStringLiteral("1"), QList<qint64>{5, 6, 7, 8}, 1, 1000);
+        QTRY_COMPARE(live_positions(), (QStringList{"5", "6", "7", "8", "?"}));
+        QCOMPARE(plotted(2).size(), 1);
+        emit page->live_positions_signal(QStringLiteral("2"), QList<qint64>{9, 9, 9, 9}, 1, 2000);
+        QCoreApplication::processEvents();
+        settle();
+        QCOMPARE(live_positions(), (QStringList{"5", "6", "7", "8", "?"}));
+        QCOMPARE(plotted(2), (QList<QPointF>{{1000, 6}}));
+
+        // Node 2 picked while a sample of node 1 is still queued.
+        bus->add_node(node_setup(2));
+        emit page->live_positions_signal(QStringLiteral("1"), QList<qint64>{1, 1, 1, 1}, 0, 3000);
+        select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        QCOMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
+        settle();
+        QCOMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
+        for (int axis = 1; axis <= 5; ++axis)
+            QVERIFY(plotted(axis).isEmpty());
     }
 
     void stop_goes_first_data() {

@@ -195,6 +195,26 @@
         <source>全波特率扫描</source>
         <translation>All-baud scan</translation>
     </message>
+    <message>
+        <source>校验:</source>
+        <translation>Parity:</translation>
+    </message>
+    <message>
+        <source>数据位:</source>
+        <translation>Data bits:</translation>
+    </message>
+    <message>
+        <source>停止位:</source>
+        <translation>Stop bits:</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -604,6 +624,26 @@
     <message>
         <source>复制到节点…</source>
         <translation>Copy to nodes…</translation>
+    </message>
+    <message>
+        <source>实时位置</source>
+        <translation>Live</translation>
+    </message>
+    <message>
+        <source>位置：</source>
+        <translation>Position:</translation>
+    </message>
+    <message>
+        <source>轴%1位置：%2</source>
+        <translation>Axis %1 position: %2</translation>
+    </message>
+    <message>
+        <source>轴%1位置：未知</source>
+        <translation>Axis %1 position: unknown</translation>
+    </message>
+    <message>
+        <source>拖动以显示或隐藏位置曲线</source>
+        <translation>Drag to show or hide the position plot</translation>
     </message>
 </context>
 <context>

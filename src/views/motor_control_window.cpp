@@ -3,18 +3,22 @@
 #include "services/axis_param_write.h"
 #include "services/errors.h"
 #include "services/node_queries.h"
+#include "services/position_reader.h"
 #include "services/request_service.h"
 #include "services/value_checks.h"
 #include "views/main_window.h"
+#include "views/position_plot.h"
 #include "views/status_light.h"
 #include "views/strict_int_validator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -27,7 +31,6 @@
 namespace {
 
 constexpr int debug_tab_index = 5;
-constexpr std::chrono::milliseconds status_poll_pause{500};
 
 const char* const axis_fields[] = {"work_current_ratio", "idle_current_ratio", "motor_position",
                                    "start_speed",        "stop_speed",         "max_speed",
@@ -97,6 +100,8 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
     // Emitted by worker tasks; the slots always run later on this thread.
     connect(this, &MotorControlWindow::edit_status_monitor_ui_signal, this,
             &MotorControlWindow::edit_status_monitor_ui, Qt::QueuedConnection);
+    connect(this, &MotorControlWindow::live_positions_signal, this,
+            &MotorControlWindow::show_live_positions, Qt::QueuedConnection);
     connect(this, &MotorControlWindow::read_motor_position_signal, this,
             &MotorControlWindow::fill_motor_position, Qt::QueuedConnection);
     connect(this, &MotorControlWindow::enable_read_all_button_signal, this,
@@ -211,8 +216,11 @@ void MotorControlWindow::on_node_changed() {
         clear_node_values();
         enable_motor5_tab(std::nullopt);
         set_lights_unknown();
+        set_positions_unknown();
+        position_plot->clear();
         update_node_header();
     }
+    last_live_msecs.reset();
     if (!main_window->into_motor_control)
         return;
     // On the page shown, a new node is read as on the first entry, and the
@@ -653,10 +661,18 @@ std::optional<QString> MotorControlWindow::status_monitor_node() const {
 }
 
 QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> page) {
+    const auto now = [this] {
+        return poll_clock ? poll_clock() : QDateTime::currentMSecsSinceEpoch();
+    };
+    // The monitor's end: what it showed is no longer known.
+    const auto show_unknown = [this, &now] {
+        const QString current = node_id.get().value_or(QString());
+        emit edit_status_monitor_ui_signal(current, std::nullopt, std::nullopt, std::nullopt);
+        emit live_positions_signal(current, std::nullopt, std::nullopt, now());
+    };
     std::optional<QString> node = status_monitor_node();
     if (!node) {
-        emit edit_status_monitor_ui_signal(node_id.get().value_or(QString()), std::nullopt,
-                                           std::nullopt, std::nullopt);
+        show_unknown();
         co_return;
     }
     // Every task runs on the worker thread and gives way only at the pause,
@@ -674,6 +690,9 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
         std::optional<qint64> port_status;
         std::optional<qint64> run_status;
         std::optional<qint64> limit_flag;
+        std::optional<QList<qint64>> positions;
+        // Off, the poll sends exactly the frames it sent before positions were read.
+        const bool live = live_positions_checked;
         bool stopped = false;
         try {
             // The lines of these exchanges are poll traffic; the scope ends
@@ -684,6 +703,8 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
             if (is_motor5_enable)
                 limit_flag =
                     node_queries::status_word(*request_service, *node, QStringLiteral("?aL"));
+            if (live)
+                positions = position_reader::read_positions(request_service->device(), *node);
         } catch (const stop_point::TaskStopped&) {
             // A stop goes first; this cycle's words are not read, and the
             // lights keep what they showed.
@@ -693,16 +714,24 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
             std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
             std::fflush(stderr);
         }
-        // The slot drops them if the page has left this node by the time they arrive.
-        if (!stopped)
+        // The slots drop them if the page has left this node by the time they arrive.
+        if (!stopped) {
             emit edit_status_monitor_ui_signal(*node, port_status, run_status, limit_flag);
-        co_await QCoro::sleepFor(status_poll_pause);
+            if (live)
+                emit live_positions_signal(*node, positions, run_status, now());
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(poll_pause_ms.load()));
         if (page.expired())
             co_return;
         node = status_monitor_node();
     }
-    emit edit_status_monitor_ui_signal(node_id.get().value_or(QString()), std::nullopt,
-                                       std::nullopt, std::nullopt);
+    show_unknown();
+}
+
+void MotorControlWindow::set_poll_timing(std::chrono::milliseconds pause,
+                                         std::function<qint64()> clock) {
+    poll_pause_ms = pause.count();
+    poll_clock = std::move(clock);
 }
 
 void MotorControlWindow::set_lights_unknown() {
@@ -746,6 +775,63 @@ void MotorControlWindow::edit_status_monitor_ui(const QString& node,
         else
             light.led->set_unknown();
     }
+}
+
+// Live positions.
+
+void MotorControlWindow::set_positions_unknown() {
+    for (int axis = 1; axis <= 5; ++axis) {
+        QLabel* field = position_fields[std::size_t(axis - 1)];
+        field->setText(QStringLiteral("?"));
+        field->setToolTip(tr("轴%1位置：未知").arg(axis));
+    }
+}
+
+void MotorControlWindow::show_live_positions(const QString& node,
+                                             std::optional<QList<qint64>> positions,
+                                             std::optional<qint64> run_status,
+                                             qint64 msecs_since_epoch) {
+    // Of a node the page has left, or read before the box was unticked; an
+    // unbuilt page has no row or plot to show it in.
+    if (!built || node_id.get().value_or(QString()) != node || !live_positions_box->isChecked())
+        return;
+    for (int axis = 1; axis <= 5; ++axis) {
+        QLabel* field = position_fields[std::size_t(axis - 1)];
+        if (positions && axis <= positions->size()) {
+            const QString value = QString::number(positions->at(axis - 1));
+            // Cut with an ellipsis, never silently: a number missing its
+            // leading or trailing digits would read as another number.
+            const int room = field->contentsRect().width() - 6;
+            field->setText(field->fontMetrics().elidedText(value, Qt::ElideRight, room));
+            field->setToolTip(tr("轴%1位置：%2").arg(axis).arg(value));
+        } else {
+            field->setText(QStringLiteral("?"));
+            field->setToolTip(tr("轴%1位置：未知").arg(axis));
+        }
+    }
+    QList<std::optional<qint64>> sample;
+    if (positions) {
+        position_plot->set_axis_count(int(positions->size()));
+        for (const qint64 position : *positions)
+            sample << position;
+    }
+    const std::optional<quint32> busy =
+        run_status ? std::optional<quint32>(quint32(*run_status)) : std::nullopt;
+    position_plot->add_sample(msecs_since_epoch, sample, busy);
+    last_live_msecs = msecs_since_epoch;
+}
+
+void MotorControlWindow::on_live_positions_changed(bool checked) {
+    live_positions_checked = checked;
+    for (QLabel* field : position_fields)
+        field->setEnabled(checked);
+    set_positions_unknown();
+    // Off, the curves end here: a later sample starts new ones, not a line
+    // across the time nothing was read.
+    if (!checked && last_live_msecs)
+        position_plot->add_sample(*last_live_msecs, {}, std::nullopt);
+    position_plot->setVisible(checked);
+    fit_live_split();
 }
 
 // Mode box.

@@ -13,11 +13,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class FrameHistory;
 class MainWindowApp;
+class PositionPlot;
 class RequestService;
 class StatusLight;
 class StrictIntValidator;
@@ -56,6 +59,14 @@ public:
     std::atomic_bool status_monitor_checked{true};
     // Status polling tasks running now; the page keeps it at 0 or 1.
     std::atomic_int status_pollers{0};
+    // The state of "实时位置" as the status polling task sees it: whether
+    // each poll also reads the axis positions.
+    std::atomic_bool live_positions_checked{true};
+
+    // A seam for tests and benchmarks: the pause between two polls (0.5 s)
+    // and the clock that stamps each poll's positions (the wall clock, in ms
+    // since the epoch). Set while no monitor runs.
+    void set_poll_timing(std::chrono::milliseconds pause, std::function<qint64()> clock = {});
 
     // The widgets are built when the page is first shown or first used:
     // every public slot that touches them calls this first. Before, the
@@ -137,6 +148,10 @@ signals:
     void enable_read_all_button_signal();
     void enable_write_all_button_signal();
     void enable_write_global_button_signal();
+    // One poll's axis positions (absent when not read) with the run status
+    // of the same poll and its time; of `node`, dropped by another.
+    void live_positions_signal(const QString& node, std::optional<QList<qint64>> positions,
+                               std::optional<qint64> run_status, qint64 msecs_since_epoch);
     // Motor 5's state is absent when the node did not say.
     void fill_all_params_signal(const QString& node, const QList<MotorParam>& motor_params,
                                 std::optional<bool> motor5_enable);
@@ -148,6 +163,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void fill_all_params(const QString& node, const QList<MotorParam>& motor_params,
@@ -160,6 +176,11 @@ private slots:
     void enable_write_all_button();
     void enable_write_global_button();
     void on_node_changed();
+    void show_live_positions(const QString& node, std::optional<QList<qint64>> positions,
+                             std::optional<qint64> run_status, qint64 msecs_since_epoch);
+    void on_live_positions_changed(bool checked);
+    // Gives the plot the height the controls leave, or none when too little.
+    void fit_live_split();
 
 private:
     // Builders.
@@ -192,6 +213,8 @@ private:
     // Empties every field that shows a value of the node.
     void clear_node_values();
     void set_lights_unknown();
+    // Every position field says unknown.
+    void set_positions_unknown();
 
     // Parameter records from the widgets; nothing after a refusal.
     std::optional<QList<MotorParam>> get_all_motor_param();
@@ -264,6 +287,20 @@ private:
     StatusLight* exti5_led = nullptr;
     StatusLight* exti5_flag_led = nullptr;
     QCheckBox* port_status_monitor = nullptr;
+
+    // Live positions: the box, one field per axis, the plot and the splitter
+    // that shares the height between the plot and the controls.
+    QCheckBox* live_positions_box = nullptr;
+    std::array<QLabel*, 5> position_fields{};
+    PositionPlot* position_plot = nullptr;
+    QSplitter* live_splitter = nullptr;
+    // Set once the user moves the splitter: resizing then keeps their choice.
+    bool live_split_by_user = false;
+    // The time of the last sample given to the plot.
+    std::optional<qint64> last_live_msecs;
+    // Read by the polling task; see set_poll_timing.
+    std::atomic<qint64> poll_pause_ms{500};
+    std::function<qint64()> poll_clock;
 
     // Global control group.
     QLineEdit* solenoid1 = nullptr;

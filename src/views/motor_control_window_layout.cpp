@@ -3,6 +3,7 @@
 
 #include "views/first_show.h"
 #include "views/frame_history.h"
+#include "views/position_plot.h"
 #include "views/status_light.h"
 #include "views/strict_int_validator.h"
 #include "views/text_fit.h"
@@ -213,8 +214,24 @@ void MotorControlWindow::init_ui() {
     control_splitter->setHandleWidth(1);
     control_splitter->setStretchFactor(0, 3);
     control_splitter->setStretchFactor(1, 2);
-    layout->addWidget(control_splitter);
-    layout->addStretch();
+
+    // The plot below the status box takes the height the controls leave; at
+    // the start size that is none, and dragging the handle down trades the
+    // controls for the plot.
+    position_plot = new PositionPlot;
+    live_splitter = new QSplitter(Qt::Vertical);
+    live_splitter->setObjectName(QStringLiteral("live_splitter"));
+    live_splitter->addWidget(position_plot);
+    live_splitter->addWidget(control_splitter);
+    live_splitter->setStretchFactor(0, 1);
+    live_splitter->setStretchFactor(1, 0);
+    live_splitter->setHandleWidth(5);
+    live_splitter->handle(1)->setToolTip(tr("拖动以显示或隐藏位置曲线"));
+    live_splitter->setStyleSheet(
+        QStringLiteral("QSplitter#live_splitter::handle { background-color: #b0bec5; }"));
+    live_splitter->installEventFilter(this);
+    connect(live_splitter, &QSplitter::splitterMoved, this, [this] { live_split_by_user = true; });
+    layout->addWidget(live_splitter, 1);
     // Measured once the page is first shown, styled as it will be painted.
     FirstShow::run(this, [this] { fit_to_text(this, int_validator); });
 }
@@ -240,6 +257,8 @@ QGroupBox* MotorControlWindow::build_port_status_section() {
     layout->setSpacing(10);
     layout->setContentsMargins(1, 1, 1, 1);
     auto* grid = new QGridLayout;
+    // Four rows in the height three had: the start size has no more.
+    grid->setVerticalSpacing(3);
     layout->addLayout(grid);
 
     const auto place = [grid](StatusLight* led, const QString& caption, int row, int slot) {
@@ -280,7 +299,54 @@ QGroupBox* MotorControlWindow::build_port_status_section() {
         status_monitor_checked = checked;
         on_status_monitor_changed();
     });
+
+    // Live positions, each field below its axis's busy light, the box that
+    // turns them on below the monitor's.
+    grid->addWidget(new QLabel(tr("位置：")), 3, 0, label_alignment);
+    live_positions_box = check_box(tr("实时位置"), "live_positions_box", true);
+    grid->addWidget(live_positions_box, 3, 11, field_alignment);
+    for (int axis = 1; axis <= 5; ++axis) {
+        auto* field = new QLabel(QStringLiteral("?"));
+        field->setObjectName(QStringLiteral("live_position_%1").arg(axis));
+        field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        field->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #b0bec5; border-radius: "
+                                            "3px; padding: 0px 2px; font-size: 12px; }"));
+        position_fields[std::size_t(axis - 1)] = field;
+        grid->addWidget(field, 3, 2 * axis - 1, 1, 2);
+    }
+    set_positions_unknown();
+    connect(live_positions_box, &QCheckBox::toggled, this,
+            &MotorControlWindow::on_live_positions_changed);
+    // Sized once styled for the widest number the page's fields are sized
+    // for; a longer one is shortened with an ellipsis, whole in the tooltip.
+    FirstShow::run(group, [this] {
+        for (QLabel* field : position_fields) {
+            field->ensurePolished();
+            const QMargins margins = field->contentsMargins();
+            field->setMinimumWidth(field->fontMetrics().horizontalAdvance(name(widest_number)) +
+                                   margins.left() + margins.right() + 6);
+        }
+    });
     return group;
+}
+
+bool MotorControlWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == live_splitter && event->type() == QEvent::Resize && !live_split_by_user)
+        QMetaObject::invokeMethod(this, &MotorControlWindow::fit_live_split, Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MotorControlWindow::fit_live_split() {
+    if (position_plot->isHidden())
+        return;
+    const int total = live_splitter->height() - live_splitter->handleWidth();
+    const int controls = control_splitter->sizeHint().height();
+    const int plot = total - controls;
+    // A plot lower than its minimum would show nothing readable.
+    if (plot < position_plot->minimumSizeHint().height())
+        live_splitter->setSizes({0, total});
+    else
+        live_splitter->setSizes({plot, controls});
 }
 
 QGroupBox* MotorControlWindow::build_motion_control_area() {
