@@ -195,26 +195,6 @@
         <source>全波特率扫描</source>
         <translation>All-baud scan</translation>
     </message>
-    <message>
-        <source>校验:</source>
-        <translation>Parity:</translation>
-    </message>
-    <message>
-        <source>数据位:</source>
-        <translation>Data bits:</translation>
-    </message>
-    <message>
-        <source>停止位:</source>
-        <translation>Stop bits:</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
