@@ -240,8 +240,9 @@ void PositionPlot::update_ranges() {
         position_axis_->setRange(0, 1000);
         return;
     }
-    // Room above and below so a flat curve and the bands stay visible.
-    const double margin = std::max(1.0, (high - low) * 0.05);
+    // Room above and below so a flat curve and the bands stay visible; at
+    // least 10 steps, or a still axis gets labels "-1 -1 0 1 1" from rounding.
+    const double margin = std::max(10.0, (high - low) * 0.05);
     position_axis_->setRange(low - margin, high + margin);
     position_axis_->applyNiceNumbers();
 }
