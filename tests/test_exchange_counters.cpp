@@ -90,7 +90,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         const auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         QCOMPARE(ExchangeCounters::describe(Counts{12, 3}),
-                 QStringLiteral("12 exchanges, 3 without reply"));
+                 QStringLiteral("exchanges: 12, no reply: 3"));
     }
 };
 

@@ -24,6 +24,20 @@ class TestInstall : public QObject {
         return env;
     }
 
+    static bool copy_tree(const QString& from, const QString& to) {
+        if (!QDir().mkpath(to))
+            return false;
+        const QDir source(from);
+        for (const QFileInfo& entry :
+             source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString target = to + u'/' + entry.fileName();
+            if (entry.isDir() ? !copy_tree(entry.absoluteFilePath(), target)
+                              : !QFile::copy(entry.absoluteFilePath(), target))
+                return false;
+        }
+        return true;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(root.isValid());
@@ -73,9 +87,13 @@ private slots:
         const QString work = home + QStringLiteral("/.local/state/kvx208");
         const QString resources = work + QStringLiteral("/resources");
         QVERIFY(QDir().mkpath(work));
-        if (before == u"folder")
-            QVERIFY(QDir().mkpath(resources + QStringLiteral("/i18n")));
-        else if (!before.isEmpty())
+        if (before == u"folder") {
+            // A whole folder of the user's own (the program needs its
+            // catalogue to start), marked so that a replacement would show.
+            QVERIFY(copy_tree(prefix + QStringLiteral("/share/kvx208/resources"), resources));
+            QFile mark(resources + QStringLiteral("/mine"));
+            QVERIFY(mark.open(QIODevice::WriteOnly));
+        } else if (!before.isEmpty())
             QVERIFY(QFile::link(root.filePath(before), resources));
 
         QProcess program;
@@ -98,7 +116,7 @@ private slots:
             QVERIFY(QFileInfo::exists(resources + QStringLiteral("/i18n/en_US.qm")));
         } else {
             QVERIFY(!QFileInfo(resources).isSymLink());
-            QVERIFY(QDir(resources + QStringLiteral("/i18n")).isEmpty());
+            QVERIFY(QFileInfo::exists(resources + QStringLiteral("/mine")));
         }
     }
 

@@ -853,7 +853,7 @@
     <name>ExchangeCounters</name>
     <message>
         <source>已交换 %1 次，无应答 %2 次</source>
-        <translation>%1 exchanges, %2 without reply</translation>
+        <translation>exchanges: %1, no reply: %2</translation>
     </message>
 </context>
 <context>
