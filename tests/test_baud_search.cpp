@@ -6,6 +6,7 @@
 #include "services/errors.h"
 #include "services/port_catalog.h"
 #include "support/log_collector.h"
+#include "support/test_timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@ namespace {
 
 // Shorter than the tool's own wait to keep a search of several rates within
 // seconds, yet long enough for a slow reply on a loaded machine.
-constexpr int reply_ms = 100;
+constexpr int reply_ms = test_timing::reply_ms;
 
 struct Expected {
     int address;

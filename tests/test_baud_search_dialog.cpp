@@ -99,7 +99,7 @@ private slots:
 
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -1,5 +1,6 @@
 // kvx208ctl's all-baud scan and set-baud-from against the bus simulator.
 #include "bus_simulator.h"
+#include "support/test_timing.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,7 +39,9 @@ class TestCtlSimBaud : public QObject {
         // A short reply wait keeps 14 rates x 15 addresses within a minute,
         // yet long enough for a slow reply on a loaded machine.
         p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
-                QStringList{"--port", sim->device_path(), "--timeout", "100"} + args);
+                QStringList{"--port", sim->device_path(), "--timeout",
+                            QString::number(test_timing::reply_ms)} +
+                    args);
         if (!p.waitForFinished(240000))
             return {};
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
@@ -52,16 +55,25 @@ private slots:
 
     void all_bauds_scan_data() {
         QTest::addColumn<bool>("json");
-        QTest::newRow("text") << false;
-        QTest::newRow("json") << true;
+        QTest::addColumn<QList<int>>("rates"); // --rates; none: every offered rate
+        // The one search of every rate in the suite: at 110 baud alone each
+        // frame's line time adds up to 13.6 s.
+        QTest::newRow("text, every rate") << false << QList<int>{};
+        QTest::newRow("json, four rates") << true << QList<int>{115200, 19200, 9600, 38400};
     }
 
     // Nodes at 9600, 19200 (check mode) and 115200 are all listed with their
     // rate, found from a port set to 38400.
     void all_bauds_scan() {
         QFETCH(bool, json);
+        QFETCH(QList<int>, rates);
         start();
+        QStringList rate_list;
+        for (const int rate : rates)
+            rate_list << QString::number(rate);
         const Run r = ctl(QStringList{"--baud", "38400", "scan", "--all-bauds"} +
+                          (rates.isEmpty() ? QStringList{}
+                                           : QStringList{"--rates", rate_list.join(u',')}) +
                           (json ? QStringList{"--json"} : QStringList{}));
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QString());
@@ -69,14 +81,15 @@ private slots:
             const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
             const QJsonArray nodes = o["nodes"].toArray();
             QCOMPARE(nodes.size(), 3);
-            QCOMPARE(nodes[0]["node"].toInt(), 1);
-            QCOMPARE(nodes[0]["baud"].toInt(), 9600);
+            // In the order of the rates searched.
+            QCOMPARE(nodes[0]["node"].toInt(), 9);
+            QCOMPARE(nodes[0]["baud"].toInt(), 115200);
+            QCOMPARE(nodes[0]["product"].toString(), "KVX208-C2");
             QCOMPARE(nodes[1]["node"].toInt(), 4);
             QCOMPARE(nodes[1]["baud"].toInt(), 19200);
             QCOMPARE(nodes[1]["mode"].toString(), "check");
-            QCOMPARE(nodes[2]["node"].toInt(), 9);
-            QCOMPARE(nodes[2]["baud"].toInt(), 115200);
-            QCOMPARE(nodes[2]["product"].toString(), "KVX208-C2");
+            QCOMPARE(nodes[2]["node"].toInt(), 1);
+            QCOMPARE(nodes[2]["baud"].toInt(), 9600);
             QCOMPARE(o["errors"].toArray().size(), 0);
         } else {
             const QStringList lines = r.out.trimmed().split(u'\n');
@@ -90,12 +103,49 @@ private slots:
             QVERIFY2(lines[2].endsWith("\tplain\t115200 baud"), qPrintable(lines[2]));
             QCOMPARE(lines[3], "3 node(s) found at 14 baud rate(s)");
         }
-        // Every offered rate was tried.
-        QSet<int> rates;
+        // The rates asked for were tried, in their order, and the port went
+        // back to its own rate.
+        QList<int> tried;
         for (const JournalEntry& e : sim->journal())
-            rates.insert(e.line_baud);
-        QCOMPARE(rates.size(), 14);
-        QVERIFY(rates.contains(110) && rates.contains(256000));
+            if (tried.isEmpty() || tried.last() != e.line_baud)
+                tried << e.line_baud;
+        if (rates.isEmpty()) {
+            QCOMPARE(tried.size(), 14);
+            QCOMPARE(tried.first(), 110);
+            QCOMPARE(tried.last(), 256000);
+        } else {
+            QCOMPARE(tried, rates);
+        }
+    }
+
+    void rates_refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not offered")
+            << QStringList{"scan", "--all-bauds", "--rates", "9600,12345"}
+            << "error: --rates takes offered baud rates separated by commas, each once, not "
+               "'9600,12345' (offered: 110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 "
+               "115200 128000 256000)";
+        QTest::newRow("twice") << QStringList{"scan", "--all-bauds", "--rates", "9600,9600"}
+                               << "error: --rates takes offered baud rates";
+        QTest::newRow("empty item") << QStringList{"scan", "--all-bauds", "--rates", "9600,"}
+                                    << "error: --rates takes offered baud rates";
+        QTest::newRow("without --all-bauds")
+            << QStringList{"scan", "--rates", "9600"}
+            << "error: --rates goes with scan --all-bauds";
+        QTest::newRow("another command") << QStringList{"identify", "1", "--rates", "9600"}
+                                         << "error: identify does not take --rates";
+    }
+
+    // Usage errors: exit 2 and nothing on the line.
+    void rates_refused() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        start();
+        const Run r = ctl(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.startsWith(message), qPrintable(r.err));
+        QVERIFY(sim->journal().isEmpty());
     }
 
     void set_baud_from_data() {

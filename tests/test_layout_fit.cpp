@@ -540,6 +540,7 @@ private slots:
     // wide window, a third of what the pages and the log have together.
     void log_column_shares_a_wide_window() {
         MainWindowApp window(loop.get(), running);
+        use_test_timing(window);
         for (const int width : {1000, 1920}) {
             window.resize(width, 1040);
             window.show();
@@ -582,6 +583,7 @@ private slots:
         });
 
         MainWindowApp window(loop.get(), running);
+        use_test_timing(window);
         window.resize(size);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -657,6 +659,7 @@ private slots:
         const auto restore = qScopeGuard([&] { QApplication::removeTranslator(&translator); });
 
         MainWindowApp window(loop.get(), running);
+        use_test_timing(window);
         window.selected_baudrate = 9600;
         BaudSearchDialog dialog(&window);
         dialog.show();

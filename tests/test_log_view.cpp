@@ -176,7 +176,7 @@ private slots:
     }
 
     void init() {
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         log = window->log_viewer;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -421,7 +421,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         const auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         settle();
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         log = window->log_viewer;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

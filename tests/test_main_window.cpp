@@ -165,7 +165,7 @@ private slots:
 
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -1050,7 +1050,7 @@ private slots:
         QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
         QCoreApplication::installTranslator(&translator);
         settle();
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         QStringList menu;
         for (QAction* action : window->menuBar()->actions())
             menu << action->text();

@@ -258,7 +258,7 @@ private slots:
 
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         page = window->motor_control;
         // Built and styled with the window: built on entry, the page's first
         // show would compete with its first read for a loaded machine's
@@ -283,7 +283,7 @@ private slots:
     void building_the_page_sends_and_logs_nothing() {
         open_bus({node_setup(1)});
         settle();
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         page = window->motor_control;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -1357,7 +1357,9 @@ private slots:
             })
             .result();
         field(3, "motor_position")->setText("5");
-        // A slow reply: the user shows axis 3 before it comes.
+        // A slow reply, within the tool's own reply wait: the user shows axis
+        // 3 before it comes.
+        window->request_service()->set_reply_timeout_ms(0);
         FaultOptions faults;
         faults.latency_ms = 150;
         bus->set_faults(faults);
@@ -1872,7 +1874,7 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
         QCoreApplication::installTranslator(&translator);
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         page = window->motor_control;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

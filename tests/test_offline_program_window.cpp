@@ -235,7 +235,7 @@ private slots:
 
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         page = window->offline_prog;
         window->show();
         window->switch_window(2);

@@ -134,6 +134,9 @@ private:
     QString connect_first_bus(Naming naming, std::unique_ptr<BusSimulator>& bus) {
         bus = make_bus(naming == Naming::link_only ? bus_link() : QString(),
                        {"1:product=KVX208-B4", "3:product=KVX208-A1,check"});
+        old_terminal = std::make_unique<TerminalHold>(bus->device_path());
+        if (old_terminal->fd < 0)
+            return {};
         if (naming != Naming::link_only && !place_adapter_link(bus->device_path()))
             return {};
         const QString port = naming == Naming::device  ? bus->device_path()
@@ -156,17 +159,42 @@ private:
         bus.reset();
     }
 
-    // Waits `ms` while the window stays as it is; false at the first change.
-    bool stays(MainWindowApp::ConnectionState state, int ms) {
+    // Whether the window stays in `state` while the reconnect watch looks
+    // `looks` times: counted on the watch's timer while it runs; with the
+    // watch off, as long as that many looks would take.
+    bool stays(MainWindowApp::ConnectionState state, int looks = 20) {
+        auto* watch = window->findChild<QTimer*>(QStringLiteral("reconnect_timer"));
+        std::unique_ptr<QSignalSpy> ticks;
+        if (watch && watch->isActive())
+            ticks = std::make_unique<QSignalSpy>(watch, &QTimer::timeout);
         QElapsedTimer watched;
         watched.start();
-        while (watched.elapsed() < ms) {
-            if (window->connection_state() != state)
+        const auto done = [&] {
+            return ticks ? ticks->count() >= looks
+                         : watched.elapsed() >= looks * test_timing::reconnect_tick_ms;
+        };
+        while (!done()) {
+            if (window->connection_state() != state || watched.elapsed() > 60000)
                 return false;
-            QTest::qWait(50);
+            QTest::qWait(10);
         }
         return window->connection_state() == state;
     }
+
+    // Holds a terminal open: its number stays taken after its simulator
+    // goes, so the next pseudo-terminal cannot get the same name.
+    struct TerminalHold {
+        explicit TerminalHold(const QString& path)
+            : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+        ~TerminalHold() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        TerminalHold(const TerminalHold&) = delete;
+        TerminalHold& operator=(const TerminalHold&) = delete;
+        int fd;
+    };
+    std::unique_ptr<TerminalHold> old_terminal;
 
 private slots:
     void initTestCase() {
@@ -188,7 +216,7 @@ private slots:
 
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         window->set_by_id_folder(by_id_folder());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -204,6 +232,7 @@ private slots:
         window.reset();
         settle();
         QFile::remove(adapter_link());
+        old_terminal.reset();
         ErrorLog::close();
     }
 
@@ -309,15 +338,9 @@ private slots:
         pull_adapter(bus);
         QVERIFY(window->waiting_for_adapter());
         QCOMPARE(window->station_list->count(), 0);
-        // Another program takes the freed pseudo-terminal number, as another
+        // The old terminal's number is still held (old_terminal), as another
         // adapter may take a freed ttyUSB name: the adapter comes back
-        // elsewhere, and the old path leads to a stranger.
-        int stranger[2] = {-1, -1};
-        QCOMPARE(::openpty(&stranger[0], &stranger[1], nullptr, nullptr, nullptr), 0);
-        const auto close_stranger = qScopeGuard([&stranger] {
-            ::close(stranger[0]);
-            ::close(stranger[1]);
-        });
+        // elsewhere.
         const QString adapter = naming == Naming::link_only ? bus_link() : adapter_link();
         QTRY_VERIFY(log_lines().contains("等待适配器 " + adapter + " 重新出现…"));
 
@@ -379,7 +402,7 @@ private slots:
                      "By-id name: " +
                          adapter_link_name);
         }
-        window = std::make_unique<MainWindowApp>(loop.get(), running);
+        window = make_test_window(loop.get(), running);
         auto bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
         confirm_port(bus_link());
         window->connect_serial();
@@ -427,8 +450,7 @@ private slots:
         pull_adapter(bus);
         QVERIFY(!window->waiting_for_adapter());
         bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
-        // Four looks' worth of time.
-        QVERIFY(stays(MainWindowApp::ConnectionState::lost, 4000));
+        QVERIFY(stays(MainWindowApp::ConnectionState::lost));
         QVERIFY(bus->journal().isEmpty());
         QVERIFY(log_lines().filter("适配器").isEmpty());
         // "连接" still opens it by hand.
@@ -451,7 +473,7 @@ private slots:
         QVERIFY(!window->waiting_for_adapter());
         QTRY_COMPARE(last_log_line(), QStringLiteral("已停止等待适配器。"));
         bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
-        QVERIFY(stays(MainWindowApp::ConnectionState::lost, 4000));
+        QVERIFY(stays(MainWindowApp::ConnectionState::lost));
         QVERIFY(bus->journal().isEmpty());
     }
 
@@ -467,7 +489,7 @@ private slots:
         QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
         QTRY_VERIFY(log_lines().contains(QStringLiteral("已停止等待适配器。")));
         bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
-        QVERIFY(stays(MainWindowApp::ConnectionState::disconnected, 4000));
+        QVERIFY(stays(MainWindowApp::ConnectionState::disconnected));
         QVERIFY(bus->journal().isEmpty());
         QVERIFY(log_lines().filter("正在重新连接").isEmpty());
     }
@@ -484,7 +506,7 @@ private slots:
         bool held = false;
         on_modal = [&](QWidget* modal) {
             bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
-            held = stays(MainWindowApp::ConnectionState::lost, 3000);
+            held = stays(MainWindowApp::ConnectionState::lost);
             QTest::mouseClick(modal->findChild<QPushButton*>("cancel_button"), Qt::LeftButton);
         };
         menu_action("select_serial_port_action")->trigger();
@@ -496,8 +518,10 @@ private slots:
     }
 
     // The adapter is back but cannot be opened yet (another program holds
-    // it): logged, tried again after a pause, then opened.
+    // it): logged, tried again after a pause that doubles, then opened. The
+    // one test of the watch's own timing, in real time.
     void a_failed_attempt_keeps_waiting() {
+        window->set_reconnect_timing({});
         auto bus = make_bus(bus_link(), {"1:product=KVX208-B4"});
         confirm_port(bus_link());
         window->connect_serial();
@@ -522,22 +546,39 @@ private slots:
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
         QVERIFY(window->waiting_for_adapter());
         QTRY_VERIFY(status_text("status_failure_label").contains("它正被另一个程序使用"));
-        // The second refusal doubles the pause; no attempt in between.
         QTRY_VERIFY_WITH_TIMEOUT(log_lines().filter("（2 秒后再试）").size() == 1, 10000);
-        QElapsedTimer since_refusal;
-        since_refusal.start();
-        QCOMPARE(log_lines().filter("正在重新连接").size(), 2);
 
         ::close(holder);
         holder = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(log_lines().filter("正在重新连接").size() == 3, 10000);
-        // Load only makes the pause longer; 0.5 s allows for seeing the
-        // refusal late.
-        QVERIFY2(since_refusal.elapsed() >= 1500,
-                 qPrintable(QString::number(since_refusal.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
-        QCOMPARE(log_lines().filter("正在重新连接").size(), 3);
+
+        // Each pause, read from the times the window logged (load can only
+        // lengthen it): the attempt after a refusal comes no sooner than the
+        // refusal says, and each refusal doubles the pause. Seeing the
+        // refusal late may add refusals; it cannot shorten a pause.
+        const QStringList lines = log_lines();
+        int expected_s = 1;
+        int refusals = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(u"重新连接失败"))
+                continue;
+            ++refusals;
+            QVERIFY2(lines[i].contains(QStringLiteral("（%1 秒后再试）").arg(expected_s)),
+                     qPrintable(lines[i]));
+            qsizetype next = i + 1;
+            while (next < lines.size() && !lines[next].contains(u"正在重新连接"))
+                ++next;
+            QVERIFY2(next < lines.size(), "no attempt after a refusal");
+            const qint64 pause = window->log_viewer->line_msecs(next) -
+                                 window->log_viewer->line_msecs(i);
+            // The logged times are whole milliseconds of the wall clock.
+            QVERIFY2(pause >= expected_s * 1000 - 2,
+                     qPrintable(QStringLiteral("%1 ms after \"%2\"").arg(pause).arg(lines[i])));
+            expected_s *= 2;
+        }
+        QVERIFY(refusals >= 2);
+        QCOMPARE(lines.filter("正在重新连接").size(), refusals + 1);
         // Expected refusals of a wait are not task failures.
         QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
     }

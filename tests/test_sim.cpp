@@ -7,6 +7,7 @@
 #include "services/reply_text.h"
 #include "services/request_service.h"
 #include "support/log_collector.h"
+#include "support/test_timing.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -33,6 +34,9 @@ struct SimLine {
         for (const QString& spec : specs)
             sim.add_node(NodeSetup::parse(spec));
         sim.start();
+        // The tests of the reply wait, the read bound and line times put
+        // back the tool's own wait.
+        service.set_reply_timeout_ms(test_timing::reply_ms);
         connect(baud);
     }
     void connect(int baud) {
@@ -638,6 +642,7 @@ void TestSim::faults() {
     BusSimulator::Options options;
     options.faults = faults;
     SimLine line({"1"}, options);
+    line.service.set_reply_timeout_ms(0); // late and slow replies against the real wait
     QStringList got;
     for (qsizetype i = 0; i < replies.size(); ++i) {
         try {
@@ -711,6 +716,7 @@ void TestSim::babbling_node_costs_a_bounded_exchange() {
     options.faults.babble_node = 2;
     options.line_rate = -1;
     SimLine line({"1", "2"}, options);
+    line.service.set_reply_timeout_ms(0); // the read bound as the tool has it
     QCOMPARE(line.value("/1?aS"), QStringLiteral("0"));
     // The tool gives up on the endless line: no reply, not a borrowed one.
     QCOMPARE(line.ask("/2?aS"), QStringLiteral("Error"));
@@ -756,20 +762,23 @@ void TestSim::node_answers_twice() {
     port.setBaudRate(9600);
     QVERIFY(port.open(QIODevice::ReadWrite));
     const QByteArray reply("\xFF/`?aS 0\x03\r\n");
-    port.write("/1?aS\r");
-    QByteArray got = read_raw(port, [&](const QByteArray& b) { return b == reply; });
-    QCOMPARE(got, reply);
+    // Timed from the write, which comes before both copies: load can only
+    // make the time longer.
     QElapsedTimer timer;
     timer.start();
-    got = read_raw(port, [&](const QByteArray& b) { return b == reply; });
-    QCOMPARE(got, reply);
-    QVERIFY2(timer.elapsed() >= 60, qPrintable(QString::number(timer.elapsed())));
+    port.write("/1?aS\r");
+    const QByteArray got =
+        read_raw(port, [&](const QByteArray& b) { return b.size() >= 2 * reply.size(); });
+    QCOMPARE(got, reply + reply);
+    // 120 ms after the first; a coarse timer may fire 5 % early.
+    QVERIFY2(timer.elapsed() >= 110, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(sim.journal().constLast().note, QStringLiteral("twice"));
 
     // The copy lands between exchanges; every exchange keeps its own reply.
     // The count read back changes every round, so a stale copy taken for
     // the reply shows.
     SimLine line({"1"}, options);
+    line.service.set_reply_timeout_ms(0);
     for (int count = 5; count < 8; ++count) {
         QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(count)), QString());
         QTest::qWait(150);
@@ -823,6 +832,7 @@ void TestSim::slow_paced_line() {
     BusSimulator::Options options;
     options.line_rate = -1; // every byte takes its time on the wire
     SimLine line({spec}, options, baud);
+    line.service.set_reply_timeout_ms(0); // line times with the tool's own wait
     const std::optional<KVX208_version> v = line.service.get_version(address);
     QVERIFY(v.has_value());
     QCOMPARE(v->product_name, QStringLiteral("KVX208-B4"));
@@ -985,7 +995,8 @@ void TestSim::program_prints_path_and_answers_scan() {
     QVERIFY(QFileInfo(link).symLinkTarget().startsWith("/dev/pts/"));
 
     QProcess ctl;
-    ctl.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"), {"--port", link, "scan"});
+    ctl.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
+              {"--port", link, "--timeout", QString::number(test_timing::reply_ms), "scan"});
     QVERIFY(ctl.waitForFinished(30000));
     const QString listing = QString::fromUtf8(ctl.readAllStandardOutput());
     QVERIFY2(listing.contains("1\tKVX208-B4\t"), qPrintable(listing));

@@ -101,11 +101,12 @@ class TestTransport : public QObject {
     LogCollector log;
     std::unique_ptr<RequestService> service;
 
-    void open(PtyPeer::Script script, const QString& parity = "N", double stopbits = 1) {
+    void open(PtyPeer::Script script, const QString& parity = "N", double stopbits = 1,
+              int baudrate = 9600) {
         peer = std::make_unique<PtyPeer>();
         peer->start(std::move(script));
         service = std::make_unique<RequestService>(&log);
-        service->connect_serial(peer->slave_path(), 9600, parity, 8, stopbits);
+        service->connect_serial(peer->slave_path(), baudrate, parity, 8, stopbits);
         log.taken();
     }
 
@@ -220,6 +221,9 @@ private slots:
         const QByteArray low_cr = payload_with_check_byte(10, speeds, 0, '\r');
         QTest::newRow("line feed as low check byte") << low << 0;
         QTest::newRow("line feed as high check byte") << high << 0;
+        // Bytes that trickle in must not end the reply early. At 300 baud the
+        // quiet time is 128 ms, so a loaded machine that delays a 5 ms gap
+        // many times over still keeps within it.
         QTest::newRow("line feed as low check byte, bytes 5 ms apart") << low << 5;
         QTest::newRow("line feed as high check byte, bytes 5 ms apart") << high << 5;
         QTest::newRow("carriage return as check byte") << low_cr << 0;
@@ -229,12 +233,15 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(int, gap_ms);
         QVERIFY(!payload.isEmpty());
-        open([&](const QByteArray& frame) -> PtyPeer::Reply {
-            const auto [text, has_crc] = split_frame(frame);
-            if (!has_crc)
-                return {};
-            return {PtyPeer::check_reply(10, text.endsWith('&') ? identity : payload), 0, gap_ms};
-        });
+        open(
+            [&](const QByteArray& frame) -> PtyPeer::Reply {
+                const auto [text, has_crc] = split_frame(frame);
+                if (!has_crc)
+                    return {};
+                return {PtyPeer::check_reply(10, text.endsWith('&') ? identity : payload), 0,
+                        gap_ms};
+            },
+            "N", 1, gap_ms > 0 ? 300 : 9600);
         QVERIFY(service->get_version(":").has_value());
         QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
         // The next exchange gets its own reply, nothing left over.

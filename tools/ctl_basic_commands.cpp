@@ -67,6 +67,8 @@ int run_scan_all_bauds(CtlContext& ctx) {
     search.set_reply_timeout_ms(ctx.options().timeout_ms);
     search.set_retries(ctx.options().retries);
     search.set_mode(ctx.options().check_mode);
+    if (!ctx.options().rates.isEmpty())
+        search.set_rates(ctx.options().rates);
     QJsonArray nodes;
     QJsonArray failures;
     search.on_found([&](const BaudSearch::Found& f) {
@@ -228,11 +230,11 @@ void register_basic_commands(CtlRegistry& registry) {
                         {"json"}});
     registry.push_back(
         {QStringLiteral("scan"),
-         QStringLiteral("[--all-bauds] [--json]"),
+         QStringLiteral("[--all-bauds [--rates LIST]] [--json]"),
          QStringLiteral("identify every address 1 to 15"),
          run_scan,
          true,
-         {"json", "all-bauds"},
+         {"json", "all-bauds", "rates"},
          QStringLiteral("A node whose replies cannot be read is listed with the error on its "
                         "own line and the scan goes on; the exit code is then 1. A failing "
                         "line (a pulled adapter) ends the scan with exit 1. Finding no "
@@ -242,7 +244,8 @@ void register_basic_commands(CtlRegistry& registry) {
                         "and list address, product, version, mode and baud rate of each node "
                         "(\"baud\" in --json). A rate the port refuses is listed as an error "
                         "(exit 1). An empty line costs about 108 s at the default --timeout; "
-                        "with --plain or --check (one attempt per address) about 52 or 56 s.")});
+                        "with --plain or --check (one attempt per address) about 52 or 56 s. "
+                        "--rates 9600,19200 searches only the rates listed, in that order.")});
     registry.push_back(
         {QStringLiteral("set-baud-from"),
          QStringLiteral("ADDR FROM_RATE"),

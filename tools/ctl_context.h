@@ -60,6 +60,7 @@ struct CtlOptions {
     bool force = false;
     bool positions = false;
     bool all_bauds = false;
+    QList<int> rates; // --rates of scan --all-bauds; empty: every offered rate
     std::optional<QString> output; // -o
 };
 

@@ -1,5 +1,6 @@
 #include "ctl_context.h"
 
+#include "model/serial_param.h"
 #include "model/version.h"
 #include "services/errors.h"
 
@@ -96,8 +97,26 @@ int option_number(const QCommandLineParser& p, const QString& name, value_checks
                             .arg(escaped(text)));
 }
 
-const QStringList command_options{"json",  "flash",     "reverse",   "no-verify",
-                                  "force", "positions", "all-bauds", "o"};
+const QStringList command_options{"json",      "flash",     "reverse", "no-verify", "force",
+                                  "positions", "all-bauds", "rates",   "o"};
+
+// --rates: offered rates, separated by commas, each once.
+QList<int> option_rates(const QString& text) {
+    QStringList offered;
+    for (const Baudrate b : all_baudrates)
+        offered << QString::number(int(b));
+    QList<int> rates;
+    for (const QString& item : text.split(u',')) {
+        const std::optional<qint64> rate = value_checks::parse_integer(item);
+        if (!rate || !offered.contains(QString::number(*rate)) || rates.contains(int(*rate)))
+            throw CtlUsageError(
+                QStringLiteral("--rates takes offered baud rates separated by commas, each "
+                               "once, not '%1' (offered: %2)")
+                    .arg(escaped(text), offered.join(u' ')));
+        rates << int(*rate);
+    }
+    return rates;
+}
 
 CtlOptions parse_options(const QCommandLineParser& p) {
     CtlOptions o;
@@ -136,6 +155,11 @@ CtlOptions parse_options(const QCommandLineParser& p) {
     o.force = p.isSet(QStringLiteral("force"));
     o.positions = p.isSet(QStringLiteral("positions"));
     o.all_bauds = p.isSet(QStringLiteral("all-bauds"));
+    if (p.isSet(QStringLiteral("rates"))) {
+        if (!o.all_bauds)
+            throw CtlUsageError("--rates goes with scan --all-bauds");
+        o.rates = option_rates(unmark(p.value(QStringLiteral("rates"))));
+    }
     if (p.isSet(QStringLiteral("o"))) {
         if (p.values(QStringLiteral("o")).size() > 1)
             throw CtlUsageError("-o is given twice");
@@ -179,6 +203,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("force"), QStringLiteral("write steps not in the catalogue")},
         {QStringLiteral("positions"), QStringLiteral("write position counters")},
         {QStringLiteral("all-bauds"), QStringLiteral("scan at every offered rate")},
+        {QStringLiteral("rates"), QStringLiteral("rates for --all-bauds"), QStringLiteral("LIST")},
         {QStringLiteral("o"), QStringLiteral("output file"), QStringLiteral("FILE")},
     });
     static const QRegularExpression negative(QStringLiteral("^-[0-9]"));

@@ -218,8 +218,9 @@ void Kvx208::write_frame(const QByteArray& frame) {
 // quiet the line is taken up to its last line feed.
 QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> check_header) {
     const qint64 frame_ms = line_time_ms(*serial, frame_bytes);
-    const QDeadlineTimer first_byte(frame_ms + reply_timeout_ms_);
-    const QDeadlineTimer bound(frame_ms + reply_timeout_ms_ +
+    const int reply_ms = reply_timeout_ms_.load();
+    const QDeadlineTimer first_byte(frame_ms + reply_ms);
+    const QDeadlineTimer bound(frame_ms + reply_ms +
                                line_time_ms(*serial, max_reply_bytes));
     const int quiet_ms = quiet_time_ms(*serial);
     const auto no_reply = [this] {

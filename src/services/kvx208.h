@@ -189,7 +189,8 @@ public:
 private:
     void record_exchange(const QString& data, std::optional<int> node_number, bool answered);
 
-    int reply_timeout_ms_ = read_timeout_ms;
+    // Set from any thread; read by exchanges on the port's thread.
+    std::atomic<int> reply_timeout_ms_{read_timeout_ms};
     mutable QMutex unanswered_mutex_;
     Unanswered unanswered_;
     std::atomic<ExchangeCounters*> counters_{nullptr};

@@ -21,8 +21,16 @@ void RequestService::connect_serial(const QString& port, int baudrate, const QSt
         throw PortOpenError(port, PortOpenError::diagnose(port, message), message);
     }
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
+    if (const int ms = reply_timeout_ms_.load(); ms > 0)
+        device_->set_reply_timeout_ms(ms);
     exchange_counters_.reset();
     device_->set_exchange_counters(&exchange_counters_);
+}
+
+void RequestService::set_reply_timeout_ms(int ms) {
+    reply_timeout_ms_.store(ms);
+    if (device_)
+        device_->set_reply_timeout_ms(ms > 0 ? ms : Kvx208::read_timeout_ms);
 }
 
 void RequestService::disconnect_serial() {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -152,6 +153,13 @@ public:
     // Exchanges and missing replies per node since the last opening.
     const ExchangeCounters& exchange_counters() const { return exchange_counters_; }
 
+    // The reply wait of every exchange on this connection and the next ones;
+    // 0 (the default) keeps the device's own, Kvx208::read_timeout_ms. Long
+    // cables or slow gateways may need more; a test of something other than
+    // timing may take less against a simulator that answers at once.
+    void set_reply_timeout_ms(int ms);
+    int reply_timeout_ms() const { return reply_timeout_ms_.load(); }
+
     // The device service of the current connection; throws before the first opening.
     Kvx208& device();
     bool has_device() const { return device_ != nullptr; }
@@ -162,4 +170,5 @@ private:
     std::unique_ptr<Kvx208> device_;
     ExchangeCounters exchange_counters_;
     FailureListener failure_listener;
+    std::atomic<int> reply_timeout_ms_{0};
 };

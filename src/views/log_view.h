@@ -32,6 +32,8 @@ public:
     const LogStore& store() const { return store_; }
     qsizetype line_count() const { return store_.size(); }
     QString line_text(qsizetype line) const { return store_.text(line); }
+    // When the line was logged, in milliseconds since the epoch.
+    qint64 line_msecs(qsizetype line) const { return store_.msecs(line); }
 
     // The rows shown: every line, or every line but the polls; with the
     // time in front when times are shown.

@@ -85,8 +85,17 @@ public:
     // back; kept with the serial settings. Turning it off ends a wait.
     bool auto_reconnect() const { return auto_reconnect_; }
     void set_auto_reconnect(bool on);
-    // While the line is lost: looking for its adapter once a second.
+    // While the line is lost: looking for its adapter once a tick.
     bool waiting_for_adapter() const;
+    // How often the wait looks for the adapter, and how long it pauses after
+    // a failed attempt (doubling up to the longest). Tests of something else
+    // than this timing shorten it.
+    struct ReconnectTiming {
+        int tick_ms = 1000;
+        int first_retry_ms = 1000;
+        int longest_retry_ms = 30000;
+    };
+    void set_reconnect_timing(const ReconnectTiming& timing);
     // Where the stable port names live; KVX208_BY_ID_FOLDER, else the
     // system's folder. Tests lay out links of their own.
     void set_by_id_folder(const QString& folder) { by_id_folder_ = folder; }
@@ -221,7 +230,8 @@ private:
     QTimer* reconnect_timer_ = nullptr;
     bool reconnect_running_ = false; // an attempt is on the worker
     qint64 next_attempt_ms_ = 0;     // steady clock, ms; the back-off
-    int retry_delay_s_ = 1;
+    ReconnectTiming reconnect_timing_;
+    int retry_delay_ms_ = reconnect_timing_.first_retry_ms;
 
     QPointer<QProgressDialog> scan_progress_dialog;
 

@@ -33,9 +33,6 @@ QString device_path(const QString& port) {
     return QStringLiteral("/dev/") + port;
 }
 
-// Never a tight loop: a failed attempt waits 1, 2, 4, ... up to 30 s.
-constexpr int longest_retry_delay_s = 30;
-
 } // namespace
 
 QString MainWindowApp::default_by_id_folder() {
@@ -174,6 +171,12 @@ void MainWindowApp::set_auto_reconnect(bool on) {
         stop_reconnect_watch(true);
 }
 
+void MainWindowApp::set_reconnect_timing(const ReconnectTiming& timing) {
+    reconnect_timing_ = timing;
+    if (reconnect_timer_)
+        reconnect_timer_->setInterval(timing.tick_ms);
+}
+
 bool MainWindowApp::waiting_for_adapter() const {
     return reconnect_timer_ && reconnect_timer_->isActive();
 }
@@ -185,7 +188,7 @@ void MainWindowApp::start_reconnect_watch() {
         reconnect_timer_ = new QTimer(this);
         reconnect_timer_->setObjectName(QStringLiteral("reconnect_timer"));
         // The system has no word for "plugged in" that Qt passes on: look.
-        reconnect_timer_->setInterval(1000);
+        reconnect_timer_->setInterval(reconnect_timing_.tick_ms);
         connect(reconnect_timer_, &QTimer::timeout, this, &MainWindowApp::look_for_adapter);
     }
     // Without a serial number or a by-id name (a plain pseudo-terminal, a
@@ -194,7 +197,7 @@ void MainWindowApp::start_reconnect_watch() {
                             : !last_identity_.serial_number.isEmpty() ? last_identity_.serial_number
                                                                       : last_line_->port;
     log_message(tr("等待适配器 {adapter} 重新出现…").replace(QStringLiteral("{adapter}"), adapter));
-    retry_delay_s_ = 1;
+    retry_delay_ms_ = reconnect_timing_.first_retry_ms;
     next_attempt_ms_ = 0;
     reconnect_timer_->start();
 }
@@ -258,9 +261,11 @@ void MainWindowApp::reconnect_failed(const QString& reason) {
     show_failure(reason);
     if (!waiting_for_adapter())
         return;
+    // Never a tight loop: a failed attempt waits 1, 2, 4, ... up to 30 s.
     log_message(tr("重新连接失败（{seconds} 秒后再试）：{reason}")
                     .replace(QStringLiteral("{reason}"), reason)
-                    .replace(QStringLiteral("{seconds}"), QString::number(retry_delay_s_)));
-    next_attempt_ms_ = QDeadlineTimer::current().deadline() + retry_delay_s_ * 1000;
-    retry_delay_s_ = qMin(retry_delay_s_ * 2, longest_retry_delay_s);
+                    .replace(QStringLiteral("{seconds}"),
+                             QString::number(retry_delay_ms_ / 1000.0)));
+    next_attempt_ms_ = QDeadlineTimer::current().deadline() + retry_delay_ms_;
+    retry_delay_ms_ = qMin(retry_delay_ms_ * 2, reconnect_timing_.longest_retry_ms);
 }

@@ -2,12 +2,16 @@
 
 // Helpers shared by the tests that drive the real main window.
 #include "services/async_loop.h"
+#include "test_timing.h"
 #include "views/log_view.h"
 #include "views/main_window.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+
+#include <atomic>
+#include <memory>
 
 // Lets every task submitted so far, and the log tasks they submit in turn,
 // end and deliver their signals.
@@ -31,4 +35,19 @@ inline QStringList error_log_records(const QString& path) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     return QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Short reply waits and reconnect ticks for a window whose test is about
+// something other than those timings.
+inline void use_test_timing(MainWindowApp& window) {
+    window.request_service()->set_reply_timeout_ms(test_timing::reply_ms);
+    window.set_reconnect_timing({test_timing::reconnect_tick_ms, test_timing::reconnect_retry_ms,
+                                 test_timing::reconnect_longest_retry_ms});
+}
+
+inline std::unique_ptr<MainWindowApp> make_test_window(AsyncLoop* loop,
+                                                       std::shared_ptr<std::atomic_bool> running) {
+    auto window = std::make_unique<MainWindowApp>(loop, std::move(running));
+    use_test_timing(*window);
+    return window;
 }
