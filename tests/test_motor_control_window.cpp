@@ -264,6 +264,7 @@ private slots:
         // show would compete with its first read for a loaded machine's
         // processors, and the read waits only 0.2 s for a reply.
         page->ensure_built();
+        page->set_poll_timing(std::chrono::milliseconds(test_timing::poll_pause_ms));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -1313,6 +1314,28 @@ private slots:
         QCOMPARE(lit(), QStringList{"exti1_up_led"});
     }
 
+    // The one test of the monitor's own pace, in real time: polls start at
+    // least 0.5 s apart, read from the simulator's clock (load can only
+    // lengthen a pause).
+    void polls_twice_a_second() {
+        page->set_poll_timing(std::chrono::milliseconds(500));
+        open_bus({node_setup(1)});
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(sent().count("/1?4") >= 4, 10000);
+        leave_page();
+        settle();
+        QList<qint64> starts; // of each poll: its "?4"
+        for (const JournalEntry& e : bus->journal())
+            if (e.text == "/1?4")
+                starts << e.time_us;
+        QVERIFY(starts.size() >= 4);
+        for (qsizetype i = 1; i < starts.size(); ++i)
+            // A coarse timer may fire 5 % early.
+            QVERIFY2(starts[i] - starts[i - 1] >= 475000,
+                     qPrintable(QString::number(starts[i] - starts[i - 1])));
+    }
+
     void poll_lines_are_marked_and_hidden() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
@@ -1812,8 +1835,9 @@ private slots:
             if (entry.text == "/1?4")
                 times << entry.time_us;
         }
+        // A second poller would put polls within half a pause of each other.
         for (qsizetype i = 1; i < times.size(); ++i)
-            QVERIFY2(times[i] - times[i - 1] > 400000,
+            QVERIFY2(times[i] - times[i - 1] > test_timing::poll_pause_ms * 900,
                      qPrintable(QStringLiteral("polls %1 us apart").arg(times[i] - times[i - 1])));
     }
 

@@ -16,4 +16,7 @@ constexpr int reconnect_tick_ms = 50;
 constexpr int reconnect_retry_ms = 100;
 constexpr int reconnect_longest_retry_ms = 400;
 
+// The status monitor's pause between two polls (the tool's own: 0.5 s).
+constexpr int poll_pause_ms = 100;
+
 } // namespace test_timing
