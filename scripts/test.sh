@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: first the normal build, then the
 # same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Extra arguments go to both ctest runs (e.g. -R test_sim).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-(cd build && ctest --output-on-failure "$@")
+# Most test time is waiting on a line, not work: run a few programs side by
+# side (each has its own working folder).
+jobs=$(( $(nproc) + 1 ))
+
+# run_suite LABEL BUILD_DIR [ctest args...]: runs the suite, prints its time.
+run_suite() {
+  local label=$1 dir=$2 start status=0
+  shift 2
+  start=$(date +%s)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
+  echo "== $label: $(( $(date +%s) - start )) s of tests (exit $status)"
+  return "$status"
+}
+
+run_suite "normal build" build "$@"
 
 cmake -S . -B build-asan -DKVX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$(nproc)"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure "$@")
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "ASan/UBSan build" build-asan "$@"
