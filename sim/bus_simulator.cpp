@@ -443,6 +443,7 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
 void BusSimulator::schedule(Clock::time_point at, const QByteArray& bytes, int bits_per_byte,
                             int rate) {
     scheduled_.push_back({at, bytes, bits_per_byte, rate});
+    scheduled_count_ = int(scheduled_.size());
 }
 
 int BusSimulator::ms_to_next_send() const {
@@ -465,6 +466,7 @@ void BusSimulator::send_due() {
         const Scheduled due = *first;
         scheduled_.erase(first);
         send(due.bytes, due.bits_per_byte, due.rate);
+        scheduled_count_ = int(scheduled_.size());
     }
 }
 

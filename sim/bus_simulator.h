@@ -56,6 +56,9 @@ public:
     // The path the tool opens: the pseudo-terminal's, or the device given.
     QString device_path() const;
     bool line_open() const { return line_open_; }
+    // Replies, late replies and copies still waiting for their time on the
+    // line; a test waits for them instead of for a guessed time.
+    bool sends_pending() const { return scheduled_count_ > 0; }
 
     std::optional<NodeSnapshot> snapshot(int address) const;
     // The frames received, oldest first (the last 100000).
@@ -103,6 +106,7 @@ private:
     std::atomic_bool running_{false};
     std::atomic_bool vanish_requested_{false};
     std::atomic_bool line_open_{false};
+    std::atomic_int scheduled_count_{0};
     Clock::time_point started_;
     int frame_count_ = 0;
     int last_baud_ = 9600;

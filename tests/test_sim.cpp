@@ -781,9 +781,9 @@ void TestSim::node_answers_twice() {
     line.service.set_reply_timeout_ms(0);
     for (int count = 5; count < 8; ++count) {
         QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(count)), QString());
-        QTest::qWait(150);
+        QTRY_VERIFY(!line.sim.sends_pending());
         QCOMPARE(line.ask("/1?b2"), QStringLiteral("?b2 %1").arg(count));
-        QTest::qWait(150);
+        QTRY_VERIFY(!line.sim.sends_pending());
     }
 }
 
