@@ -210,9 +210,10 @@ private slots:
         QTest::newRow("axis list not a list")
             << QByteArray("{\n\"motor_params\": {}}")
             << "x: line 2: \"motor_params\" must be a list, not an object";
-        QTest::newRow("empty axis list") << QByteArray("{\"motor_params\": []}")
-                                         << "x: line 1: \"motor_params\" is empty: no axis to "
-                                            "write";
+        QTest::newRow("empty axis list")
+            << QByteArray("{\"motor_params\": []}")
+            << "x: line 1: \"motor_params\" is empty: no axis to write (a file of controller "
+               "settings alone leaves it out)";
         QTest::newRow("six axes")
             << QByteArray("{\"motor_params\": [{}, {}, {}, {}, {}, {}]}")
             << "x: line 1: \"motor_params\" has 6 entries; a node has at most 5 axes";

@@ -132,10 +132,11 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
                            ctx.no_reply_advice(CtlContext::Asked::write) +
                            QStringLiteral(", then write the file again"));
     }
-    ctx.out(QStringLiteral("node %1: axis parameters written: %2 axis(es)%3")
-                .arg(label)
-                .arg(doc.motor_params.size())
-                .arg(positions ? QStringLiteral(", position counters included") : QString()));
+    if (!doc.motor_params.isEmpty())
+        ctx.out(QStringLiteral("node %1: axis parameters written: %2 axis(es)%3")
+                    .arg(label)
+                    .arg(doc.motor_params.size())
+                    .arg(positions ? QStringLiteral(", position counters included") : QString()));
     if (doc.global_param)
         ctx.out(QStringLiteral("node %1: controller parameters written (the node does not report "
                                "them, so they are not read back)")

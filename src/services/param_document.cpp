@@ -544,7 +544,9 @@ QByteArray ParamDocument::to_json() const {
         list.append(o);
     }
     QJsonObject root;
-    root.insert(QStringLiteral("motor_params"), list);
+    // Controller settings alone: no axis list, as a reader wants it.
+    if (!list.isEmpty() || !global_param)
+        root.insert(QStringLiteral("motor_params"), list);
     if (global_param)
         root.insert(QStringLiteral("global_param"), global_to_json(*global_param));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
@@ -591,20 +593,29 @@ ParamDocument ParamDocument::from_json(const QByteArray& bytes, const QString& s
     reader.known_keys(QString(), root_keys);
     const QJsonObject root = doc.object();
     const QJsonValue list = root.value(QStringLiteral("motor_params"));
-    if (list.isUndefined())
+    const QJsonValue global = root.value(QStringLiteral("global_param"));
+    ParamDocument doc_out;
+    // Controller settings alone leave the axis list out; an empty list
+    // would only claim that something was written.
+    if (list.isUndefined() && (global.isUndefined() || global.isNull()))
         reader.fail(QStringLiteral("\"motor_params\" is missing"));
+    if (list.isUndefined()) {
+        doc_out.global_param = reader.global_param(global);
+        return doc_out;
+    }
     const Place list_at = reader.place(QString(), QStringLiteral("motor_params"));
     if (!list.isArray())
         reader.fail_at(list_at,
                        QStringLiteral("\"motor_params\" must be a list, not %1").arg(shown(list)));
     const QJsonArray entries = list.toArray();
     if (entries.isEmpty())
-        reader.fail_at(list_at, QStringLiteral("\"motor_params\" is empty: no axis to write"));
+        reader.fail_at(list_at, QStringLiteral("\"motor_params\" is empty: no axis to write (a "
+                                               "file of controller settings alone leaves it "
+                                               "out)"));
     if (entries.size() > 5)
         reader.fail_at(list_at,
                        QStringLiteral("\"motor_params\" has %1 entries; a node has at most 5 axes")
                            .arg(entries.size()));
-    ParamDocument doc_out;
     for (const QJsonValue& v : entries) {
         QStringList absent;
         const qsizetype index = doc_out.motor_params.size();
@@ -622,7 +633,6 @@ ParamDocument ParamDocument::from_json(const QByteArray& bytes, const QString& s
         if (!absent.isEmpty())
             doc_out.absent_fields.insert(p.motor_number, absent);
     }
-    const QJsonValue global = root.value(QStringLiteral("global_param"));
     if (!global.isUndefined() && !global.isNull())
         doc_out.global_param = reader.global_param(global);
     return doc_out;

@@ -13,7 +13,8 @@
 // A node's parameters as a JSON document: the backup "kvx208ctl params --json"
 // writes and "write-params" reads; its field list and diff serve the
 // read-back comparison. {"motor_params": [{"motor_number": 1, ...}, ...]} with an optional
-// "global_param" object. Every value is a whole number.
+// "global_param" object; a file of controller settings alone is {"global_param": {...}}.
+// Every value is a whole number.
 class ParamDocument {
 public:
     // A parameter file is small; anything larger is not one (and a link to a
