@@ -245,6 +245,7 @@ def main():
                    "accepted, exit 0": 0, "accepted, exit 1": 0, "must be refused": 0}
         kinds = {}
         failures = []
+        node_failures = []  # accepted files the node did not take
         for n in range(args.count):
             is_param = n % 2 == 0
             if is_param:
@@ -282,6 +283,9 @@ def main():
                     figures.get("accepted, exit %d" % r.returncode, 0) + 1)
                 if r.returncode not in (0, 1):
                     failures.append("%s (%s): exit %d: %s" % (path, kind, r.returncode, r.stderr))
+                elif r.returncode == 1:
+                    errors = [line for line in r.stderr.splitlines() if line.startswith("error")]
+                    node_failures.append("%s: %s" % (kind, errors[-1] if errors else "?"))
             if expect is not None:
                 figures["must be refused"] += 1
                 named = expect in r.stderr or (expect == "empty" and "is empty" in r.stderr)
@@ -295,6 +299,9 @@ def main():
         for name in sorted(kinds):
             print("    %-26s %4d %4d" % (name, kinds[name]["files"], kinds[name]["refused"]))
         print("  frames the simulator received in all: %d" % len(sim.frames()))
+        print("  accepted files that ended in exit 1:")
+        for line in node_failures:
+            print("    " + line[:300])
         print("  failed checks: %d" % len(failures))
         for line in failures[:40]:
             print("    " + line)
