@@ -218,6 +218,11 @@ private slots:
             << QByteArray("t0R") << "node 1: no reply to auto-run off (/1t0R); nothing written";
         QTest::newRow("count") << QByteArray("i3R")
                                << "node 1: no reply to the step count (/1i3R); no step written";
+        QTest::newRow("count read back")
+            << QByteArray("?b2")
+            << "node 1: the buffer read back differs; nothing stored in EEPROM; auto-run is now "
+               "off:\n  step count: no reply\n  (the last query without a reply: /1?b2; check the "
+               "node's power";
         QTest::newRow("store") << QByteArray("S0R")
                                << "node 1: no reply to the store command (/1S0R)";
     }

@@ -312,12 +312,18 @@ int run_write(CtlContext& ctx, const QStringList& args) {
                                         ctx.no_reply_advice(CtlContext::Asked::write)));
         }
         if (verify) {
+            const quint64 before_compare = ctx.unanswered_count();
             const QStringList differences =
                 ProgramTransfer::compare(ctx.device(), node, steps, ctx.options().retries);
             if (!differences.isEmpty()) {
                 QStringList shown = differences.mid(0, 20);
                 if (differences.size() > shown.size())
                     shown << QStringLiteral("... %1 more").arg(differences.size() - shown.size());
+                // A read-back query that went unanswered: which one, and what to try.
+                if (const std::optional<QString> missing = ctx.no_reply_since(node, before_compare))
+                    shown << QStringLiteral("(the last query without a reply: %1; %2)")
+                                 .arg(missing->section(QStringLiteral("no reply to "), 1),
+                                      ctx.no_reply_advice(CtlContext::Asked::query));
                 throw CtlNodeError(
                     QStringLiteral("node %1: the buffer read back differs%2; auto-run is now "
                                    "off%3:\n  %4")
