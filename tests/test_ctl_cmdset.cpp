@@ -338,22 +338,25 @@ private slots:
             "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1,\n"
             "\"acceleration\": 1}]}";
         QTest::newRow("duplicate key")
-            << QByteArray(axis1).replace("\"max_speed\": 1,", "\"max_speed\": 4321, \"max_speed\": 1,")
+            << QByteArray(axis1).replace("\"max_speed\": 1,",
+                                         "\"max_speed\": 4321, \"max_speed\": 1,")
             << "line 3, column 55: key \"max_speed\" given twice in motor_params[0]";
         QTest::newRow("misspelt key")
-            << QByteArray(axis1).replace("\"acceleration\": 1", "\"acceleration\": 1, \"encoder_ratoi\": 4")
+            << QByteArray(axis1).replace("\"acceleration\": 1",
+                                         "\"acceleration\": 1, \"encoder_ratoi\": 4")
             << "line 4: unknown key \"encoder_ratoi\" in motor_params[0]; the nearest known key "
                "is \"encoder_ratio\"";
         QTest::newRow("NUL in a key")
-            << QByteArray(axis1).replace("\"acceleration\": 1", "\"acceleration\": 1, \"retry\\u0000times\": 4")
+            << QByteArray(axis1).replace("\"acceleration\": 1",
+                                         "\"acceleration\": 1, \"retry\\u0000times\": 4")
             << "unknown key \"retry\\u0000times\"";
         QTest::newRow("empty list") << QByteArray("{\"motor_params\": []}") << "is empty";
         QTest::newRow("microstep -1")
             << QByteArray(axis1).replace("\"microstep\": 16", "\"microstep\": -1")
-            << "line 2: motor_params[0]: \"microstep\" must be 0, 2, 4, 8, 16, 32, 64 or 128, not -1";
-        QTest::newRow("key missing")
-            << QByteArray(axis1).replace("\"max_speed\": 1,", "")
-            << "line 1: motor_params[0]: \"max_speed\" is missing";
+            << "line 2: motor_params[0]: \"microstep\" must be 0, 2, 4, 8, 16, 32, 64 or 128, not "
+               "-1";
+        QTest::newRow("key missing") << QByteArray(axis1).replace("\"max_speed\": 1,", "")
+                                     << "line 1: motor_params[0]: \"max_speed\" is missing";
         QTest::newRow("limit mode 4")
             << QByteArray("{\"global_param\": {\"exti_enable\": 1,"
                           "\"led_enable\": 1, \"exti_switch\": 0, \"exti_mode\": 4}}")
@@ -378,9 +381,8 @@ private slots:
         QTemporaryDir dir;
         QFile file(dir.filePath("global.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(
-            "{\"global_param\": {\"exti_enable\": 0, \"led_enable\": 1,"
-            " \"exti_switch\": 1, \"exti_mode\": 0, \"solenoid1_enable\": null}}");
+        file.write("{\"global_param\": {\"exti_enable\": 0, \"led_enable\": 1,"
+                   " \"exti_switch\": 1, \"exti_mode\": 0, \"solenoid1_enable\": null}}");
         file.close();
         peer->start(node.script());
         const Run run = ctl({"write-params", "1", file.fileName()});

@@ -169,13 +169,13 @@ private slots:
         const QJsonValue null = QJsonValue::Null;
         QTest::newRow("identify, no node")
             << QStringList{"identify", "5"} << false << 1
-            << QJsonObject{{"node", 5},        {"address", "5"},   {"product", null},
-                           {"version", null},  {"timestamp", null}, {"mode", null}}
+            << QJsonObject{{"node", 5},       {"address", "5"},    {"product", null},
+                           {"version", null}, {"timestamp", null}, {"mode", null}}
             << "node 5 (address 5): no reply to /5& in plain or check mode; ";
         QTest::newRow("identify, not a node")
             << QStringList{"identify", "x"} << false << 2
-            << QJsonObject{{"node", null},     {"address", null},   {"product", null},
-                           {"version", null},  {"timestamp", null}, {"mode", null}}
+            << QJsonObject{{"node", null},    {"address", null},   {"product", null},
+                           {"version", null}, {"timestamp", null}, {"mode", null}}
             << "not a node: 'x'";
         QTest::newRow("position, lost reply")
             << QStringList{"position", "1", "2"} << true << 1
@@ -183,13 +183,14 @@ private slots:
             << "node 1: no reply to /1?aA; ";
         QTest::newRow("status, no node")
             << QStringList{"status", "7"} << false << 1
-            << QJsonObject{{"node", 7},           {"port_status", null}, {"run_status", null},
-                           {"motor5_enabled", null}, {"limit_flag", null}, {"upper_limit", null},
-                           {"lower_limit", null},  {"busy", null}}
+            << QJsonObject{{"node", 7},           {"port_status", null},
+                           {"run_status", null},  {"motor5_enabled", null},
+                           {"limit_flag", null},  {"upper_limit", null},
+                           {"lower_limit", null}, {"busy", null}}
             << "node 7 (address 7): no reply";
-        QTest::newRow("params, no node") << QStringList{"params", "6"} << false << 1
-                                         << QJsonObject{{"motor_params", null}}
-                                         << "node 6 (address 6): no reply";
+        QTest::newRow("params, no node")
+            << QStringList{"params", "6"} << false << 1 << QJsonObject{{"motor_params", null}}
+            << "node 6 (address 6): no reply";
         QTest::newRow("scan, no port")
             << QStringList{"scan", "--port", "/nonexistent/tty"} << false << 1
             << QJsonObject{{"nodes", null}, {"errors", null}} << "could not open port";
@@ -223,7 +224,8 @@ private slots:
         const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
         QCOMPARE(doc.value("nodes").toArray().size(), 3);
         QCOMPARE(doc.value("errors").toArray().size(), 1);
-        QCOMPARE(doc.value("error").toString(), QString("1 node(s) with bad replies; see \"errors\""));
+        QCOMPARE(doc.value("error").toString(),
+                 QString("1 node(s) with bad replies; see \"errors\""));
     }
 
     // A node whose identification is not UTF-8 gets its own line; the scan goes on.

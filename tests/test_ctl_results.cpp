@@ -593,16 +593,14 @@ private slots:
                                      << "/dev/null: not a regular file (a device, pipe or folder)";
         QTest::newRow("folder") << QStringList{"program", "read", "1", "-o", "/tmp"}
                                 << "/tmp: not a regular file (a device, pipe or folder)";
-        QTest::newRow("missing folder")
-            << QStringList{"params", "1", "-o", "/nonexistent/p.json"}
-            << "/nonexistent/p.json: /nonexistent does not exist";
+        QTest::newRow("missing folder") << QStringList{"params", "1", "-o", "/nonexistent/p.json"}
+                                        << "/nonexistent/p.json: /nonexistent does not exist";
         // The system needs "gone" to exist to come back out of it.
         QTest::newRow("missing folder before ..")
             << QStringList{"program", "read", "1", "-o", "gone/../p.mcmds"}
             << "gone/../p.mcmds: gone does not exist";
-        QTest::newRow("file as folder")
-            << QStringList{"params", "1", "-o", "/dev/null/p.json"}
-            << "/dev/null/p.json: /dev/null is not a folder";
+        QTest::newRow("file as folder") << QStringList{"params", "1", "-o", "/dev/null/p.json"}
+                                        << "/dev/null/p.json: /dev/null is not a folder";
     }
     void output_paths_refused() {
         QFETCH(QStringList, args);
@@ -777,7 +775,8 @@ private slots:
         const Run r = on_line({"write-params", "1", path});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.err, "error: node 1: no reply to axis 2 (/1aM2m7h7j8v1c1L1V1R); answered "
-                        "before it: axis 1; " + advice() + ", then write the file again\n");
+                        "before it: axis 1; " +
+                            advice() + ", then write the file again\n");
         QCOMPARE(sent_after_ident().size(), 2);
     }
 };

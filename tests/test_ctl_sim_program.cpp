@@ -84,12 +84,12 @@ private slots:
         const Run write = ctl({"program", "write", "1,2", file, "--flash", "--force"});
         QCOMPARE(write.err, "warning: 1 step(s) not in the catalogue written as asked (--force)\n");
         QCOMPARE(write.code, 0);
-        QCOMPARE(
-            write.out,
-            QStringLiteral("node 1: 4 step(s) written and read back equal, stored in EEPROM; "
-                           "auto-run is now off ('--autorun on' switches it on after the write)\n"
-                           "node 2: 4 step(s) written and read back equal, stored in EEPROM; "
-                           "auto-run is now off ('--autorun on' switches it on after the write)\n"));
+        QCOMPARE(write.out,
+                 QStringLiteral(
+                     "node 1: 4 step(s) written and read back equal, stored in EEPROM; "
+                     "auto-run is now off ('--autorun on' switches it on after the write)\n"
+                     "node 2: 4 step(s) written and read back equal, stored in EEPROM; "
+                     "auto-run is now off ('--autorun on' switches it on after the write)\n"));
         for (int node : {1, 2}) {
             const NodeSnapshot snap = *sim->snapshot(node);
             QCOMPARE(snap.offline_buffer, words());
@@ -147,9 +147,9 @@ private slots:
                                   << "stored in EEPROM; auto-run is now off ('--autorun on' "
                                      "switches it on after the write)"
                                   << false << QByteArrayList{"/1?b1", "/1S0R"};
-        QTest::newRow("on, stored") << QStringList{"--flash", "--autorun", "on"}
-                                    << "auto-run switched on, stored in EEPROM" << true
-                                    << QByteArrayList{"/1?b1", "/1t1R", "/1S0R"};
+        QTest::newRow("on, stored")
+            << QStringList{"--flash", "--autorun", "on"} << "auto-run switched on, stored in EEPROM"
+            << true << QByteArrayList{"/1?b1", "/1t1R", "/1S0R"};
         QTest::newRow("on") << QStringList{"--autorun", "on"} << "auto-run switched on" << true
                             << QByteArrayList{"/1?b1", "/1t1R"};
         QTest::newRow("off") << QStringList{"--autorun", "off"} << "auto-run left off" << false
@@ -194,8 +194,8 @@ private slots:
             << QStringList{"program", "write", "1", "f.mcmds", "--autorun", "maybe"};
         QTest::newRow("--autorun on unchecked")
             << QStringList{"program", "write", "1", "f.mcmds", "--autorun", "on", "--no-verify"};
-        QTest::newRow("--autorun on a read") << QStringList{"program", "read", "1", "-o", "x.mcmds",
-                                                            "--autorun", "on"};
+        QTest::newRow("--autorun on a read")
+            << QStringList{"program", "read", "1", "-o", "x.mcmds", "--autorun", "on"};
         QTest::newRow("not a node") << QStringList{"program", "flash", "16"};
     }
     void usage_errors() {

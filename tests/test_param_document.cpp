@@ -205,8 +205,8 @@ private slots:
                "\"led_enable\"";
         QTest::newRow("missing key") << spoilt("\"max_speed\": 900,", "")
                                      << "x: line 3: motor_params[0]: \"max_speed\" is missing";
-        QTest::newRow("no axis list") << QByteArray("{\"global_param\": null}")
-                                      << "x: \"motor_params\" is missing";
+        QTest::newRow("no axis list")
+            << QByteArray("{\"global_param\": null}") << "x: \"motor_params\" is missing";
         QTest::newRow("axis list not a list")
             << QByteArray("{\n\"motor_params\": {}}")
             << "x: line 2: \"motor_params\" must be a list, not an object";
@@ -262,9 +262,9 @@ private slots:
         QTest::newRow("global limit mode")
             << spoilt("\"exti_mode\": 3", "\"exti_mode\": 4")
             << "x: line 38: global_param: \"exti_mode\" must be 0 to 3, not 4";
-        QTest::newRow("top not an object")
-            << QByteArray("[]") << "x: not a parameter file: the top is not an object "
-                                   "{\"motor_params\": [...]}";
+        QTest::newRow("top not an object") << QByteArray("[]")
+                                           << "x: not a parameter file: the top is not an object "
+                                              "{\"motor_params\": [...]}";
         QTest::newRow("too large")
             << QByteArray(ParamDocument::max_file_bytes + 1, ' ') << "x: larger than 1048576 bytes";
     }

@@ -68,9 +68,9 @@ private slots:
         QTest::addColumn<QList<qint64>>("allowed");
         QTest::addColumn<QList<qint64>>("refused");
         QTest::addColumn<QString>("described");
-        QTest::newRow("microstep") << "microstep" << false << QList<qint64>{0, 2, 16, 128}
-                                   << QList<qint64>{-1, 1, 3, 256}
-                                   << "0, 2, 4, 8, 16, 32, 64 or 128";
+        QTest::newRow("microstep")
+            << "microstep" << false << QList<qint64>{0, 2, 16, 128} << QList<qint64>{-1, 1, 3, 256}
+            << "0, 2, 4, 8, 16, 32, 64 or 128";
         QTest::newRow("axis") << "motor_number" << false << QList<qint64>{1, 5}
                               << QList<qint64>{0, 6} << "1 to 5";
         QTest::newRow("axis limit") << "exti_mode" << false << QList<qint64>{0, 11, 33}
@@ -81,10 +81,10 @@ private slots:
                                  << "-2147483648 to 2147483647";
         QTest::newRow("valve value") << "solenoid2_value" << true << QList<qint64>{0, 255}
                                      << QList<qint64>{-1, 256} << "0 to 255";
-        QTest::newRow("LED") << "led_enable" << true << QList<qint64>{0, 1}
-                             << QList<qint64>{-1, 2} << "0 or 1";
-        QTest::newRow("global limit") << "exti_mode" << true << QList<qint64>{0, 3}
-                                      << QList<qint64>{4, 11} << "0 to 3";
+        QTest::newRow("LED") << "led_enable" << true << QList<qint64>{0, 1} << QList<qint64>{-1, 2}
+                             << "0 or 1";
+        QTest::newRow("global limit")
+            << "exti_mode" << true << QList<qint64>{0, 3} << QList<qint64>{4, 11} << "0 to 3";
     }
     void field_checks() {
         QFETCH(QString, field);

@@ -105,8 +105,9 @@ int run_scan_all_bauds(CtlContext& ctx) {
     ctx.json.insert("nodes", nodes);
     ctx.json.insert("errors", failures);
     if (!failures.isEmpty())
-        ctx.json.insert("error", QStringLiteral("%1 error(s) during the search; see \"errors\"")
-                                     .arg(failures.size()));
+        ctx.json.insert(
+            "error",
+            QStringLiteral("%1 error(s) during the search; see \"errors\"").arg(failures.size()));
     if (ctx.options().json)
         ctx.out_json(ctx.json);
     else
@@ -198,8 +199,9 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
         }
     }
     if (!failures.isEmpty())
-        ctx.json.insert("error", QStringLiteral("%1 node(s) with bad replies; see \"errors\"")
-                                     .arg(failures.size()));
+        ctx.json.insert(
+            "error",
+            QStringLiteral("%1 node(s) with bad replies; see \"errors\"").arg(failures.size()));
     if (ctx.options().json)
         ctx.out_json(ctx.json);
     else
@@ -246,8 +248,8 @@ void register_basic_commands(CtlRegistry& registry) {
                         run_identify,
                         true,
                         {"json"}});
-    registry.back().json_members = {{"node", QJsonValue::Null},    {"address", QJsonValue::Null},
-                                    {"product", QJsonValue::Null}, {"version", QJsonValue::Null},
+    registry.back().json_members = {{"node", QJsonValue::Null},      {"address", QJsonValue::Null},
+                                    {"product", QJsonValue::Null},   {"version", QJsonValue::Null},
                                     {"timestamp", QJsonValue::Null}, {"mode", QJsonValue::Null}};
     registry.push_back(
         {QStringLiteral("scan"),

@@ -101,7 +101,8 @@ QString real_path(const QString& path) {
 QString CtlContext::check_output_path(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString name = slash < 0 ? path : path.mid(slash + 1);
-    const QString folder_text = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : path.left(slash));
+    const QString folder_text =
+        slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : path.left(slash));
     if (name.isEmpty() || name == u"." || name == u"..")
         throw CtlFileError(QStringLiteral("%1: names a folder, not a file").arg(path));
     if (!is_folder(folder_text)) {
@@ -110,19 +111,17 @@ QString CtlContext::check_output_path(const QString& path) {
         for (const QString& part : folder_text.split(u'/', Qt::SkipEmptyParts)) {
             way += (way.isEmpty() || way.endsWith(u'/') ? QString() : QStringLiteral("/")) + part;
             if (!is_folder(way))
-                throw CtlFileError(
-                    QStringLiteral("%1: %2 %3")
-                        .arg(path, way,
-                             QFileInfo::exists(way) ? QStringLiteral("is not a folder")
-                                                    : QStringLiteral("does not exist")));
+                throw CtlFileError(QStringLiteral("%1: %2 %3")
+                                       .arg(path, way,
+                                            QFileInfo::exists(way)
+                                                ? QStringLiteral("is not a folder")
+                                                : QStringLiteral("does not exist")));
         }
-        throw CtlFileError(
-            QStringLiteral("%1: folder %2 does not exist").arg(path, folder_text));
+        throw CtlFileError(QStringLiteral("%1: folder %2 does not exist").arg(path, folder_text));
     }
     const QString folder = real_path(folder_text);
     if (folder.isEmpty())
-        throw CtlFileError(
-            QStringLiteral("%1: folder %2 does not exist").arg(path, folder_text));
+        throw CtlFileError(QStringLiteral("%1: folder %2 does not exist").arg(path, folder_text));
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         throw CtlFileError(QStringLiteral("%1: folder %2 is not writable").arg(path, folder));
     const QString resolved = folder == u"/" ? u'/' + name : folder + u'/' + name;
@@ -165,7 +164,8 @@ std::optional<QString> CtlContext::no_reply_since(const QString& address, quint6
     const Kvx208::Unanswered now = device().unanswered();
     if (now.count == count)
         return std::nullopt;
-    return QStringLiteral("node %1: no reply to %2").arg(node_label(address), escaped(now.last_frame));
+    return QStringLiteral("node %1: no reply to %2")
+        .arg(node_label(address), escaped(now.last_frame));
 }
 
 std::optional<KVX208_version> CtlContext::try_identify(const QString& address) {

@@ -148,9 +148,9 @@ int run_position(CtlContext& ctx, const QStringList& args) {
         throw CtlNodeError(QStringLiteral("node %1: no reply to %2; %3")
                                .arg(CtlContext::node_label(node), frame,
                                     ctx.no_reply_advice(CtlContext::Asked::query)));
-    const qint64 position = reply_text::decimal_element(
-        reply_text::list_field(*reply, 1, QStringLiteral("positions")), axis,
-        QStringLiteral("position of axis %1").arg(axis));
+    const qint64 position =
+        reply_text::decimal_element(reply_text::list_field(*reply, 1, QStringLiteral("positions")),
+                                    axis, QStringLiteral("position of axis %1").arg(axis));
     ctx.json.insert("position", position);
     if (ctx.options().json)
         ctx.out_json(ctx.json);
@@ -295,14 +295,11 @@ void register_motion_commands(CtlRegistry& registry) {
                         {"json"},
                         QStringLiteral("A value whose query got no reply is shown as \"unknown\" "
                                        "(null in JSON) and the exit code is 1.")});
-    registry.back().json_members = {{"node", QJsonValue::Null},
-                                    {"port_status", QJsonValue::Null},
-                                    {"run_status", QJsonValue::Null},
-                                    {"motor5_enabled", QJsonValue::Null},
-                                    {"limit_flag", QJsonValue::Null},
-                                    {"upper_limit", QJsonValue::Null},
-                                    {"lower_limit", QJsonValue::Null},
-                                    {"busy", QJsonValue::Null}};
+    registry.back().json_members = {
+        {"node", QJsonValue::Null},        {"port_status", QJsonValue::Null},
+        {"run_status", QJsonValue::Null},  {"motor5_enabled", QJsonValue::Null},
+        {"limit_flag", QJsonValue::Null},  {"upper_limit", QJsonValue::Null},
+        {"lower_limit", QJsonValue::Null}, {"busy", QJsonValue::Null}};
     registry.push_back({QStringLiteral("position"),
                         QStringLiteral("ADDR AXIS [--json]"),
                         QStringLiteral("the position of one axis"),

@@ -52,8 +52,9 @@ int run_params(CtlContext& ctx, const QStringList& args) {
     QList<MotorParam> params;
     for (int attempt = 0;; ++attempt) {
         try {
-            ctx.command(node, [&] { params = ctx.service().read_all_param(node); },
-                        CtlContext::Asked::query);
+            ctx.command(
+                node, [&] { params = ctx.service().read_all_param(node); },
+                CtlContext::Asked::query);
             break;
         } catch (const ProtocolError&) {
             if (attempt >= ctx.options().retries)
@@ -112,9 +113,9 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
         const QString frame = QStringLiteral("/%1?aA").arg(node);
         const std::optional<QString> reply = ctx.query(frame);
         if (!reply)
-            throw CtlNodeError(QStringLiteral("node %1: no reply to %2; nothing written; %3")
-                                   .arg(label, frame,
-                                        ctx.no_reply_advice(CtlContext::Asked::query)));
+            throw CtlNodeError(
+                QStringLiteral("node %1: no reply to %2; nothing written; %3")
+                    .arg(label, frame, ctx.no_reply_advice(CtlContext::Asked::query)));
         const qsizetype axes =
             reply_text::list_field(*reply, 1, QStringLiteral("positions")).size();
         if (axes < 5)
@@ -149,11 +150,11 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
     // A read-back that got no reply compared nothing: say which frame.
     if (differences.size() == 1 && differences[0].startsWith(u"read-back failed")) {
         if (const std::optional<QString> missing = ctx.no_reply_since(node, unanswered))
-            throw CtlNodeError(QStringLiteral("node %1: axis parameters written, but the read-back "
-                                              "failed: %2; %3, then compare with 'kvx208ctl "
-                                              "params %1'")
-                                   .arg(label, *missing,
-                                        ctx.no_reply_advice(CtlContext::Asked::query)));
+            throw CtlNodeError(
+                QStringLiteral("node %1: axis parameters written, but the read-back "
+                               "failed: %2; %3, then compare with 'kvx208ctl "
+                               "params %1'")
+                    .arg(label, *missing, ctx.no_reply_advice(CtlContext::Asked::query)));
     }
     if (!differences.isEmpty())
         throw CtlNodeError(QStringLiteral("node %1: read back different:\n  %2")

@@ -210,12 +210,12 @@ int run_read(CtlContext& ctx, const QStringList& args) {
     // As the offline page does: a node running its program does not hand it out.
     ctx.command(node, [&] { service.offline_auto_run(node, 0); });
     const auto unanswered = [&](const QString& what, quint64 since) {
-        const QString missing = ctx.no_reply_since(node, since)
-                                    .value_or(QStringLiteral("node %1: no usable reply").arg(label));
+        const QString missing =
+            ctx.no_reply_since(node, since)
+                .value_or(QStringLiteral("node %1: no usable reply").arg(label));
         return CtlNodeError(QStringLiteral("%1 (%2); auto-run is now off and no file was written; "
                                            "%3")
-                                .arg(missing, what,
-                                     ctx.no_reply_advice(CtlContext::Asked::query)));
+                                .arg(missing, what, ctx.no_reply_advice(CtlContext::Asked::query)));
     };
     std::optional<int> count;
     const quint64 before_count = ctx.unanswered_count();
@@ -303,13 +303,14 @@ int run_write(CtlContext& ctx, const QStringList& args) {
             // The write starts by switching auto-run off; unless that very
             // frame went unanswered, the node is left with auto-run off.
             const QString auto_run_off = QStringLiteral("/%1t0R").arg(node);
-            const bool switched = ctx.no_reply_since(node, before) !=
-                                  QStringLiteral("node %1: no reply to %2").arg(label, auto_run_off);
-            throw CtlNodeError(QStringLiteral("%1%2; %3, then write again")
-                                   .arg(QString::fromUtf8(e.what()),
-                                        switched ? QStringLiteral("; auto-run is now off")
-                                                 : QString(),
-                                        ctx.no_reply_advice(CtlContext::Asked::write)));
+            const bool switched =
+                ctx.no_reply_since(node, before) !=
+                QStringLiteral("node %1: no reply to %2").arg(label, auto_run_off);
+            throw CtlNodeError(
+                QStringLiteral("%1%2; %3, then write again")
+                    .arg(QString::fromUtf8(e.what()),
+                         switched ? QStringLiteral("; auto-run is now off") : QString(),
+                         ctx.no_reply_advice(CtlContext::Asked::write)));
         }
         if (verify) {
             const quint64 before_compare = ctx.unanswered_count();
@@ -362,7 +363,7 @@ int run_write(CtlContext& ctx, const QStringList& args) {
                                             ctx.no_reply_advice(CtlContext::Asked::write), label));
             }
         }
-        const QString switched = !autorun  ? QString()
+        const QString switched = !autorun   ? QString()
                                  : *autorun ? QStringLiteral(", auto-run switched on")
                                             : QStringLiteral(", auto-run left off");
         ctx.out(QStringLiteral("node %1: %2 step(s) written%3%4%5%6")

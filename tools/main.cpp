@@ -262,8 +262,8 @@ int main(int argc, char** argv) {
 
     // With --json a failure prints a document too: what the command knew,
     // null for the rest, and the reason.
-    const bool json_failures = parser.isSet(QStringLiteral("json")) &&
-                               command->options.contains(QStringLiteral("json"));
+    const bool json_failures =
+        parser.isSet(QStringLiteral("json")) && command->options.contains(QStringLiteral("json"));
     std::optional<CtlContext> context;
     const auto failed = [&](int code, const QString& message) {
         CtlContext::warn(QStringLiteral("error: %1").arg(message));
@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
         QJsonObject doc = context ? context->json : command->json_members;
         doc.insert(QStringLiteral("error"), message);
         const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
-        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) !=
+                size_t(bytes.size()) ||
             std::fflush(stdout) != 0)
             return exit_code::file;
         return code;

@@ -60,8 +60,10 @@ std::optional<qint64> json_integer(const QJsonValue& v) {
 // A text as a JSON string literal, control characters escaped, so that a
 // key holding a NUL or an escape sequence is shown, not acted out.
 QString quoted(const QString& text) {
+    // A key a megabyte long is named by its start.
+    constexpr qsizetype shown_chars = 60;
     QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
+    for (const QChar c : text.left(shown_chars)) {
         const char16_t u = c.unicode();
         if (u == u'"' || u == u'\\')
             out += u'\\' + QString(c);
@@ -70,7 +72,7 @@ QString quoted(const QString& text) {
         else
             out += c;
     }
-    return out + u'"';
+    return out + (text.size() > shown_chars ? QStringLiteral("...\"") : QStringLiteral("\""));
 }
 
 // A value as the file wrote it, for "must be ..., not ...".
@@ -83,7 +85,7 @@ QString shown(const QJsonValue& v) {
     case QJsonValue::Double:
         return QString::number(v.toDouble(), 'g', 17);
     case QJsonValue::String:
-        return quoted(v.toString().left(40));
+        return quoted(v.toString());
     case QJsonValue::Array:
         return QStringLiteral("a list");
     case QJsonValue::Object:
@@ -230,14 +232,24 @@ private:
             return;
         default:
             // Numbers and literals: QJsonDocument has checked their form.
-            while (pos_ < bytes_.size() && QByteArrayView("+-.0123456789eEtrufalsn").contains(peek()))
+            while (pos_ < bytes_.size() &&
+                   QByteArrayView("+-.0123456789eEtrufalsn").contains(peek()))
                 advance();
         }
     }
 
+    // Only the objects a parameter file is read from are placed; a file of a
+    // million small objects costs no more than its keys.
+    static bool placed(const QString& path) {
+        static const QString axes = QStringLiteral("motor_params[");
+        return path.isEmpty() || path == u"global_param" ||
+               (path.startsWith(axes) && path.size() == axes.size() + 2 && path.endsWith(u']'));
+    }
+
     void object(const QString& path) {
-        ObjectPlaces& places = places_[path];
-        places = ObjectPlaces{here_, {}};
+        const bool keep = placed(path);
+        if (keep)
+            places_[path] = ObjectPlaces{here_, {}};
         QHash<QString, Place> seen;
         expect('{');
         space();
@@ -256,7 +268,8 @@ private:
                                            path.isEmpty() ? QStringLiteral("the top object") : path)
                                       .arg(first->line)};
             seen.insert(key, at);
-            places_[path].keys.append({key, at});
+            if (keep)
+                places_[path].keys.append({key, at});
             space();
             expect(':');
             space();
@@ -320,11 +333,21 @@ private:
             if (pos_ < bytes_.size())
                 advance();
             switch (e) {
-            case 'b': text += u'\b'; break;
-            case 'f': text += u'\f'; break;
-            case 'n': text += u'\n'; break;
-            case 'r': text += u'\r'; break;
-            case 't': text += u'\t'; break;
+            case 'b':
+                text += u'\b';
+                break;
+            case 'f':
+                text += u'\f';
+                break;
+            case 'n':
+                text += u'\n';
+                break;
+            case 'r':
+                text += u'\r';
+                break;
+            case 't':
+                text += u'\t';
+                break;
             case 'u': {
                 bool ok = false;
                 const uint unit = QByteArray(bytes_.mid(pos_, 4)).toUInt(&ok, 16);
@@ -434,8 +457,7 @@ public:
         const QJsonObject o = value.toObject();
         for (const MotorField& f : motor_fields) {
             if (f.required && !o.contains(QLatin1String(f.name)))
-                fail_at(start(path),
-                        QStringLiteral("%1: %2 is missing").arg(path, quoted(f.name)));
+                fail_at(start(path), QStringLiteral("%1: %2 is missing").arg(path, quoted(f.name)));
         }
         MotorParam p;
         for (const MotorField& f : motor_fields) {
@@ -449,10 +471,9 @@ public:
         // The page has encoder fields on axes 1 and 2 only; elsewhere a value
         // would silently go nowhere.
         if (p.motor_number > 2) {
-            for (const QString& name : {QStringLiteral("encoder_ratio"),
-                                        QStringLiteral("encoder_allow_error"),
-                                        QStringLiteral("encoder_position"),
-                                        QStringLiteral("retry_times")}) {
+            for (const QString& name :
+                 {QStringLiteral("encoder_ratio"), QStringLiteral("encoder_allow_error"),
+                  QStringLiteral("encoder_position"), QStringLiteral("retry_times")}) {
                 if (ParamDocument::field(p, name).value_or(0) != 0)
                     fail_at(place(path, name),
                             QStringLiteral("%1: axis %2 has no encoder; %3 must be 0 or left out")
@@ -503,8 +524,8 @@ public:
                 fail_at(v.isNull() ? place(path, key) : start(path),
                         QStringLiteral("global_param: %1 is %2; the five solenoid keys are given "
                                        "together, or all null")
-                            .arg(quoted(key), v.isNull() ? QStringLiteral("null")
-                                                         : QStringLiteral("missing")));
+                            .arg(quoted(key),
+                                 v.isNull() ? QStringLiteral("null") : QStringLiteral("missing")));
             } else {
                 *solenoid[i] = bounded(solenoid_fields[i]);
             }

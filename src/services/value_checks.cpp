@@ -48,7 +48,8 @@ QString FieldCheck::describe() const {
     for (const qint64 choice : choices_)
         items << QString::number(choice);
     const QString last = items.takeLast();
-    return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    return items.isEmpty() ? last
+                           : items.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 std::optional<FieldCheck> motor_param_check(QStringView name) {

@@ -77,7 +77,8 @@ const char* const solenoid_direction_items[] = {
 // A parameter file's values are checked against these lists' lengths.
 static_assert(std::size(limit_mode_items) == value_checks::axis_limit_values.size());
 static_assert(std::size(limit_mode_items) == value_checks::limit_mode_range.max + 1);
-static_assert(std::size(solenoid_direction_items) == value_checks::solenoid_direction_range.max + 1);
+static_assert(std::size(solenoid_direction_items) ==
+              value_checks::solenoid_direction_range.max + 1);
 
 const char* const axis_tab_titles[] = {
     QT_TRANSLATE_NOOP("MotorControlWindow", "轴1"), QT_TRANSLATE_NOOP("MotorControlWindow", "轴2"),
