@@ -70,7 +70,10 @@ private slots:
     void silent_node_is_an_error() {
         const Result r = ctl({"--port", peer.slave_path(), "identify", "5"});
         QCOMPARE(r.code, 1);
-        QCOMPARE(r.err, QString("error: node 5 (address 5) did not answer\n"));
+        QCOMPARE(r.err, QString("error: node 5 (address 5): no reply to /5& in plain or check "
+                                "mode; check that a node is set to address 5, powered and "
+                                "wired, and listens at 9600 baud ('kvx208ctl scan --all-bauds' "
+                                "finds its rate), or try a longer --timeout than 200 ms\n"));
     }
 
     void send_applies_check_mode_and_logs_with_v() {

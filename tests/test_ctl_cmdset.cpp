@@ -16,7 +16,8 @@ namespace {
 
 // A node at address 1 that answers identification, status and parameter
 // queries; single-value queries of the selected axis i answer
-// `value_base` + 10*i plus a digit of their own.
+// `value_base` + 10*i plus a digit of their own, but the microstep is one the
+// motor page offers (4, 8, 16, 32, 64 for axes 1 to 5).
 class ScriptedNode {
 public:
     bool check_mode = false;
@@ -53,6 +54,8 @@ private:
             motor5 = body.mid(1, 1).toInt();
         static const QMap<QByteArray, int> single{{"?6", 1}, {"?5", 2},  {"?7", 3}, {"?a8", 4},
                                                   {"?8", 5}, {"?aE", 6}, {"?aC", 7}};
+        if (body == "?a8")
+            return reply("` " + QByteArray::number(2 << selected));
         if (single.contains(body))
             return reply("` " +
                          QByteArray::number(value_base + 10 * selected + single.value(body)));
@@ -233,7 +236,7 @@ private slots:
         peer->start([](const QByteArray&) { return PtyPeer::Reply{}; });
         const Run run = ctl({"stop", "1"});
         QCOMPARE(run.code, 1);
-        QVERIFY(run.err.contains("did not answer"));
+        QVERIFY2(run.err.contains("no reply to /1& in plain or check mode"), qPrintable(run.err));
         QCOMPARE(peer->frames().size(), 2); // plain and checked identification
     }
 
@@ -246,8 +249,8 @@ private slots:
         QCOMPARE(
             lines[0].simplified(),
             "axis work idle microstep position start stop max acc enc.ratio enc.error enc.pos");
-        QCOMPARE(lines[1].simplified(), "1 11 12 14 5 100 100 100 100 16 17 15");
-        QCOMPARE(lines[3].simplified(), "3 31 32 34 7 120 120 120 120 - - -");
+        QCOMPARE(lines[1].simplified(), "1 11 12 4 5 100 100 100 100 16 17 15");
+        QCOMPARE(lines[3].simplified(), "3 31 32 16 7 120 120 120 120 - - -");
     }
 
     // Back up one node and clone it onto another: the second node receives
@@ -303,17 +306,17 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(
             other.frames(),
-            (QList<QByteArray>{"/1&", "/1?aA", "/1aM1m1011h1012j1014v100c100L100V100z5R",
-                               "/1aM1aE1016aC1017au3R", "/1aM2m1021h1022j1024v110c110L110V110z-6R",
-                               "/1aM3m1031h1032j1034v120c120L120V120z7R",
-                               "/1aM4m1041h1042j1044v130c130L130V130z8R",
-                               "/1aM5m1051h1052j1054v140c140L140V140z9R", "/1J771K2n3I03R"}));
+            (QList<QByteArray>{"/1&", "/1?aA", "/1aM1m1011h1012j4v100c100L100V100z5R",
+                               "/1aM1aE1016aC1017au3R", "/1aM2m1021h1022j8v110c110L110V110z-6R",
+                               "/1aM3m1031h1032j16v120c120L120V120z7R",
+                               "/1aM4m1041h1042j32v130c130L130V130z8R",
+                               "/1aM5m1051h1052j64v140c140L140V140z9R", "/1J771K2n3I03R"}));
     }
 
     void write_params_bad_files_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not JSON") << QByteArray("{motor") << "";
+        QTest::newRow("not JSON") << QByteArray("{motor") << "line 1, column 3: ";
         QTest::newRow("no list") << QByteArray("{\"motor_params\": 3}") << "motor_params";
         QTest::newRow("missing field")
             << QByteArray("{\"motor_params\": [{\"motor_number\": 1}]}") << "work_current_ratio";
@@ -329,8 +332,33 @@ private slots:
                           "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1,"
                           "\"acceleration\": 1}]}")
             << "motor_number";
+        const QByteArray axis1 =
+            "{\"motor_params\": [{\"motor_number\": 1, \"work_current_ratio\": 1,\n"
+            "\"idle_current_ratio\": 1, \"microstep\": 16, \"motor_position\": 1,\n"
+            "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1,\n"
+            "\"acceleration\": 1}]}";
+        QTest::newRow("duplicate key")
+            << QByteArray(axis1).replace("\"max_speed\": 1,",
+                                         "\"max_speed\": 4321, \"max_speed\": 1,")
+            << "line 3, column 55: key \"max_speed\" given twice in motor_params[0]";
+        QTest::newRow("misspelt key")
+            << QByteArray(axis1).replace("\"acceleration\": 1",
+                                         "\"acceleration\": 1, \"encoder_ratoi\": 4")
+            << "line 4: unknown key \"encoder_ratoi\" in motor_params[0]; the nearest known key "
+               "is \"encoder_ratio\"";
+        QTest::newRow("NUL in a key")
+            << QByteArray(axis1).replace("\"acceleration\": 1",
+                                         "\"acceleration\": 1, \"retry\\u0000times\": 4")
+            << "unknown key \"retry\\u0000times\"";
+        QTest::newRow("empty list") << QByteArray("{\"motor_params\": []}") << "is empty";
+        QTest::newRow("microstep -1")
+            << QByteArray(axis1).replace("\"microstep\": 16", "\"microstep\": -1")
+            << "line 2: motor_params[0]: \"microstep\" must be 0, 2, 4, 8, 16, 32, 64 or 128, not "
+               "-1";
+        QTest::newRow("key missing") << QByteArray(axis1).replace("\"max_speed\": 1,", "")
+                                     << "line 1: motor_params[0]: \"max_speed\" is missing";
         QTest::newRow("limit mode 4")
-            << QByteArray("{\"motor_params\": [], \"global_param\": {\"exti_enable\": 1,"
+            << QByteArray("{\"global_param\": {\"exti_enable\": 1,"
                           "\"led_enable\": 1, \"exti_switch\": 0, \"exti_mode\": 4}}")
             << "exti_mode";
     }
@@ -353,9 +381,8 @@ private slots:
         QTemporaryDir dir;
         QFile file(dir.filePath("global.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(
-            "{\"motor_params\": [], \"global_param\": {\"exti_enable\": 0, \"led_enable\": 1,"
-            " \"exti_switch\": 1, \"exti_mode\": 0, \"solenoid1_enable\": null}}");
+        file.write("{\"global_param\": {\"exti_enable\": 0, \"led_enable\": 1,"
+                   " \"exti_switch\": 1, \"exti_mode\": 0, \"solenoid1_enable\": null}}");
         file.close();
         peer->start(node.script());
         const Run run = ctl({"write-params", "1", file.fileName()});

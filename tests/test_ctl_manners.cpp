@@ -158,6 +158,76 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(missing.out.toUtf8()).object().value("position").isNull());
     }
 
+    // With --json a failure prints a document too: what was known, null for
+    // the rest, and the reason; the exit code is the same as without --json.
+    void json_on_failure_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("trouble"); // the first query after identification is dropped
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QJsonObject>("known");
+        QTest::addColumn<QString>("error");
+        const QJsonValue null = QJsonValue::Null;
+        QTest::newRow("identify, no node")
+            << QStringList{"identify", "5"} << false << 1
+            << QJsonObject{{"node", 5},       {"address", "5"},    {"product", null},
+                           {"version", null}, {"timestamp", null}, {"mode", null}}
+            << "node 5 (address 5): no reply to /5& in plain or check mode; ";
+        QTest::newRow("identify, not a node")
+            << QStringList{"identify", "x"} << false << 2
+            << QJsonObject{{"node", null},    {"address", null},   {"product", null},
+                           {"version", null}, {"timestamp", null}, {"mode", null}}
+            << "not a node: 'x'";
+        QTest::newRow("position, lost reply")
+            << QStringList{"position", "1", "2"} << true << 1
+            << QJsonObject{{"node", 1}, {"axis", 2}, {"position", null}}
+            << "node 1: no reply to /1?aA; ";
+        QTest::newRow("status, no node")
+            << QStringList{"status", "7"} << false << 1
+            << QJsonObject{{"node", 7},           {"port_status", null},
+                           {"run_status", null},  {"motor5_enabled", null},
+                           {"limit_flag", null},  {"upper_limit", null},
+                           {"lower_limit", null}, {"busy", null}}
+            << "node 7 (address 7): no reply";
+        QTest::newRow("params, no node")
+            << QStringList{"params", "6"} << false << 1 << QJsonObject{{"motor_params", null}}
+            << "node 6 (address 6): no reply";
+        QTest::newRow("scan, no port")
+            << QStringList{"scan", "--port", "/nonexistent/tty"} << false << 1
+            << QJsonObject{{"nodes", null}, {"errors", null}} << "could not open port";
+    }
+    void json_on_failure() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, trouble);
+        QFETCH(int, code);
+        QFETCH(QJsonObject, known);
+        QFETCH(QString, error);
+        line->drop = trouble ? 1 : 0;
+        peer->start(line->script());
+        const Run r = ctl(QStringList{"--port", port(), "--timeout", "50", "--json"} + args);
+        QCOMPARE(r.code, code);
+        QJsonParseError parsed;
+        QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8(), &parsed).object();
+        QVERIFY2(parsed.error == QJsonParseError::NoError, qPrintable(r.out));
+        const QString reason = doc.take("error").toString();
+        QVERIFY2(reason.startsWith(error), qPrintable(reason));
+        QVERIFY2(r.err.startsWith("error: " + reason), qPrintable(r.err));
+        QCOMPARE(doc, known);
+    }
+
+    // A scan with a node whose replies cannot be read lists what it found,
+    // the errors, and an "error" member.
+    void scan_json_with_a_bad_node() {
+        line->bad_node = true;
+        peer->start(line->script());
+        const Run r = ctl({"--port", port(), "--timeout", "50", "scan", "--json"});
+        QCOMPARE(r.code, 1);
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc.value("nodes").toArray().size(), 3);
+        QCOMPARE(doc.value("errors").toArray().size(), 1);
+        QCOMPARE(doc.value("error").toString(),
+                 QString("1 node(s) with bad replies; see \"errors\""));
+    }
+
     // A node whose identification is not UTF-8 gets its own line; the scan goes on.
     void scan_goes_on_after_a_bad_node() {
         line->bad_node = true;
@@ -195,7 +265,8 @@ private slots:
         peer->start(line->script());
         const Run quick = ctl({"--port", port(), "--plain", "identify", "1"});
         QCOMPARE(quick.code, 1);
-        QCOMPARE(quick.err, QString("error: node 1 (address 1) did not answer in plain mode\n"));
+        QVERIFY2(quick.err.startsWith("error: node 1 (address 1): no reply to /1& in plain mode; "),
+                 qPrintable(quick.err));
         const Run patient =
             ctl({"--port", port(), "--plain", "--timeout", "1500", "identify", "1"});
         QCOMPARE(patient.err, QString());
@@ -249,7 +320,7 @@ private slots:
     }
 
     // --port: a path with "/" relative to the working folder, a bare name in
-    // the working folder first; errors name the path tried.
+    // the working folder first; errors name the paths tried.
     void port_names() {
         peer->start(line->script());
         QVERIFY(QDir(dir.path()).mkpath("sub"));
@@ -263,8 +334,11 @@ private slots:
                                         QDir(dir.path()).absoluteFilePath("sub/none") + ": "),
                  qPrintable(missing.err));
         const Run bare = ctl({"--port", "kvx208-none", "identify", "1"});
-        QVERIFY2(bare.err.startsWith("error: could not open port /dev/kvx208-none: "),
-                 qPrintable(bare.err));
+        QCOMPARE(bare.code, 1);
+        QCOMPARE(bare.err, "error: could not open port kvx208-none: neither " +
+                               QDir(dir.path()).absoluteFilePath("kvx208-none") +
+                               " nor /dev/kvx208-none exists; 'kvx208ctl ports' lists the "
+                               "serial ports\n");
     }
 };
 

@@ -105,11 +105,23 @@ private:
             return reply("` " + positions);
         if (body == "?1" || body == "?3" || body == "?aV" || body == "?9")
             return reply("` 100,110,120,130");
+        if (body == "?a8")
+            return reply("` 8");
         if (body.startsWith('?'))
             return reply("` 7");
         return reply("");
     }
 };
+
+// What every "no reply" message says the user can try, at the rate and
+// reply wait given.
+QString advice(int timeout_ms = 200, bool query = false) {
+    return QStringLiteral("check the node's power and wiring and that it listens at 115200 "
+                          "baud ('kvx208ctl scan --all-bauds' finds its rate), or try a longer "
+                          "--timeout than %1 ms%2")
+        .arg(timeout_ms)
+        .arg(query ? " or --retries" : "");
+}
 
 struct Run {
     int code = -1;
@@ -190,8 +202,10 @@ private slots:
         QCOMPARE(r.out, QString());
         const quint32 word17 = (17u << 16) | (1u << 8) | 'A';
         QCOMPARE(r.err, QStringLiteral("error: node 1: no reply to step 17 of 200 (/1F17H%1R); "
-                                       "the buffer holds steps 0 to 16\n")
-                            .arg(word17));
+                                       "the buffer holds steps 0 to 16; auto-run is now off; "
+                                       "%2, then write again\n")
+                            .arg(word17)
+                            .arg(advice()));
         const QList<QByteArray> sent = sent_after_ident();
         QCOMPARE(sent.last(), QByteArray("/1F17H") + QByteArray::number(word17) + "R");
         QVERIFY(!sent.contains("/1S0R"));
@@ -204,6 +218,11 @@ private slots:
             << QByteArray("t0R") << "node 1: no reply to auto-run off (/1t0R); nothing written";
         QTest::newRow("count") << QByteArray("i3R")
                                << "node 1: no reply to the step count (/1i3R); no step written";
+        QTest::newRow("count read back")
+            << QByteArray("?b2")
+            << "node 1: the buffer read back differs; nothing stored in EEPROM; auto-run is now "
+               "off:\n  step count: no reply\n  (the last query without a reply: /1?b2; check the "
+               "node's power";
         QTest::newRow("store") << QByteArray("S0R")
                                << "node 1: no reply to the store command (/1S0R)";
     }
@@ -243,7 +262,9 @@ private slots:
         const Run unchecked =
             on_line({"program", "write", "1", program_file(4), "--flash", "--no-verify"});
         QCOMPARE(unchecked.code, 0);
-        QCOMPARE(unchecked.out, QString("node 1: 4 step(s) written, stored in EEPROM\n"));
+        QCOMPARE(unchecked.out, QString("node 1: 4 step(s) written, stored in EEPROM; auto-run "
+                                        "is now off ('--autorun on' switches it on after the "
+                                        "write)\n"));
         QVERIFY(peer->frames().contains("/1S0R"));
         QVERIFY(!peer->frames().mid(peer->frames().lastIndexOf("/1i4R")).contains("/1?b2"));
     }
@@ -312,7 +333,7 @@ private slots:
                  qPrintable(r.out));
         QVERIFY(r.out.contains("axis 1 busy:   on\n"));
         QVERIFY(r.out.contains("motor 5 limit port: unknown\n"));
-        QCOMPARE(r.err, QString("error: node 1: no reply to /1?4\n"));
+        QCOMPARE(r.err, "error: node 1: no reply to /1?4; " + advice(200, true) + "\n");
 
         const Run json = on_line({"status", "1", "--json"});
         QCOMPARE(json.code, 1);
@@ -322,6 +343,7 @@ private slots:
         QVERIFY(o.value("upper_limit").toArray().at(0).isNull());
         QCOMPARE(o.value("busy").toArray().at(0).toBool(), true);
         QCOMPARE(o.value("motor5_enabled").toBool(), true);
+        QCOMPARE(o.value("error").toString(), "node 1: no reply to /1?4; " + advice(200, true));
     }
 
     void status_motor5_state_unknown() {
@@ -360,8 +382,9 @@ private slots:
         QTest::newRow("move all, reads 7")
             << QByteArray("7") << QStringList{"move", "1", "all", "abs", "100"}
             << "error: node 1: motor 5 state unknown (no reply to /1?aN); nothing moved\n";
-        QTest::newRow("status, reads 2") << QByteArray("2") << QStringList{"status", "1"}
-                                         << "error: node 1: no reply to /1?aN\n";
+        QTest::newRow("status, reads 2")
+            << QByteArray("2") << QStringList{"status", "1"}
+            << "error: node 1: no reply to /1?aN; " + advice(200, true) + "\n";
     }
     void motor5_state_not_0_or_1() {
         QFETCH(QByteArray, motor5);
@@ -439,8 +462,79 @@ private slots:
         const Run r = on_line(args + QStringList{"--retries", "3"});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.out, QString());
-        QCOMPARE(r.err, "error: node 1: no reply to /1" + QString::fromLatin1(frame) + "\n");
+        QCOMPARE(r.err, "error: node 1: no reply to /1" + QString::fromLatin1(frame) + "; " +
+                            advice() + "\n");
         QCOMPARE(peer->frames().count("/1" + frame), 1);
+    }
+
+    // What a failure says, whole: the frame that got no reply, the file's
+    // line, and what the user can try next. FILE stands for a file holding
+    // `file`.
+    void messages_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArrayList>("silent");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("err");
+        const QByteArray axis1 =
+            "{\"motor_params\": [{\"motor_number\": 1, \"work_current_ratio\": 7,\n"
+            "\"idle_current_ratio\": 7, \"microstep\": 8, \"motor_position\": 0,\n"
+            "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}]}";
+        QTest::newRow("no node at the address")
+            << QStringList{"identify", "2", "--plain"} << QByteArrayList{} << QByteArray() << 1
+            << "error: node 2 (address 2): no reply to /2& in plain mode; check that a node is "
+               "set to address 2, powered and wired, and listens at 115200 baud ('kvx208ctl "
+               "scan --all-bauds' finds its rate), or try a longer --timeout than 50 ms\n";
+        QTest::newRow("params, lost reply")
+            << QStringList{"params", "1"} << QByteArrayList{"?aA"} << QByteArray() << 1
+            << "error: node 1: no reply to /1?aA; " + advice(50, true) + "\n";
+        QTest::newRow("params, lost reply of an axis")
+            << QStringList{"params", "1"} << QByteArrayList{"?5"} << QByteArray() << 1
+            << "error: node 1: no reply to /1?5; " + advice(50, true) + "\n";
+        QTest::newRow("position, lost reply")
+            << QStringList{"position", "1", "2"} << QByteArrayList{"?aA"} << QByteArray() << 1
+            << "error: node 1: no reply to /1?aA; " + advice(50, true) + "\n";
+        QTest::newRow("write-params, lost read-back")
+            << QStringList{"write-params", "1", "FILE"} << QByteArrayList{"?aA"} << axis1 << 1
+            << "error: node 1: axis parameters written, but the read-back failed: node 1: no "
+               "reply to /1?aA; " +
+                   advice(50, true) + ", then compare with 'kvx208ctl params 1'\n";
+        QTest::newRow("program read, lost count")
+            << QStringList{"program", "read", "1", "-o", "p.mcmds"} << QByteArrayList{"?b2"}
+            << QByteArray() << 1
+            << "error: node 1: no reply to /1?b2 (the step count); auto-run is now off and no "
+               "file was written; " +
+                   advice(50, true) + "\n";
+        QTest::newRow("rate not offered")
+            << QStringList{"--baud", "12345", "identify", "1"} << QByteArrayList{} << QByteArray()
+            << 2
+            << "error: --baud takes one of the offered rates 110 300 600 1200 2400 4800 9600 "
+               "14400 19200 38400 56000 115200 128000 256000, not '12345'\nTry 'kvx208ctl "
+               "--help'.\n";
+        QTest::newRow("file, key missing")
+            << QStringList{"write-params", "1", "FILE"} << QByteArrayList{}
+            << QByteArray(axis1).replace("\"max_speed\": 1, ", "") << 3
+            << "error: FILE: line 1: motor_params[0]: \"max_speed\" is missing\n";
+        QTest::newRow("file, syntax")
+            << QStringList{"write-params", "1", "FILE"} << QByteArrayList{}
+            << QByteArray(axis1).replace("\"stop_speed\": 1,", "\"stop_speed\" 1,") << 3
+            << "error: FILE: line 3, column 33: a ':' is missing after a key\n";
+    }
+    void messages() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArrayList, silent);
+        QFETCH(QByteArray, file);
+        QFETCH(int, code);
+        QFETCH(QString, err);
+        node->silent = {silent.begin(), silent.end()};
+        peer->start(node->script());
+        const QString path = write_file("f.json", file);
+        args.replaceInStrings(QStringLiteral("FILE"), path);
+        const Run r = on_line(QStringList{"--timeout", "50"} + args);
+        QCOMPARE(r.err, QString(err).replace(QStringLiteral("FILE"), path));
+        QCOMPARE(r.code, code);
+        if (code != 1)
+            QVERIFY(peer->frames().isEmpty());
     }
 
     void send_without_reply() {
@@ -449,7 +543,7 @@ private slots:
         const Run r = on_line({"send", "/1?aA"});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.out, QString());
-        QCOMPARE(r.err, QString("error: no reply to /1?aA\n"));
+        QCOMPARE(r.err, "error: no reply to /1?aA; " + advice() + "\n");
     }
 
     // Any value with anything but a sign and ASCII digits is refused before
@@ -499,9 +593,14 @@ private slots:
                                      << "/dev/null: not a regular file (a device, pipe or folder)";
         QTest::newRow("folder") << QStringList{"program", "read", "1", "-o", "/tmp"}
                                 << "/tmp: not a regular file (a device, pipe or folder)";
-        QTest::newRow("missing folder")
-            << QStringList{"params", "1", "-o", "/nonexistent/p.json"}
-            << "/nonexistent/p.json: folder /nonexistent does not exist";
+        QTest::newRow("missing folder") << QStringList{"params", "1", "-o", "/nonexistent/p.json"}
+                                        << "/nonexistent/p.json: /nonexistent does not exist";
+        // The system needs "gone" to exist to come back out of it.
+        QTest::newRow("missing folder before ..")
+            << QStringList{"program", "read", "1", "-o", "gone/../p.mcmds"}
+            << "gone/../p.mcmds: gone does not exist";
+        QTest::newRow("file as folder") << QStringList{"params", "1", "-o", "/dev/null/p.json"}
+                                        << "/dev/null/p.json: /dev/null is not a folder";
     }
     void output_paths_refused() {
         QFETCH(QStringList, args);
@@ -577,7 +676,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QByteArray axis =
             "{\"motor_number\": %1, \"work_current_ratio\": 1,"
-            "\"idle_current_ratio\": 1, \"microstep\": 1, \"motor_position\": 1,"
+            "\"idle_current_ratio\": 1, \"microstep\": 2, \"motor_position\": 1,"
             "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1,"
             "\"acceleration\": 1}";
         const auto axes = [&](std::initializer_list<int> numbers) {
@@ -621,7 +720,7 @@ private slots:
         peer->start(node->script());
         const QByteArray doc =
             "{\"motor_params\": [{\"motor_number\": 1, \"work_current_ratio\": 7,"
-            "\"idle_current_ratio\": 7, \"microstep\": 7, \"motor_position\": 555,"
+            "\"idle_current_ratio\": 7, \"microstep\": 8, \"motor_position\": 555,"
             "\"start_speed\": 100, \"stop_speed\": 100, \"max_speed\": 100, \"acceleration\": 100,"
             "\"encoder_ratio\": 4, \"encoder_allow_error\": 10, \"retry_times\": 0}]}";
         const QString path = write_file("clone.json", doc);
@@ -632,13 +731,13 @@ private slots:
                                 "(the node does not report retry_times; add it to the file)\n"));
         QCOMPARE(r.out, QString("node 1: axis parameters written: 1 axis(es)\n"
                                 "node 1: axis parameters read back equal\n"));
-        QCOMPARE(sent_after_ident().first(), QByteArray("/1aM1m7h7j7v100c100L100V100R"));
+        QCOMPARE(sent_after_ident().first(), QByteArray("/1aM1m7h7j8v100c100L100V100R"));
         QVERIFY(sent_after_ident().contains("/1?aA")); // the read-back
 
         // With --positions the counter goes too, and the node's 5 is not 555.
         const Run positions = on_line({"write-params", "1", path, "--positions"});
         QCOMPARE(positions.code, 1);
-        QVERIFY(peer->frames().contains("/1aM1m7h7j7v100c100L100V100z555R"));
+        QVERIFY(peer->frames().contains("/1aM1m7h7j8v100c100L100V100z555R"));
         QVERIFY2(positions.err.endsWith("error: node 1: read back different:\n"
                                         "  axis 1 motor_position: 555 expected, 5 found\n"),
                  qPrintable(positions.err));
@@ -651,7 +750,7 @@ private slots:
         for (int n : {1, 5})
             axes << "{\"motor_number\": " + QByteArray::number(n) +
                         ", \"work_current_ratio\": 7, \"idle_current_ratio\": 7, "
-                        "\"microstep\": 7, \"motor_position\": 0, \"start_speed\": 1, "
+                        "\"microstep\": 8, \"motor_position\": 0, \"start_speed\": 1, "
                         "\"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}";
         const QString path =
             write_file("five.json", "{\"motor_params\": [" + axes.join(',') + "]}");
@@ -663,20 +762,21 @@ private slots:
     }
 
     void write_params_unanswered_frame() {
-        node->silent = {"aM2m7h7j7v1c1L1V1R"};
+        node->silent = {"aM2m7h7j8v1c1L1V1R"};
         peer->start(node->script());
         QByteArrayList axes;
         for (int n : {1, 2, 3})
             axes << "{\"motor_number\": " + QByteArray::number(n) +
                         ", \"work_current_ratio\": 7, \"idle_current_ratio\": 7, "
-                        "\"microstep\": 7, \"motor_position\": 0, \"start_speed\": 1, "
+                        "\"microstep\": 8, \"motor_position\": 0, \"start_speed\": 1, "
                         "\"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}";
         const QString path =
             write_file("three.json", "{\"motor_params\": [" + axes.join(',') + "]}");
         const Run r = on_line({"write-params", "1", path});
         QCOMPARE(r.code, 1);
-        QCOMPARE(r.err, QString("error: node 1: no reply to axis 2 (/1aM2m7h7j7v1c1L1V1R); "
-                                "answered before it: axis 1\n"));
+        QCOMPARE(r.err, "error: node 1: no reply to axis 2 (/1aM2m7h7j8v1c1L1V1R); answered "
+                        "before it: axis 1; " +
+                            advice() + ", then write the file again\n");
         QCOMPARE(sent_after_ident().size(), 2);
     }
 };

@@ -177,7 +177,7 @@ private slots:
             << "error: the node's rate is not an offered baud rate" << 9 << 115200;
         QTest::newRow("--baud not offered")
             << QStringList{"--baud", "12345", "set-baud-from", "9", "115200"} << 2
-            << "error: --baud is not an offered baud rate" << 9 << 115200;
+            << "error: --baud takes one of the offered rates 110 300" << 9 << 115200;
         QTest::newRow("rate with a carriage return")
             << QStringList{"set-baud-from", "9", "115200\r"} << 2
             << "error: the node's rate is not an offered baud rate" << 9 << 115200;

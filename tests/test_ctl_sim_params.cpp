@@ -51,12 +51,14 @@ private slots:
     void cleanup() { sim.reset(); }
 
     void clone_node() {
-        // Give the source node values of its own on every axis.
+        // Give the source node values of its own on every axis (microsteps
+        // the motor page offers: 4 to 64).
         for (int axis = 1; axis <= 5; ++axis) {
             const QString a = QString::number(axis);
-            QVERIFY(
-                ctl({"send", QStringLiteral("/1aM%1m6%1h3%1j%1v12%1c15%1L1%1V80%1z-4%1R").arg(a)})
-                    .has_value());
+            QVERIFY(ctl({"send", QStringLiteral("/1aM%1m6%1h3%1j%2v12%1c15%1L1%1V80%1z-4%1R")
+                                     .arg(a)
+                                     .arg(2 << axis)})
+                        .has_value());
         }
         QVERIFY(ctl({"send", "/1aM1aE5aC7au2R"}).has_value());
         QVERIFY(ctl({"send", "/1aM2aE6aC8au2R"}).has_value());

@@ -84,10 +84,12 @@ private slots:
         const Run write = ctl({"program", "write", "1,2", file, "--flash", "--force"});
         QCOMPARE(write.err, "warning: 1 step(s) not in the catalogue written as asked (--force)\n");
         QCOMPARE(write.code, 0);
-        QCOMPARE(
-            write.out,
-            QStringLiteral("node 1: 4 step(s) written and read back equal, stored in EEPROM\n"
-                           "node 2: 4 step(s) written and read back equal, stored in EEPROM\n"));
+        QCOMPARE(write.out,
+                 QStringLiteral(
+                     "node 1: 4 step(s) written and read back equal, stored in EEPROM; "
+                     "auto-run is now off ('--autorun on' switches it on after the write)\n"
+                     "node 2: 4 step(s) written and read back equal, stored in EEPROM; "
+                     "auto-run is now off ('--autorun on' switches it on after the write)\n"));
         for (int node : {1, 2}) {
             const NodeSnapshot snap = *sim->snapshot(node);
             QCOMPARE(snap.offline_buffer, words());
@@ -134,6 +136,41 @@ private slots:
         QCOMPARE(sent.count("/1t1R"), 1);
     }
 
+    // A write switches auto-run off and says so; --autorun switches it after
+    // the read-back, before --flash stores.
+    void autorun_after_a_write_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("auto_run");
+        QTest::addColumn<QByteArrayList>("last_frames");
+        QTest::newRow("left off") << QStringList{"--flash"}
+                                  << "stored in EEPROM; auto-run is now off ('--autorun on' "
+                                     "switches it on after the write)"
+                                  << false << QByteArrayList{"/1?b1", "/1S0R"};
+        QTest::newRow("on, stored")
+            << QStringList{"--flash", "--autorun", "on"} << "auto-run switched on, stored in EEPROM"
+            << true << QByteArrayList{"/1?b1", "/1t1R", "/1S0R"};
+        QTest::newRow("on") << QStringList{"--autorun", "on"} << "auto-run switched on" << true
+                            << QByteArrayList{"/1?b1", "/1t1R"};
+        QTest::newRow("off") << QStringList{"--autorun", "off"} << "auto-run left off" << false
+                             << QByteArrayList{"/1?b1", "/1t0R"};
+    }
+    void autorun_after_a_write() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, result);
+        QFETCH(bool, auto_run);
+        QFETCH(QByteArrayList, last_frames);
+        QCOMPARE(ctl({"autorun", "1", "on"}).code, 0);
+        CommandSetFile::write(dir.filePath("p.mcmds"), program);
+        const Run r =
+            ctl(QStringList{"program", "write", "1", dir.filePath("p.mcmds"), "--force"} + options);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, "node 1: 4 step(s) written and read back equal, " + result + "\n");
+        QCOMPARE(sim->snapshot(1)->memory.auto_run, auto_run);
+        const QByteArrayList sent = frames_to(1);
+        QCOMPARE(sent.mid(sent.size() - last_frames.size()), last_frames);
+    }
+
     // A node that does not answer stops the write before any node is touched.
     void absent_node_writes_nothing() {
         CommandSetFile::write(dir.filePath("p.mcmds"), program);
@@ -153,6 +190,12 @@ private slots:
         QTest::newRow("run without step") << QStringList{"program", "run", "1"};
         QTest::newRow("run with a bad step") << QStringList{"program", "run", "1", "-2"};
         QTest::newRow("autorun maybe") << QStringList{"autorun", "1", "maybe"};
+        QTest::newRow("--autorun maybe")
+            << QStringList{"program", "write", "1", "f.mcmds", "--autorun", "maybe"};
+        QTest::newRow("--autorun on unchecked")
+            << QStringList{"program", "write", "1", "f.mcmds", "--autorun", "on", "--no-verify"};
+        QTest::newRow("--autorun on a read")
+            << QStringList{"program", "read", "1", "-o", "x.mcmds", "--autorun", "on"};
         QTest::newRow("not a node") << QStringList{"program", "flash", "16"};
     }
     void usage_errors() {

@@ -109,7 +109,7 @@ private slots:
         int unknown = 0;
         for (int run = 0; run < 30; ++run) {
             const Run r = ctl({"status", "1", "--plain"});
-            if (r.code == 1 && r.err.startsWith("error: node 1 (address 1) did not answer"))
+            if (r.code == 1 && r.err.startsWith("error: node 1 (address 1): no reply to /1&"))
                 continue;
             QVERIFY2(!r.out.contains("upper limit 1: off"), qPrintable(r.out));
             if (r.out.contains("unknown")) {
@@ -197,8 +197,10 @@ private slots:
                                      "3 node(s) found\n"));
         QVERIFY(outputs[2].endsWith("node 10: axis parameters read back equal\n"));
         QCOMPARE(outputs[3], QString("node 1: 5 step(s) written and read back equal, stored in "
-                                     "EEPROM\nnode 10: 5 step(s) written and read back equal, "
-                                     "stored in EEPROM\n"));
+                                     "EEPROM; auto-run is now off ('--autorun on' switches it on "
+                                     "after the write)\nnode 10: 5 step(s) written and read back "
+                                     "equal, stored in EEPROM; auto-run is now off ('--autorun "
+                                     "on' switches it on after the write)\n"));
         QFile copy(root.filePath("copy.mcmds")),
             demo(QStringLiteral(KVX_SOURCE_DIR "/tools/examples/demo.mcmds"));
         QVERIFY(copy.open(QIODevice::ReadOnly) && demo.open(QIODevice::ReadOnly));

@@ -20,18 +20,64 @@ MotorParam axis(int number, qint64 base) {
     p.motor_number = number;
     p.work_current_ratio = base + 1;
     p.idle_current_ratio = base + 2;
-    p.microstep = base + 3;
+    p.microstep = 2 << number; // 4 to 64: items of the page's list
     p.motor_position = -base;
     p.start_speed = base + 5;
     p.stop_speed = base + 6;
     p.max_speed = base + 7;
     p.acceleration = base + 8;
-    p.encoder_ratio = base + 9;
-    p.encoder_allow_error = base + 10;
-    p.encoder_position = base + 11;
-    p.retry_times = 3;
+    if (number <= 2) { // axes 3 to 5 have no encoder
+        p.encoder_ratio = base + 9;
+        p.encoder_allow_error = base + 10;
+        p.encoder_position = base + 11;
+        p.retry_times = 3;
+    }
     return p;
 }
+
+// A hand-written file, one key a line, that every row of the refused table
+// spoils in one way.
+const QByteArray good_file = R"({
+  "motor_params": [
+    {
+      "motor_number": 1,
+      "work_current_ratio": 60,
+      "idle_current_ratio": 30,
+      "microstep": 16,
+      "motor_position": 0,
+      "start_speed": 100,
+      "stop_speed": 200,
+      "max_speed": 900,
+      "acceleration": 10,
+      "encoder_ratio": 4,
+      "encoder_allow_error": 10,
+      "retry_times": 3
+    },
+    {
+      "motor_number": 3,
+      "work_current_ratio": 60,
+      "idle_current_ratio": 30,
+      "microstep": 16,
+      "motor_position": 0,
+      "start_speed": 100,
+      "stop_speed": 200,
+      "max_speed": 900,
+      "acceleration": 10
+    }
+  ],
+  "global_param": {
+    "solenoid1_enable": 1,
+    "solenoid1_value": 3,
+    "solenoid2_enable": 0,
+    "solenoid2_value": 0,
+    "solenoid_dir": 2,
+    "exti_enable": 1,
+    "led_enable": 1,
+    "exti_switch": 0,
+    "exti_mode": 3
+  }
+}
+)";
 
 } // namespace
 
@@ -94,24 +140,131 @@ private slots:
         QCOMPARE(back.motor_params.at(1).encoder_ratio, 0);
     }
 
+    void good_file_is_read() {
+        const ParamDocument doc = ParamDocument::from_json(good_file, "x");
+        QCOMPARE(doc.motor_params.size(), 2);
+        QCOMPARE(doc.motor_params[0].retry_times, 3);
+        QCOMPARE(doc.global_param->solenoid_dir, std::optional<int>(2));
+    }
+
+    // One row per kind of bad file: each names the line (and the column for
+    // a syntax error) and what is wrong.
     void refused_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("message");
-        const QByteArray one = ParamDocument{{axis(1, 1)}, std::nullopt, false, {}}.to_json();
+        const auto spoilt = [](const char* from, const char* to, int nth = 1) {
+            QByteArray text = good_file;
+            qsizetype at = -1;
+            for (int i = 0; i < nth; ++i)
+                at = text.indexOf(from, at + 1);
+            if (at < 0)
+                qFatal("no %s in the good file", from);
+            return text.replace(at, qstrlen(from), to);
+        };
+        QTest::newRow("comma missing")
+            << spoilt("\"microstep\": 16,", "\"microstep\": 16")
+            << "x: line 8, column 8: an object is not closed with '}', or a ',' is missing "
+               "between its members";
+        QTest::newRow("colon missing") << spoilt("\"max_speed\": 900", "\"max_speed\" 900")
+                                       << "x: line 11, column 20: a ':' is missing after a key";
+        QTest::newRow("string not closed")
+            << QByteArray("{\"motor_params\": [{\"motor_number\": 1}], \"global_param")
+            << "x: line 1, column 54: a string is not closed with '\"'";
+        QTest::newRow("text after the end") << good_file + "}"
+                                            << "x: line 41, column 1: more text after the end "
+                                               "of the document";
+        QTest::newRow("not UTF-8") << spoilt("\"motor_params\"", "\"motor_params\xff\"")
+                                   << "x: line 2, column 16: not UTF-8 text";
+        QTest::newRow("raw control character")
+            << spoilt("\"retry_times\"", "\"retry_\ttimes\"")
+            << "x: line 15, column 14: a control character (0x09) inside a string; JSON writes "
+               "it as \\u0009";
+        QTest::newRow("duplicate key")
+            << spoilt("\"max_speed\": 900,", "\"max_speed\": 4321,\n\"max_speed\": 1000,")
+            << "x: line 12, column 1: key \"max_speed\" given twice in motor_params[0] (first on "
+               "line 11); each key is given once";
+        QTest::newRow("duplicate key, escaped")
+            << spoilt("\"acceleration\": 10,", "\"acceleration\": 10, \"max\\u005fspeed\": 1,")
+            << "x: line 12, column 27: key \"max_speed\" given twice in motor_params[0] (first "
+               "on line 11); each key is given once";
+        QTest::newRow("misspelt key")
+            << spoilt("\"encoder_ratio\"", "\"encoder_ratoi\"")
+            << "x: line 13: unknown key \"encoder_ratoi\" in motor_params[0]; the nearest known "
+               "key is \"encoder_ratio\"";
+        QTest::newRow("NUL in a key")
+            << spoilt("\"encoder_ratio\"", "\"encoder_ra\\u0000tio\"")
+            << "x: line 13: unknown key \"encoder_ra\\u0000tio\" in motor_params[0]; the nearest "
+               "known key is \"encoder_ratio\"";
+        QTest::newRow("unknown top key")
+            << spoilt("\"global_param\"", "\"globals\"")
+            << "x: line 29: unknown key \"globals\" in the top object; the nearest known key is "
+               "\"global_param\"";
+        QTest::newRow("unknown global key")
+            << spoilt("\"led_enable\"", "\"led\"")
+            << "x: line 36: unknown key \"led\" in global_param; the nearest known key is "
+               "\"led_enable\"";
+        QTest::newRow("missing key") << spoilt("\"max_speed\": 900,", "")
+                                     << "x: line 3: motor_params[0]: \"max_speed\" is missing";
+        QTest::newRow("no axis list")
+            << QByteArray("{\"global_param\": null}") << "x: \"motor_params\" is missing";
+        QTest::newRow("axis list not a list")
+            << QByteArray("{\n\"motor_params\": {}}")
+            << "x: line 2: \"motor_params\" must be a list, not an object";
+        QTest::newRow("empty axis list")
+            << QByteArray("{\"motor_params\": []}")
+            << "x: line 1: \"motor_params\" is empty: no axis to write (a file of controller "
+               "settings alone leaves it out)";
+        QTest::newRow("six axes")
+            << QByteArray("{\"motor_params\": [{}, {}, {}, {}, {}, {}]}")
+            << "x: line 1: \"motor_params\" has 6 entries; a node has at most 5 axes";
+        QTest::newRow("entry not an object") << QByteArray("{\"motor_params\": [1]}")
+                                             << "x: line 1: motor_params[0] is 1, not an object";
         QTest::newRow("axis twice")
-            << ParamDocument{{axis(2, 1), axis(2, 5)}, std::nullopt, false, {}}.to_json()
-            << "x: axis 2 is given twice";
-        QTest::newRow("axis 0") << QByteArray(one).replace("\"motor_number\": 1",
-                                                           "\"motor_number\": 0")
-                                << "x: motor_params[0]: \"motor_number\" must be 1 to 5";
-        QTest::newRow("fraction") << QByteArray(one).replace("\"microstep\": 4",
-                                                             "\"microstep\": 4.5")
-                                  << "x: motor_params[0]: \"microstep\" must be a whole number";
-        QTest::newRow("text") << QByteArray(one).replace("\"microstep\": 4", "\"microstep\": \"4\"")
-                              << "x: motor_params[0]: \"microstep\" must be a whole number";
+            << spoilt("\"motor_number\": 3", "\"motor_number\": 1")
+            << "x: line 17: motor_params[1]: axis 1 is given twice (first in motor_params[0])";
+        QTest::newRow("axis 0") << spoilt("\"motor_number\": 1", "\"motor_number\": 0")
+                                << "x: line 4: motor_params[0]: \"motor_number\" must be 1 to 5, "
+                                   "not 0";
+        QTest::newRow("microstep -1")
+            << spoilt("\"microstep\": 16", "\"microstep\": -1")
+            << "x: line 7: motor_params[0]: \"microstep\" must be 0, 2, 4, 8, 16, 32, 64 or 128, "
+               "not -1";
+        QTest::newRow("fraction") << spoilt("\"microstep\": 16", "\"microstep\": 4.5")
+                                  << "x: line 7: motor_params[0]: \"microstep\" must be a whole "
+                                     "number, not 4.5";
+        QTest::newRow("text") << spoilt("\"microstep\": 16", "\"microstep\": \"16\"")
+                              << "x: line 7: motor_params[0]: \"microstep\" must be a whole "
+                                 "number, not \"16\"";
+        QTest::newRow("null") << spoilt("\"start_speed\": 100", "\"start_speed\": null")
+                              << "x: line 9: motor_params[0]: \"start_speed\" must be a whole "
+                                 "number, not null";
         QTest::newRow("beyond 32 bits")
-            << QByteArray(one).replace("\"max_speed\": 8", "\"max_speed\": -2147483649")
-            << "x: motor_params[0]: \"max_speed\" must be -2147483648 to 2147483647";
+            << spoilt("\"work_current_ratio\": 60", "\"work_current_ratio\": 2147483648")
+            << "x: line 5: motor_params[0]: \"work_current_ratio\" must be -2147483648 to "
+               "2147483647, not 2147483648";
+        QTest::newRow("motor enable 2")
+            << spoilt("\"retry_times\": 3", "\"retry_times\": 3, \"motor_enable\": 2")
+            << "x: line 15: motor_params[0]: \"motor_enable\" must be 0 or 1, not 2";
+        QTest::newRow("axis limit mode")
+            << spoilt("\"retry_times\": 3", "\"retry_times\": 3, \"exti_mode\": 3")
+            << "x: line 15: motor_params[0]: \"exti_mode\" must be 0, 11, 22 or 33, not 3";
+        QTest::newRow("encoder on axis 3")
+            << spoilt("\"acceleration\": 10\n", "\"acceleration\": 10, \"encoder_ratio\": 4\n")
+            << "x: line 26: motor_params[1]: axis 3 has no encoder; \"encoder_ratio\" must be 0 "
+               "or left out";
+        QTest::newRow("valve value 256")
+            << spoilt("\"solenoid1_value\": 3", "\"solenoid1_value\": 256")
+            << "x: line 31: global_param: \"solenoid1_value\" must be 0 to 255, not 256";
+        QTest::newRow("valve keys apart")
+            << spoilt("\"solenoid_dir\": 2,", "")
+            << "x: line 29: global_param: \"solenoid_dir\" is missing; the five solenoid keys "
+               "are given together, or all null";
+        QTest::newRow("global limit mode")
+            << spoilt("\"exti_mode\": 3", "\"exti_mode\": 4")
+            << "x: line 38: global_param: \"exti_mode\" must be 0 to 3, not 4";
+        QTest::newRow("top not an object") << QByteArray("[]")
+                                           << "x: not a parameter file: the top is not an object "
+                                              "{\"motor_params\": [...]}";
         QTest::newRow("too large")
             << QByteArray(ParamDocument::max_file_bytes + 1, ' ') << "x: larger than 1048576 bytes";
     }

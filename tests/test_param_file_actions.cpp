@@ -352,7 +352,11 @@ private slots:
                           R"( "stop_speed": 1, "max_speed": 1, "acceleration": 1}]})")
             << QStringLiteral("axis 1 is given twice");
         QTest::newRow("fraction")
-            << QByteArray(R"({"motor_params": [{"motor_number": 1, "work_current_ratio": 1.5}]})")
+            << QByteArray(
+                   R"({"motor_params": [)"
+                   R"({"motor_number": 1, "work_current_ratio": 1.5, "idle_current_ratio": 1,)"
+                   R"( "microstep": 8, "motor_position": 0, "start_speed": 1,)"
+                   R"( "stop_speed": 1, "max_speed": 1, "acceleration": 1}]})")
             << QStringLiteral("whole number");
     }
 

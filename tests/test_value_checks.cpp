@@ -60,6 +60,50 @@ private slots:
             QCOMPARE(*parsed, value);
     }
 
+    // The checks a parameter file's values pass are what the motor page's
+    // fields offer.
+    void field_checks_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("global");
+        QTest::addColumn<QList<qint64>>("allowed");
+        QTest::addColumn<QList<qint64>>("refused");
+        QTest::addColumn<QString>("described");
+        QTest::newRow("microstep")
+            << "microstep" << false << QList<qint64>{0, 2, 16, 128} << QList<qint64>{-1, 1, 3, 256}
+            << "0, 2, 4, 8, 16, 32, 64 or 128";
+        QTest::newRow("axis") << "motor_number" << false << QList<qint64>{1, 5}
+                              << QList<qint64>{0, 6} << "1 to 5";
+        QTest::newRow("axis limit") << "exti_mode" << false << QList<qint64>{0, 11, 33}
+                                    << QList<qint64>{1, 3, 44} << "0, 11, 22 or 33";
+        QTest::newRow("current") << "work_current_ratio" << false
+                                 << QList<qint64>{int32_range.min, int32_range.max}
+                                 << QList<qint64>{int32_range.max + 1}
+                                 << "-2147483648 to 2147483647";
+        QTest::newRow("valve value") << "solenoid2_value" << true << QList<qint64>{0, 255}
+                                     << QList<qint64>{-1, 256} << "0 to 255";
+        QTest::newRow("LED") << "led_enable" << true << QList<qint64>{0, 1} << QList<qint64>{-1, 2}
+                             << "0 or 1";
+        QTest::newRow("global limit")
+            << "exti_mode" << true << QList<qint64>{0, 3} << QList<qint64>{4, 11} << "0 to 3";
+    }
+    void field_checks() {
+        QFETCH(QString, field);
+        QFETCH(bool, global);
+        QFETCH(QList<qint64>, allowed);
+        QFETCH(QList<qint64>, refused);
+        QFETCH(QString, described);
+        const std::optional<FieldCheck> check =
+            global ? global_param_check(field) : motor_param_check(field);
+        QVERIFY(check);
+        for (const qint64 v : allowed)
+            QVERIFY2(check->allows(v), qPrintable(QString::number(v)));
+        for (const qint64 v : refused)
+            QVERIFY2(!check->allows(v), qPrintable(QString::number(v)));
+        QCOMPARE(check->describe(), described);
+        QVERIFY(!motor_param_check(u"encoder_ratoi"));
+        QVERIFY(!global_param_check(u"microstep"));
+    }
+
     void node_addresses() {
         const QString expected = QStringLiteral("123456789:;<=>?");
         for (int n = 1; n <= 15; ++n) {

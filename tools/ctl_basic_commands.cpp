@@ -41,7 +41,10 @@ int run_ports(CtlContext& ctx, const QStringList& args) {
 int run_identify(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("identify takes one node address");
-    const KVX208_version v = ctx.identify(CtlContext::parse_address(args[0]));
+    const QString address = CtlContext::parse_address(args[0]);
+    ctx.json.insert("node", CtlContext::node_label(address).toInt());
+    ctx.json.insert("address", address);
+    const KVX208_version v = ctx.identify(address);
     if (ctx.options().json) {
         ctx.out_json(version_json(v));
         return exit_code::ok;
@@ -63,6 +66,8 @@ BaudSearch::LineSettings line_settings(CtlContext& ctx) {
 
 int run_scan_all_bauds(CtlContext& ctx) {
     ctx.service(); // a port that cannot be opened ends the search before it starts
+    ctx.json.insert("nodes", QJsonArray());
+    ctx.json.insert("errors", QJsonArray());
     BaudSearch search(ctx.service(), line_settings(ctx));
     search.set_reply_timeout_ms(ctx.options().timeout_ms);
     search.set_retries(ctx.options().retries);
@@ -75,6 +80,7 @@ int run_scan_all_bauds(CtlContext& ctx) {
         QJsonObject node = version_json(f.version);
         node.insert("baud", f.baudrate);
         nodes.append(node);
+        ctx.json.insert("nodes", nodes);
         if (!ctx.options().json)
             ctx.out(QStringLiteral("%1\t%2\t%3\t%4\t%5 baud")
                         .arg(CtlContext::node_label(f.version.node_id))
@@ -88,6 +94,7 @@ int run_scan_all_bauds(CtlContext& ctx) {
         if (!address.isEmpty())
             failure.insert("node", CtlContext::node_label(address).toInt());
         failures.append(failure);
+        ctx.json.insert("errors", failures);
         if (!ctx.options().json)
             ctx.out(address.isEmpty()
                         ? QStringLiteral("-\terror at %1 baud: %2").arg(rate).arg(reason)
@@ -97,8 +104,14 @@ int run_scan_all_bauds(CtlContext& ctx) {
                               .arg(reason));
     });
     search.run();
+    ctx.json.insert("nodes", nodes);
+    ctx.json.insert("errors", failures);
+    if (!failures.isEmpty())
+        ctx.json.insert(
+            "error",
+            QStringLiteral("%1 error(s) during the search; see \"errors\"").arg(failures.size()));
     if (ctx.options().json)
-        ctx.out_json({{"nodes", nodes}, {"errors", failures}});
+        ctx.out_json(ctx.json);
     else
         ctx.out(QStringLiteral("%1 node(s) found at %2 baud rate(s)%3")
                     .arg(nodes.size())
@@ -160,6 +173,8 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
     if (ctx.options().all_bauds)
         return run_scan_all_bauds(ctx);
     ctx.service(); // a port that cannot be opened ends the scan before it starts
+    ctx.json.insert("nodes", QJsonArray());
+    ctx.json.insert("errors", QJsonArray());
     QJsonArray nodes;
     QJsonArray failures;
     for (int number = 1; number <= 15; ++number) {
@@ -169,6 +184,7 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
             if (!v)
                 continue;
             nodes.append(version_json(*v));
+            ctx.json.insert("nodes", nodes);
             if (!ctx.options().json)
                 ctx.out(QStringLiteral("%1\t%2\t%3\t%4")
                             .arg(number)
@@ -179,12 +195,17 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
             // line (a pulled adapter) ends the scan instead.
             const QString reason = escaped(QString::fromUtf8(e.what()));
             failures.append(QJsonObject{{"node", number}, {"error", reason}});
+            ctx.json.insert("errors", failures);
             if (!ctx.options().json)
                 ctx.out(QStringLiteral("%1\terror: %2").arg(number).arg(reason));
         }
     }
+    if (!failures.isEmpty())
+        ctx.json.insert(
+            "error",
+            QStringLiteral("%1 node(s) with bad replies; see \"errors\"").arg(failures.size()));
     if (ctx.options().json)
-        ctx.out_json({{"nodes", nodes}, {"errors", failures}});
+        ctx.out_json(ctx.json);
     else
         ctx.out(QStringLiteral("%1 node(s) found%2")
                     .arg(nodes.size())
@@ -210,7 +231,8 @@ int run_send(CtlContext& ctx, const QStringList& args) {
     }
     const QString reply = ctx.service().send_code(frame);
     if (reply == u"Error")
-        throw CtlNodeError(QStringLiteral("no reply to %1").arg(frame));
+        throw CtlNodeError(QStringLiteral("no reply to %1; %2")
+                               .arg(frame, ctx.no_reply_advice(CtlContext::Asked::write)));
     ctx.out(escaped(reply));
     return exit_code::ok;
 }
@@ -228,6 +250,9 @@ void register_basic_commands(CtlRegistry& registry) {
                         run_identify,
                         true,
                         {"json"}});
+    registry.back().json_members = {{"node", QJsonValue::Null},      {"address", QJsonValue::Null},
+                                    {"product", QJsonValue::Null},   {"version", QJsonValue::Null},
+                                    {"timestamp", QJsonValue::Null}, {"mode", QJsonValue::Null}};
     registry.push_back(
         {QStringLiteral("scan"),
          QStringLiteral("[--all-bauds [--rates LIST]] [--json]"),
@@ -246,6 +271,7 @@ void register_basic_commands(CtlRegistry& registry) {
                         "(exit 1). An empty line costs about 108 s at the default --timeout; "
                         "with --plain or --check (one attempt per address) about 52 or 56 s. "
                         "--rates 9600,19200 searches only the rates listed, in that order.")});
+    registry.back().json_members = {{"nodes", QJsonValue::Null}, {"errors", QJsonValue::Null}};
     registry.push_back(
         {QStringLiteral("set-baud-from"),
          QStringLiteral("ADDR FROM_RATE"),

@@ -4,13 +4,19 @@
 #include "services/reply_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 CtlContext::CtlContext(CtlOptions options) : options_(std::move(options)), service_(&log_) {
     log_.verbose = options_.verbose;
@@ -62,13 +68,64 @@ QString CtlContext::node_label(const QString& address) {
 QString CtlContext::resolve_port(const QString& name) {
     if (name.contains(u'/'))
         return QFileInfo(name).absoluteFilePath();
-    if (QFileInfo::exists(name))
-        return QFileInfo(name).absoluteFilePath();
-    return QStringLiteral("/dev/") + name;
+    const QString here = QFileInfo(name).absoluteFilePath();
+    const QString in_dev = QStringLiteral("/dev/") + name;
+    // A link that leads nowhere is still the name given: opening it says why.
+    if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
+        return here;
+    if (QFileInfo::exists(in_dev) || QFileInfo(in_dev).isSymLink())
+        return in_dev;
+    throw CtlNodeError(QStringLiteral("could not open port %1: neither %2 nor %3 exists; "
+                                      "'kvx208ctl ports' lists the serial ports")
+                           .arg(escaped(name), here, in_dev));
 }
 
-void CtlContext::check_output_path(const QString& path) {
-    const QFileInfo info(path);
+namespace {
+
+// The system's own answer for a path, without Qt's tidying of "a/../b"
+// into "b": the kernel needs "a" to exist to go back out of it.
+bool is_folder(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString real_path(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return QString();
+    return QFile::decodeName(resolved);
+}
+
+} // namespace
+
+QString CtlContext::check_output_path(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = slash < 0 ? path : path.mid(slash + 1);
+    const QString folder_text =
+        slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : path.left(slash));
+    if (name.isEmpty() || name == u"." || name == u"..")
+        throw CtlFileError(QStringLiteral("%1: names a folder, not a file").arg(path));
+    if (!is_folder(folder_text)) {
+        // Name the first part of the way that is missing: in "a/../b" it is "a".
+        QString way = path.startsWith(u'/') ? QStringLiteral("/") : QString();
+        for (const QString& part : folder_text.split(u'/', Qt::SkipEmptyParts)) {
+            way += (way.isEmpty() || way.endsWith(u'/') ? QString() : QStringLiteral("/")) + part;
+            if (!is_folder(way))
+                throw CtlFileError(QStringLiteral("%1: %2 %3")
+                                       .arg(path, way,
+                                            QFileInfo::exists(way)
+                                                ? QStringLiteral("is not a folder")
+                                                : QStringLiteral("does not exist")));
+        }
+        throw CtlFileError(QStringLiteral("%1: folder %2 does not exist").arg(path, folder_text));
+    }
+    const QString folder = real_path(folder_text);
+    if (folder.isEmpty())
+        throw CtlFileError(QStringLiteral("%1: folder %2 does not exist").arg(path, folder_text));
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        throw CtlFileError(QStringLiteral("%1: folder %2 is not writable").arg(path, folder));
+    const QString resolved = folder == u"/" ? u'/' + name : folder + u'/' + name;
+    const QFileInfo info(resolved);
     if (info.isSymLink() && !info.exists())
         throw CtlFileError(QStringLiteral("%1: a link to nothing; give the file itself").arg(path));
     if (info.exists()) {
@@ -78,21 +135,37 @@ void CtlContext::check_output_path(const QString& path) {
                 QStringLiteral("%1: not a regular file (a device, pipe or folder)").arg(path));
         if (!info.isWritable())
             throw CtlFileError(QStringLiteral("%1: not writable").arg(path));
-        return;
     }
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        throw CtlFileError(
-            QStringLiteral("%1: folder %2 does not exist").arg(path, folder.filePath()));
-    if (!folder.isWritable())
-        throw CtlFileError(
-            QStringLiteral("%1: folder %2 is not writable").arg(path, folder.filePath()));
+    return resolved;
 }
 
 void CtlContext::write_file(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw CtlFileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QString CtlContext::no_reply_advice(Asked asked) const {
+    QString text = QStringLiteral("check the node's power and wiring and that it listens at %1 "
+                                  "baud ('kvx208ctl scan --all-bauds' finds its rate), or try a "
+                                  "longer --timeout than %2 ms")
+                       .arg(options_.baud)
+                       .arg(options_.timeout_ms);
+    if (asked == Asked::query)
+        text += QStringLiteral(" or --retries");
+    return text;
+}
+
+quint64 CtlContext::unanswered_count() {
+    return device().unanswered().count;
+}
+
+std::optional<QString> CtlContext::no_reply_since(const QString& address, quint64 count) {
+    const Kvx208::Unanswered now = device().unanswered();
+    if (now.count == count)
+        return std::nullopt;
+    return QStringLiteral("node %1: no reply to %2")
+        .arg(node_label(address), escaped(now.last_frame));
 }
 
 std::optional<KVX208_version> CtlContext::try_identify(const QString& address) {
@@ -111,23 +184,33 @@ std::optional<KVX208_version> CtlContext::try_identify(const QString& address) {
 
 KVX208_version CtlContext::identify(const QString& address) {
     const std::optional<KVX208_version> found = try_identify(address);
-    if (!found)
-        throw CtlNodeError(QStringLiteral("node %1 (address %2) did not answer%3")
-                               .arg(node_label(address), address,
-                                    options_.check_mode
-                                        ? (*options_.check_mode ? QStringLiteral(" in check mode")
-                                                                : QStringLiteral(" in plain mode"))
-                                        : QString()));
+    if (!found) {
+        const QString mode = !options_.check_mode   ? QStringLiteral("in plain or check mode")
+                             : *options_.check_mode ? QStringLiteral("in check mode")
+                                                    : QStringLiteral("in plain mode");
+        throw CtlNodeError(QStringLiteral("node %1 (address %2): no reply to /%2& %3; check that "
+                                          "a node is set to address %2, powered and wired, "
+                                          "and listens at %4 baud ('kvx208ctl scan --all-bauds' "
+                                          "finds its rate), or try a longer --timeout than %5 ms")
+                               .arg(node_label(address), address, mode)
+                               .arg(options_.baud)
+                               .arg(options_.timeout_ms));
+    }
     return *found;
 }
 
-void CtlContext::command(const QString& address, const std::function<void()>& work) {
-    const quint64 before = device().unanswered().count;
-    work();
-    const Kvx208::Unanswered after = device().unanswered();
-    if (after.count != before)
-        throw CtlNodeError(
-            QStringLiteral("node %1: no reply to %2").arg(node_label(address), after.last_frame));
+void CtlContext::command(const QString& address, const std::function<void()>& work, Asked asked) {
+    const quint64 before = unanswered_count();
+    try {
+        work();
+    } catch (const ProtocolError&) {
+        // A reply that was never there is not "unreadable": name the frame.
+        if (const std::optional<QString> missing = no_reply_since(address, before))
+            throw CtlNodeError(*missing + QStringLiteral("; ") + no_reply_advice(asked));
+        throw;
+    }
+    if (const std::optional<QString> missing = no_reply_since(address, before))
+        throw CtlNodeError(*missing + QStringLiteral("; ") + no_reply_advice(asked));
 }
 
 std::optional<QString> CtlContext::query(const QString& frame) {
@@ -144,9 +227,11 @@ void CtlContext::out(const QString& line) const {
     const QByteArray bytes = line.toUtf8() + '\n';
     errno = 0;
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
-        std::fflush(stdout) != 0)
+        std::fflush(stdout) != 0) {
+        stdout_failed_ = true;
         throw CtlFileError(QStringLiteral("write error on standard output: %1")
                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }
 
 void CtlContext::out_json(const QJsonObject& object) const {

@@ -61,7 +61,8 @@ struct CtlOptions {
     bool positions = false;
     bool all_bauds = false;
     QList<int> rates; // --rates of scan --all-bauds; empty: every offered rate
-    std::optional<QString> output; // -o
+    std::optional<QString> output; // -o, as given
+    std::optional<bool> autorun;   // --autorun on|off
 };
 
 // What every command gets: the options, an opened facade on demand, output.
@@ -81,13 +82,24 @@ public:
     static qint64 parse_number(const QString& text, value_checks::Range range, const QString& what);
     static QString node_label(const QString& address);
     // --port: a path with "/" as given, a bare name in the working folder
-    // first, then in /dev.
+    // first, then in /dev; a bare name found in neither fails naming both.
     static QString resolve_port(const QString& name);
     // An output file must be a regular file (new, existing, or a link to
-    // one) in a folder that exists; checked before the port is opened.
-    static void check_output_path(const QString& path);
+    // one) in a folder that exists as the system resolves it ("a/../x"
+    // needs a folder "a"); checked before the port is opened. Returns the
+    // path with its folder resolved, to be written to.
+    static QString check_output_path(const QString& path);
     // Replaces `path` whole or not at all.
     static void write_file(const QString& path, const QByteArray& bytes);
+
+    // What the user can do after a frame got no reply: the node's power,
+    // wiring and rate, a longer --timeout, and for queries --retries.
+    enum class Asked { query, write };
+    QString no_reply_advice(Asked asked) const;
+    // "node N: no reply to FRAME" for the last frame that got none since
+    // `count` (from unanswered_count()); nothing when every frame got one.
+    std::optional<QString> no_reply_since(const QString& address, quint64 count);
+    quint64 unanswered_count();
 
     // Identifies `address` so check mode applies to the frames that follow;
     // with --check or --plain only in that mode. Fails when it does not answer.
@@ -95,9 +107,10 @@ public:
     // Nothing for an address without a node; throws for a node with bad replies.
     std::optional<KVX208_version> try_identify(const QString& address);
 
-    // Runs `work` (device operations) and fails naming the first of its
-    // frames that got no reply.
-    void command(const QString& address, const std::function<void()>& work);
+    // Runs `work` (device operations) and fails naming the last of its
+    // frames that got no reply, also when `work` itself failed on it.
+    void command(const QString& address, const std::function<void()>& work,
+                 Asked asked = Asked::write);
     // One query frame, asked again up to --retries times without a reply.
     std::optional<QString> query(const QString& frame);
 
@@ -105,9 +118,15 @@ public:
     void out(const QString& line) const;
     void out_json(const QJsonObject& object) const;
     static void warn(const QString& line);
+    bool stdout_failed() const { return stdout_failed_; }
+
+    // With --json, what a failure prints: the command's document with the
+    // values known so far and null for the rest (an "error" member is added).
+    QJsonObject json;
 
 private:
     CtlOptions options_;
+    mutable bool stdout_failed_ = false;
     ExchangeLog log_;
     RequestService service_;
     bool opened_ = false;
@@ -128,6 +147,9 @@ struct CtlCommand {
     bool needs_port = true;
     QStringList options; // command options it takes, e.g. "json"
     QString details;     // more for "help COMMAND"
+    // With "json" among the options: the document's members, all null,
+    // that a failure prints before anything is known.
+    QJsonObject json_members;
 };
 
 using CtlRegistry = std::vector<CtlCommand>;

@@ -59,7 +59,9 @@ std::optional<bool> read_motor5(CtlContext& ctx, const QString& node) {
 int run_status(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("status takes one node address");
-    const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
+    const QString address = CtlContext::parse_address(args[0]);
+    ctx.json.insert("node", CtlContext::node_label(address).toInt());
+    const QString node = ctx.identify(address).node_id;
     const QString head = QStringLiteral("/") + node;
     QStringList missing;
     const Word port = read_word(ctx, head + "?4", QStringLiteral("port status"), missing);
@@ -92,7 +94,10 @@ int run_status(CtlContext& ctx, const QStringList& args) {
             o.insert("motor5_limit_port", bit_json(port, 24));
             o.insert("motor5_limit_flag", bit_json(limit, 8));
         }
-        ctx.out_json(o);
+        // With a value missing, the failure prints the document.
+        ctx.json = o;
+        if (missing.isEmpty())
+            ctx.out_json(o);
     } else {
         const auto word_text = [](const Word& w) {
             return w ? hex_word(*w) : QStringLiteral("unknown (no reply)");
@@ -122,9 +127,10 @@ int run_status(CtlContext& ctx, const QStringList& args) {
         }
     }
     if (!missing.isEmpty())
-        throw CtlNodeError(
-            QStringLiteral("node %1: no reply to %2")
-                .arg(CtlContext::node_label(node), missing.join(QStringLiteral(", "))));
+        throw CtlNodeError(QStringLiteral("node %1: no reply to %2; %3")
+                               .arg(CtlContext::node_label(node),
+                                    missing.join(QStringLiteral(", ")),
+                                    ctx.no_reply_advice(CtlContext::Asked::query)));
     return exit_code::ok;
 }
 
@@ -132,24 +138,24 @@ int run_position(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 2)
         throw CtlUsageError("position takes a node address and an axis");
     const QString address = CtlContext::parse_address(args[0]);
+    ctx.json.insert("node", CtlContext::node_label(address).toInt());
     const int axis = CtlContext::parse_axis(args[1]);
+    ctx.json.insert("axis", axis);
     const QString node = ctx.identify(address).node_id;
     const QString frame = QStringLiteral("/%1?aA").arg(node);
     const std::optional<QString> reply = ctx.query(frame);
-    Word position;
-    if (reply)
-        position = reply_text::decimal_element(
-            reply_text::list_field(*reply, 1, QStringLiteral("positions")), axis,
-            QStringLiteral("position of axis %1").arg(axis));
+    if (!reply)
+        throw CtlNodeError(QStringLiteral("node %1: no reply to %2; %3")
+                               .arg(CtlContext::node_label(node), frame,
+                                    ctx.no_reply_advice(CtlContext::Asked::query)));
+    const qint64 position =
+        reply_text::decimal_element(reply_text::list_field(*reply, 1, QStringLiteral("positions")),
+                                    axis, QStringLiteral("position of axis %1").arg(axis));
+    ctx.json.insert("position", position);
     if (ctx.options().json)
-        ctx.out_json({{"node", CtlContext::node_label(node).toInt()},
-                      {"axis", axis},
-                      {"position", word_json(position)}});
-    else if (position)
-        ctx.out(QString::number(*position));
-    if (!position)
-        throw CtlNodeError(
-            QStringLiteral("node %1: no reply to %2").arg(CtlContext::node_label(node), frame));
+        ctx.out_json(ctx.json);
+    else
+        ctx.out(QString::number(position));
     return exit_code::ok;
 }
 
@@ -289,12 +295,19 @@ void register_motion_commands(CtlRegistry& registry) {
                         {"json"},
                         QStringLiteral("A value whose query got no reply is shown as \"unknown\" "
                                        "(null in JSON) and the exit code is 1.")});
+    registry.back().json_members = {
+        {"node", QJsonValue::Null},        {"port_status", QJsonValue::Null},
+        {"run_status", QJsonValue::Null},  {"motor5_enabled", QJsonValue::Null},
+        {"limit_flag", QJsonValue::Null},  {"upper_limit", QJsonValue::Null},
+        {"lower_limit", QJsonValue::Null}, {"busy", QJsonValue::Null}};
     registry.push_back({QStringLiteral("position"),
                         QStringLiteral("ADDR AXIS [--json]"),
                         QStringLiteral("the position of one axis"),
                         run_position,
                         true,
                         {"json"}});
+    registry.back().json_members = {
+        {"node", QJsonValue::Null}, {"axis", QJsonValue::Null}, {"position", QJsonValue::Null}};
     registry.push_back(
         {QStringLiteral("move"),
          QStringLiteral("ADDR AXIS|all abs|rel [--reverse] VALUE"),

@@ -46,15 +46,20 @@ int run_params(CtlContext& ctx, const QStringList& args) {
         throw CtlUsageError("params takes one node address, optionally --json and -o FILE");
     const QString address = CtlContext::parse_address(args[0]);
     const std::optional<QString> output = ctx.options().output;
-    if (output)
-        CtlContext::check_output_path(*output);
+    // Resolved before the node is touched, and written where it was checked.
+    const QString target = output ? CtlContext::check_output_path(*output) : QString();
     const QString node = ctx.identify(address).node_id;
     QList<MotorParam> params;
     for (int attempt = 0;; ++attempt) {
         try {
-            params = ctx.service().read_all_param(node);
+            ctx.command(
+                node, [&] { params = ctx.service().read_all_param(node); },
+                CtlContext::Asked::query);
             break;
         } catch (const ProtocolError&) {
+            if (attempt >= ctx.options().retries)
+                throw;
+        } catch (const CtlNodeError&) { // a frame without a reply
             if (attempt >= ctx.options().retries)
                 throw;
         }
@@ -69,7 +74,7 @@ int run_params(CtlContext& ctx, const QStringList& args) {
         text = params_table(params).join(u'\n').toUtf8() + '\n';
     }
     if (output) {
-        CtlContext::write_file(*output, text);
+        CtlContext::write_file(target, text);
         ctx.out(QStringLiteral("node %1: %2 axis(es) read into %3")
                     .arg(CtlContext::node_label(node))
                     .arg(params.size())
@@ -109,7 +114,8 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
         const std::optional<QString> reply = ctx.query(frame);
         if (!reply)
             throw CtlNodeError(
-                QStringLiteral("node %1: no reply to %2; nothing written").arg(label, frame));
+                QStringLiteral("node %1: no reply to %2; nothing written; %3")
+                    .arg(label, frame, ctx.no_reply_advice(CtlContext::Asked::query)));
         const qsizetype axes =
             reply_text::list_field(*reply, 1, QStringLiteral("positions")).size();
         if (axes < 5)
@@ -120,19 +126,36 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
     }
     const QList<ParamTransfer::Frame> frames =
         ParamTransfer::frames(node, doc.motor_params, doc.global_param, positions);
-    ParamTransfer::write(ctx.device(), node, frames);
-    ctx.out(QStringLiteral("node %1: axis parameters written: %2 axis(es)%3")
-                .arg(label)
-                .arg(doc.motor_params.size())
-                .arg(positions ? QStringLiteral(", position counters included") : QString()));
+    try {
+        ParamTransfer::write(ctx.device(), node, frames);
+    } catch (const ProtocolError& e) {
+        throw CtlNodeError(QString::fromUtf8(e.what()) + QStringLiteral("; ") +
+                           ctx.no_reply_advice(CtlContext::Asked::write) +
+                           QStringLiteral(", then write the file again"));
+    }
+    if (!doc.motor_params.isEmpty())
+        ctx.out(QStringLiteral("node %1: axis parameters written: %2 axis(es)%3")
+                    .arg(label)
+                    .arg(doc.motor_params.size())
+                    .arg(positions ? QStringLiteral(", position counters included") : QString()));
     if (doc.global_param)
         ctx.out(QStringLiteral("node %1: controller parameters written (the node does not report "
                                "them, so they are not read back)")
                     .arg(label));
     if (ctx.options().no_verify || doc.motor_params.isEmpty())
         return exit_code::ok;
+    const quint64 unanswered = ctx.unanswered_count();
     const QStringList differences = ParamTransfer::compare(ctx.device(), node, doc.motor_params,
                                                            positions, ctx.options().retries);
+    // A read-back that got no reply compared nothing: say which frame.
+    if (differences.size() == 1 && differences[0].startsWith(u"read-back failed")) {
+        if (const std::optional<QString> missing = ctx.no_reply_since(node, unanswered))
+            throw CtlNodeError(
+                QStringLiteral("node %1: axis parameters written, but the read-back "
+                               "failed: %2; %3, then compare with 'kvx208ctl "
+                               "params %1'")
+                    .arg(label, *missing, ctx.no_reply_advice(CtlContext::Asked::query)));
+    }
     if (!differences.isEmpty())
         throw CtlNodeError(QStringLiteral("node %1: read back different:\n  %2")
                                .arg(label, differences.join(QStringLiteral("\n  "))));
@@ -158,7 +181,10 @@ void register_param_commands(CtlRegistry& registry) {
          run_params,
          true,
          {"json", "o"},
-         QStringLiteral("-o writes the file whole or not at all (a regular file only).")});
+         QStringLiteral("-o writes the file whole or not at all (a regular file only), into a "
+                        "folder checked before the node is asked. With --json and without -o, "
+                        "a failure prints {\"motor_params\": null, \"error\": ...}.")});
+    registry.back().json_members = {{"motor_params", QJsonValue::Null}};
     registry.push_back(
         {QStringLiteral("write-params"),
          QStringLiteral("ADDR FILE.json [--positions] [--no-verify]"),

@@ -201,34 +201,42 @@ int run_read(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("program read takes one node address and -o FILE.mcmds");
     const QString address = CtlContext::parse_address(args[0]);
-    // Before auto-run is switched off: a read that cannot be saved changes nothing.
-    CtlContext::check_output_path(*output);
+    // Before auto-run is switched off: a read that cannot be saved changes
+    // nothing. Written where it was checked.
+    const QString target = CtlContext::check_output_path(*output);
     const QString node = ctx.identify(address).node_id;
     const QString label = CtlContext::node_label(node);
     RequestService& service = ctx.service();
     // As the offline page does: a node running its program does not hand it out.
     ctx.command(node, [&] { service.offline_auto_run(node, 0); });
+    const auto unanswered = [&](const QString& what, quint64 since) {
+        const QString missing =
+            ctx.no_reply_since(node, since)
+                .value_or(QStringLiteral("node %1: no usable reply").arg(label));
+        return CtlNodeError(QStringLiteral("%1 (%2); auto-run is now off and no file was written; "
+                                           "%3")
+                                .arg(missing, what, ctx.no_reply_advice(CtlContext::Asked::query)));
+    };
     std::optional<int> count;
+    const quint64 before_count = ctx.unanswered_count();
     for (int attempt = 0; !count && attempt <= ctx.options().retries; ++attempt)
         count = service.get_offline_cmd_num(node);
     if (!count)
-        throw CtlNodeError(QStringLiteral("node %1 did not report its step count").arg(label));
+        throw unanswered(QStringLiteral("the step count"), before_count);
     if (*count < 0)
         throw CtlNodeError(QStringLiteral("node %1 reports %2 steps").arg(label).arg(*count));
     QList<OfflineCmd> steps;
     for (int i = 0; i < *count; ++i) {
         std::optional<OfflineCmd> step;
+        const quint64 before_step = ctx.unanswered_count();
         for (int attempt = 0; !step && attempt <= ctx.options().retries; ++attempt)
             step = service.get_offline_cmd(node, i);
         if (!step)
-            throw CtlNodeError(QStringLiteral("node %1 did not hand out step %2 of %3")
-                                   .arg(label)
-                                   .arg(i)
-                                   .arg(*count));
+            throw unanswered(QStringLiteral("step %1 of %2").arg(i).arg(*count), before_step);
         steps.append(*step);
     }
     try {
-        CommandSetFile::write(*output, steps);
+        CommandSetFile::write(target, steps);
     } catch (const FileFormatError& e) {
         throw CtlFileError(QString::fromUtf8(e.what()));
     } catch (const UsageError& e) {
@@ -247,7 +255,10 @@ int run_write(CtlContext& ctx, const QStringList& args) {
     const bool flash = ctx.options().flash;
     if (args.size() != 2)
         throw CtlUsageError("program write takes ADDR[,ADDR...], a command set file and "
-                            "optionally --flash");
+                            "optionally --flash and --autorun on|off");
+    // A node must not start a program at power-up that nobody read back.
+    if (ctx.options().autorun.value_or(false) && ctx.options().no_verify)
+        throw CtlUsageError("--autorun on needs the read-back; leave out --no-verify");
     QStringList addresses;
     for (const QString& part : args[0].split(u',')) {
         const QString address = CtlContext::parse_address(part);
@@ -282,30 +293,87 @@ int run_write(CtlContext& ctx, const QStringList& args) {
         nodes << ctx.identify(address).node_id;
 
     const bool verify = !ctx.options().no_verify;
+    const std::optional<bool> autorun = ctx.options().autorun;
     for (const QString& node : nodes) {
         const QString label = CtlContext::node_label(node);
-        ProgramTransfer::write(ctx.device(), node, steps);
+        const quint64 before = ctx.unanswered_count();
+        try {
+            ProgramTransfer::write(ctx.device(), node, steps);
+        } catch (const ProtocolError& e) {
+            // The write starts by switching auto-run off; unless that very
+            // frame went unanswered, the node is left with auto-run off.
+            const QString auto_run_off = QStringLiteral("/%1t0R").arg(node);
+            const bool switched =
+                ctx.no_reply_since(node, before) !=
+                QStringLiteral("node %1: no reply to %2").arg(label, auto_run_off);
+            throw CtlNodeError(
+                QStringLiteral("%1%2; %3, then write again")
+                    .arg(QString::fromUtf8(e.what()),
+                         switched ? QStringLiteral("; auto-run is now off") : QString(),
+                         ctx.no_reply_advice(CtlContext::Asked::write)));
+        }
         if (verify) {
+            const quint64 before_compare = ctx.unanswered_count();
             const QStringList differences =
                 ProgramTransfer::compare(ctx.device(), node, steps, ctx.options().retries);
             if (!differences.isEmpty()) {
                 QStringList shown = differences.mid(0, 20);
                 if (differences.size() > shown.size())
                     shown << QStringLiteral("... %1 more").arg(differences.size() - shown.size());
+                // A read-back query that went unanswered: which one, and what to try.
+                if (const std::optional<QString> missing = ctx.no_reply_since(node, before_compare))
+                    shown << QStringLiteral("(the last query without a reply: %1; %2)")
+                                 .arg(missing->section(QStringLiteral("no reply to "), 1),
+                                      ctx.no_reply_advice(CtlContext::Asked::query));
                 throw CtlNodeError(
-                    QStringLiteral("node %1: the buffer read back differs%2:\n  %3")
+                    QStringLiteral("node %1: the buffer read back differs%2; auto-run is now "
+                                   "off%3:\n  %4")
                         .arg(label,
                              flash ? QStringLiteral("; nothing stored in EEPROM") : QString(),
+                             autorun ? QStringLiteral(" (--autorun not applied)") : QString(),
                              shown.join(QStringLiteral("\n  "))));
             }
         }
-        if (flash)
-            ProgramTransfer::store(ctx.device(), node);
-        ctx.out(QStringLiteral("node %1: %2 step(s) written%3%4")
+        // Switched before the store, so that --flash stores it with the program.
+        if (autorun) {
+            const QString frame = QStringLiteral("/%1t%2R").arg(node).arg(*autorun ? 1 : 0);
+            const quint64 before_switch = ctx.unanswered_count();
+            ctx.service().offline_auto_run(node, *autorun ? 1 : 0);
+            if (ctx.no_reply_since(node, before_switch))
+                throw CtlNodeError(
+                    QStringLiteral("node %1: %2 step(s) written%3, but no reply to %4 (auto-run "
+                                   "%5): its auto-run is unknown%6; %7, then run 'kvx208ctl "
+                                   "autorun %1 %5'%8")
+                        .arg(label)
+                        .arg(steps.size())
+                        .arg(verify ? QStringLiteral(" and read back equal") : QString(), frame,
+                             *autorun ? QStringLiteral("on") : QStringLiteral("off"),
+                             flash ? QStringLiteral(" and nothing was stored in EEPROM")
+                                   : QString(),
+                             ctx.no_reply_advice(CtlContext::Asked::write),
+                             flash ? QStringLiteral(" and 'kvx208ctl program flash %1'").arg(label)
+                                   : QString()));
+        }
+        if (flash) {
+            try {
+                ProgramTransfer::store(ctx.device(), node);
+            } catch (const ProtocolError& e) {
+                throw CtlNodeError(QStringLiteral("%1; %2, then run 'kvx208ctl program flash %3'")
+                                       .arg(QString::fromUtf8(e.what()),
+                                            ctx.no_reply_advice(CtlContext::Asked::write), label));
+            }
+        }
+        const QString switched = !autorun   ? QString()
+                                 : *autorun ? QStringLiteral(", auto-run switched on")
+                                            : QStringLiteral(", auto-run left off");
+        ctx.out(QStringLiteral("node %1: %2 step(s) written%3%4%5%6")
                     .arg(label)
                     .arg(steps.size())
-                    .arg(verify ? QStringLiteral(" and read back equal") : QString())
-                    .arg(flash ? QStringLiteral(", stored in EEPROM") : QString()));
+                    .arg(verify ? QStringLiteral(" and read back equal") : QString(), switched,
+                         flash ? QStringLiteral(", stored in EEPROM") : QString(),
+                         autorun ? QString()
+                                 : QStringLiteral("; auto-run is now off ('--autorun on' "
+                                                  "switches it on after the write)")));
     }
     return exit_code::ok;
 }
@@ -346,7 +414,7 @@ struct ProgramSubcommand {
 const ProgramSubcommand program_subcommands[] = {
     {QStringLiteral("show"), run_show, {}},
     {QStringLiteral("read"), run_read, {"o"}},
-    {QStringLiteral("write"), run_write, {"flash", "no-verify", "force"}},
+    {QStringLiteral("write"), run_write, {"flash", "no-verify", "force", "autorun"}},
     {QStringLiteral("run"), run_run, {}},
     {QStringLiteral("flash"), run_flash, {}},
 };
@@ -361,7 +429,8 @@ int run_program(CtlContext& ctx, const QStringList& args) {
         const std::pair<const char*, bool> given[] = {{"o", o.output.has_value()},
                                                       {"flash", o.flash},
                                                       {"no-verify", o.no_verify},
-                                                      {"force", o.force}};
+                                                      {"force", o.force},
+                                                      {"autorun", o.autorun.has_value()}};
         for (const auto& [name, set] : given)
             if (set && !sub.options.contains(QLatin1String(name)))
                 throw CtlUsageError(
@@ -385,6 +454,7 @@ void register_program_commands(CtlRegistry& registry) {
                         "  program read ADDR -o FILE.mcmds\n"
                         "  program write ADDR[,ADDR...] FILE.mcmds [--flash] [--no-verify] "
                         "[--force]\n"
+                        "                [--autorun on|off]\n"
                         "  program run ADDR STEP\n"
                         "  program flash ADDR"),
          QStringLiteral("offline programs: list the steps of a command set file with the names "
@@ -395,13 +465,20 @@ void register_program_commands(CtlRegistry& registry) {
                         "EEPROM"),
          run_program,
          false,
-         {"o", "flash", "no-verify", "force"},
+         {"o", "flash", "no-verify", "force", "autorun"},
          QStringLiteral("program write refuses a file whose size does not match its step count "
                         "and steps not in the catalogue (unless --force), warns above the "
                         "catalogue's MaxCmdCount, needs a reply to every frame, then reads the "
                         "count and every step back and compares before --flash stores anything "
-                        "(--no-verify skips the read-back). program read writes only a regular "
-                        "file, whole or not at all, and checks it before touching the node.")});
+                        "(--no-verify skips the read-back).\n"
+                        "Writing switches the node's auto-run off first, and leaves it off: the "
+                        "result line says so. --autorun on|off switches it after the program "
+                        "read back equal, before --flash, so that the store keeps it; a node "
+                        "whose program differs keeps auto-run off. --autorun on is refused "
+                        "with --no-verify.\n"
+                        "program read switches auto-run off too, and writes only a regular "
+                        "file, whole or not at all, in a folder checked before touching the "
+                        "node.")});
     registry.push_back({QStringLiteral("autorun"), QStringLiteral("ADDR on|off"),
                         QStringLiteral("switch the node's automatic running of its stored "
                                        "program on or off"),

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -31,8 +32,9 @@ const QString global_options_text = QStringLiteral(
     "options (anywhere on the line):\n"
     "  --port PATH       serial device; a path with \"/\" is taken as given, a bare name is\n"
     "                    looked up in the working folder, then in /dev\n"
-    "  --baud N          baud rate (9600); --parity N|E|O|M|S (N); --databits 5-8 (8);\n"
-    "                    --stopbits 1|1.5|2 (1)\n"
+    "  --baud N          baud rate (9600), one of 110 300 600 1200 2400 4800 9600 14400\n"
+    "                    19200 38400 56000 115200 128000 256000; --parity N|E|O|M|S (N);\n"
+    "                    --databits 5-8 (8); --stopbits 1|1.5|2 (1)\n"
     "  --timeout MS      wait for the first byte of a reply (200)\n"
     "  --retries N       ask a query again when it gets no reply (0); never motion or writes\n"
     "  --check, --plain  the nodes addressed use check mode / plain mode: identify them in\n"
@@ -98,13 +100,18 @@ int option_number(const QCommandLineParser& p, const QString& name, value_checks
 }
 
 const QStringList command_options{"json",      "flash",     "reverse", "no-verify", "force",
-                                  "positions", "all-bauds", "rates",   "o"};
+                                  "positions", "all-bauds", "rates",   "o",         "autorun"};
+
+QStringList offered_rate_names() {
+    QStringList names;
+    for (const Baudrate b : all_baudrates)
+        names << QString::number(int(b));
+    return names;
+}
 
 // --rates: offered rates, separated by commas, each once.
 QList<int> option_rates(const QString& text) {
-    QStringList offered;
-    for (const Baudrate b : all_baudrates)
-        offered << QString::number(int(b));
+    const QStringList offered = offered_rate_names();
     QList<int> rates;
     for (const QString& item : text.split(u',')) {
         const std::optional<qint64> rate = value_checks::parse_integer(item);
@@ -118,11 +125,23 @@ QList<int> option_rates(const QString& text) {
     return rates;
 }
 
+// Only a rate the tool offers: another would open the port and meet only
+// silence.
+int offered_baud(const QCommandLineParser& p) {
+    const QString text = unmark(p.value(QStringLiteral("baud")));
+    const std::optional<qint64> rate = value_checks::parse_integer(text);
+    const QStringList offered = offered_rate_names();
+    if (rate && offered.contains(QString::number(*rate)))
+        return int(*rate);
+    throw CtlUsageError(QStringLiteral("--baud takes one of the offered rates %1, not '%2'")
+                            .arg(offered.join(u' '), escaped(text)));
+}
+
 CtlOptions parse_options(const QCommandLineParser& p) {
     CtlOptions o;
     o.port = unmark(p.value(QStringLiteral("port")));
     if (p.isSet(QStringLiteral("baud")))
-        o.baud = option_number(p, QStringLiteral("baud"), {1, 4000000});
+        o.baud = offered_baud(p);
     if (p.isSet(QStringLiteral("parity"))) {
         o.parity = p.value(QStringLiteral("parity")).toUpper();
         if (!QStringList{"N", "E", "O", "M", "S"}.contains(o.parity))
@@ -165,6 +184,13 @@ CtlOptions parse_options(const QCommandLineParser& p) {
             throw CtlUsageError("-o is given twice");
         o.output = unmark(p.value(QStringLiteral("o")));
     }
+    if (p.isSet(QStringLiteral("autorun"))) {
+        const QString value = p.value(QStringLiteral("autorun"));
+        if (value != u"on" && value != u"off")
+            throw CtlUsageError(
+                QStringLiteral("--autorun takes on or off, not '%1'").arg(escaped(unmark(value))));
+        o.autorun = value == u"on";
+    }
     return o;
 }
 
@@ -205,6 +231,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("all-bauds"), QStringLiteral("scan at every offered rate")},
         {QStringLiteral("rates"), QStringLiteral("rates for --all-bauds"), QStringLiteral("LIST")},
         {QStringLiteral("o"), QStringLiteral("output file"), QStringLiteral("FILE")},
+        {QStringLiteral("autorun"), QStringLiteral("auto-run after a program write"),
+         QStringLiteral("on|off")},
     });
     static const QRegularExpression negative(QStringLiteral("^-[0-9]"));
     QStringList arguments = app.arguments();
@@ -258,27 +286,48 @@ int main(int argc, char** argv) {
                     .arg(name, option.size() == 1 ? u'-' + option : QStringLiteral("--") + option));
     }
 
+    // With --json a failure prints a document too: what the command knew,
+    // null for the rest, and the reason.
+    const bool json_failures =
+        parser.isSet(QStringLiteral("json")) && command->options.contains(QStringLiteral("json"));
+    std::optional<CtlContext> context;
+    const auto failed = [&](int code, const QString& message) {
+        CtlContext::warn(QStringLiteral("error: %1").arg(message));
+        if (code == exit_code::usage)
+            CtlContext::warn(QStringLiteral("Try 'kvx208ctl --help'."));
+        if (!json_failures || (context && context->stdout_failed()))
+            return code;
+        // params -o writes its document into the file, never a failure.
+        if (context && context->options().output)
+            return code;
+        QJsonObject doc = context ? context->json : command->json_members;
+        doc.insert(QStringLiteral("error"), message);
+        const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) !=
+                size_t(bytes.size()) ||
+            std::fflush(stdout) != 0)
+            return exit_code::file;
+        return code;
+    };
     try {
-        CtlContext context(parse_options(parser));
+        context.emplace(parse_options(parser));
+        context->json = command->json_members;
         if (command->needs_port && parser.value(QStringLiteral("port")).isEmpty())
             throw CtlUsageError("--port is required for this command");
-        return command->run(context, positional);
+        return command->run(*context, positional);
     } catch (const CtlUsageError& e) {
-        return usage_error(QString::fromUtf8(e.what()));
+        return failed(exit_code::usage, QString::fromUtf8(e.what()));
     } catch (const UsageError& e) {
-        return usage_error(QString::fromUtf8(e.what()));
+        return failed(exit_code::usage, QString::fromUtf8(e.what()));
     } catch (const CtlFileError& e) {
-        CtlContext::warn(QStringLiteral("error: %1").arg(QString::fromUtf8(e.what())));
-        return exit_code::file;
+        return failed(exit_code::file, QString::fromUtf8(e.what()));
     } catch (const FileFormatError& e) {
-        CtlContext::warn(QStringLiteral("error: %1").arg(QString::fromUtf8(e.what())));
-        return exit_code::file;
+        return failed(exit_code::file, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         // Our messages may list lines; what a node sent is escaped within them.
         QStringList lines = QString::fromUtf8(e.what()).split(u'\n');
         for (QString& line : lines)
             line = escaped(line);
-        CtlContext::warn(QStringLiteral("error: %1").arg(lines.join(u'\n')));
-        return exit_code::node;
+        return failed(exit_code::node, lines.join(u'\n'));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -39,22 +41,11 @@ const MotorField motor_fields[] = {
     {"retry_times", &MotorParam::retry_times, false},
 };
 
-struct GlobalField {
-    const char* name;
-    int low;
-    int high;
-};
-
-const GlobalField solenoid_fields[] = {
-    {"solenoid1_enable", 0, 1},  {"solenoid1_value", 0, 255}, {"solenoid2_enable", 0, 1},
-    {"solenoid2_value", 0, 255}, {"solenoid_dir", 0, 3},
-};
-const GlobalField global_fields[] = {
-    {"exti_enable", 0, 1},
-    {"led_enable", 0, 1},
-    {"exti_switch", 0, 1},
-    {"exti_mode", 0, 3},
-};
+// Valve fields first: they go together, or not at all.
+const char* const solenoid_fields[] = {"solenoid1_enable", "solenoid1_value", "solenoid2_enable",
+                                       "solenoid2_value", "solenoid_dir"};
+const char* const global_fields[] = {"exti_enable", "led_enable", "exti_switch", "exti_mode"};
+const char* const root_fields[] = {"motor_params", "global_param"};
 
 // A JSON number that is a whole number a double holds exactly.
 std::optional<qint64> json_integer(const QJsonValue& v) {
@@ -66,77 +57,485 @@ std::optional<qint64> json_integer(const QJsonValue& v) {
     return qint64(d);
 }
 
+// A text as a JSON string literal, control characters escaped, so that a
+// key holding a NUL or an escape sequence is shown, not acted out.
+QString quoted(const QString& text) {
+    // A key a megabyte long is named by its start.
+    constexpr qsizetype shown_chars = 60;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text.left(shown_chars)) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\')
+            out += u'\\' + QString(c);
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0) || c.isSurrogate())
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + (text.size() > shown_chars ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
+// A value as the file wrote it, for "must be ..., not ...".
+QString shown(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(v.toDouble(), 'g', 17);
+    case QJsonValue::String:
+        return quoted(v.toString());
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
+}
+
+// Edits (insert, delete, change, swap of neighbours) from `a` to `b`.
+qsizetype edit_distance(const QString& a, const QString& b) {
+    const qsizetype n = a.size(), m = b.size();
+    QList<QList<qsizetype>> d(n + 1, QList<qsizetype>(m + 1, 0));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][j] = j;
+    for (qsizetype i = 1; i <= n; ++i) {
+        for (qsizetype j = 1; j <= m; ++j) {
+            const qsizetype cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+QString nearest(const QString& key, const QStringList& known) {
+    // A long junk key is compared by its start: the distance table stays small.
+    const QString probe = key.left(64);
+    QString best;
+    qsizetype best_distance = std::numeric_limits<qsizetype>::max();
+    for (const QString& name : known) {
+        const qsizetype d = edit_distance(probe, name);
+        if (d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+struct Place {
+    qsizetype line = 0; // 0: not known
+    qsizetype column = 0;
+};
+
+// The line and column of a byte offset, the column counted in characters.
+Place place_of(const QByteArray& bytes, qsizetype offset) {
+    Place p{1, 1};
+    offset = std::clamp<qsizetype>(offset, 0, bytes.size());
+    for (qsizetype i = 0; i < offset; ++i) {
+        const quint8 b = quint8(bytes[i]);
+        if (b == '\n') {
+            ++p.line;
+            p.column = 1;
+        } else if ((b & 0xC0) != 0x80) {
+            ++p.column;
+        }
+    }
+    return p;
+}
+
+// Where the keys of each object stand, by the object's path: "" for the
+// top, "motor_params[0]", "global_param".
+struct ObjectPlaces {
+    Place start;
+    QList<std::pair<QString, Place>> keys; // in file order
+    Place of(const QString& key) const {
+        for (const auto& [name, place] : keys)
+            if (name == key)
+                return place;
+        return start;
+    }
+};
+using Places = QHash<QString, ObjectPlaces>;
+
+// QJsonDocument keeps the last of two equal keys without a word and places
+// nothing it reads, and it takes raw control characters inside strings.
+// This walk over a text it has already accepted finds what it cannot:
+// every key with its line, a key given twice in one object, and a control
+// character that JSON wants escaped. Keys are compared decoded, so
+// "max\u005fspeed" is "max_speed".
+class KeyScanner {
+public:
+    explicit KeyScanner(const QByteArray& bytes) : bytes_(bytes) {}
+
+    struct Failure {
+        Place place;
+        QString what;
+    };
+
+    // Throws Failure.
+    Places run() {
+        space();
+        value(QString());
+        return std::move(places_);
+    }
+
+private:
+    const QByteArray& bytes_;
+    qsizetype pos_ = 0;
+    Place here_{1, 1};
+    Places places_;
+
+    [[noreturn]] void fail(const QString& what) const { throw Failure{here_, what}; }
+
+    char peek() const { return pos_ < bytes_.size() ? bytes_[pos_] : '\0'; }
+
+    void advance() {
+        const quint8 b = quint8(bytes_[pos_++]);
+        if (b == '\n') {
+            ++here_.line;
+            here_.column = 1;
+        } else if ((b & 0xC0) != 0x80) {
+            ++here_.column;
+        }
+    }
+
+    void space() {
+        while (pos_ < bytes_.size() &&
+               (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+            advance();
+    }
+
+    void expect(char c) {
+        if (peek() != c)
+            fail(QStringLiteral("'%1' expected").arg(QLatin1Char(c)));
+        advance();
+    }
+
+    void value(const QString& path) {
+        switch (peek()) {
+        case '{':
+            object(path);
+            return;
+        case '[':
+            list(path);
+            return;
+        case '"':
+            string();
+            return;
+        default:
+            // Numbers and literals: QJsonDocument has checked their form.
+            while (pos_ < bytes_.size() &&
+                   QByteArrayView("+-.0123456789eEtrufalsn").contains(peek()))
+                advance();
+        }
+    }
+
+    // Only the objects a parameter file is read from are placed; a file of a
+    // million small objects costs no more than its keys.
+    static bool placed(const QString& path) {
+        static const QString axes = QStringLiteral("motor_params[");
+        return path.isEmpty() || path == u"global_param" ||
+               (path.startsWith(axes) && path.size() == axes.size() + 2 && path.endsWith(u']'));
+    }
+
+    void object(const QString& path) {
+        const bool keep = placed(path);
+        if (keep)
+            places_[path] = ObjectPlaces{here_, {}};
+        QHash<QString, Place> seen;
+        expect('{');
+        space();
+        if (peek() == '}') {
+            advance();
+            return;
+        }
+        for (;;) {
+            space();
+            const Place at = here_;
+            const QString key = string();
+            if (const auto first = seen.constFind(key); first != seen.constEnd())
+                throw Failure{at, QStringLiteral("key %1 given twice in %2 (first on line %3); "
+                                                 "each key is given once")
+                                      .arg(quoted(key),
+                                           path.isEmpty() ? QStringLiteral("the top object") : path)
+                                      .arg(first->line)};
+            seen.insert(key, at);
+            if (keep)
+                places_[path].keys.append({key, at});
+            space();
+            expect(':');
+            space();
+            value(path.isEmpty() ? key : path + u'.' + key);
+            space();
+            if (peek() == ',') {
+                advance();
+                continue;
+            }
+            expect('}');
+            return;
+        }
+    }
+
+    void list(const QString& path) {
+        expect('[');
+        space();
+        if (peek() == ']') {
+            advance();
+            return;
+        }
+        for (int index = 0;; ++index) {
+            space();
+            value(QStringLiteral("%1[%2]").arg(path).arg(index));
+            space();
+            if (peek() == ',') {
+                advance();
+                continue;
+            }
+            expect(']');
+            return;
+        }
+    }
+
+    QString string() {
+        expect('"');
+        QString text;
+        qsizetype run = pos_; // start of the bytes taken as they are
+        const auto flush = [&] { text += QString::fromUtf8(bytes_.mid(run, pos_ - run)); };
+        for (;;) {
+            if (pos_ >= bytes_.size())
+                fail(QStringLiteral("the string is not closed"));
+            const quint8 b = quint8(peek());
+            if (b == '"') {
+                flush();
+                advance();
+                return text;
+            }
+            if (b < 0x20)
+                fail(QStringLiteral("a control character (0x%1) inside a string; JSON writes it "
+                                    "as \\u%2")
+                         .arg(int(b), 2, 16, QLatin1Char('0'))
+                         .arg(int(b), 4, 16, QLatin1Char('0')));
+            if (b != '\\') {
+                advance();
+                continue;
+            }
+            flush();
+            advance();
+            const char e = peek();
+            if (pos_ < bytes_.size())
+                advance();
+            switch (e) {
+            case 'b':
+                text += u'\b';
+                break;
+            case 'f':
+                text += u'\f';
+                break;
+            case 'n':
+                text += u'\n';
+                break;
+            case 'r':
+                text += u'\r';
+                break;
+            case 't':
+                text += u'\t';
+                break;
+            case 'u': {
+                bool ok = false;
+                const uint unit = QByteArray(bytes_.mid(pos_, 4)).toUInt(&ok, 16);
+                if (!ok || pos_ + 4 > bytes_.size())
+                    fail(QStringLiteral("a bad \\u escape"));
+                for (int i = 0; i < 4; ++i)
+                    advance();
+                // Surrogate halves are kept as units: two different lone
+                // halves are two different keys.
+                text += QChar(char16_t(unit));
+                break;
+            }
+            default:
+                text += QLatin1Char(e);
+            }
+            run = pos_;
+        }
+    }
+};
+
+QString parse_error_text(const QJsonParseError& error) {
+    switch (error.error) {
+    case QJsonParseError::UnterminatedObject:
+        return QStringLiteral("an object is not closed with '}', or a ',' is missing between "
+                              "its members");
+    case QJsonParseError::MissingNameSeparator:
+        return QStringLiteral("a ':' is missing after a key");
+    case QJsonParseError::UnterminatedArray:
+        return QStringLiteral("a list is not closed with ']', or a ',' is missing between its "
+                              "values");
+    case QJsonParseError::MissingValueSeparator:
+        return QStringLiteral("a ',' is missing between two values");
+    case QJsonParseError::IllegalValue:
+        return QStringLiteral("not a JSON value (a number, \"text\", true, false, null, a list "
+                              "or an object)");
+    case QJsonParseError::TerminationByNumber:
+        return QStringLiteral("the text ends inside a number");
+    case QJsonParseError::IllegalNumber:
+        return QStringLiteral("not a number JSON allows");
+    case QJsonParseError::IllegalEscapeSequence:
+        return QStringLiteral("a bad escape sequence in a string");
+    case QJsonParseError::IllegalUTF8String:
+        return QStringLiteral("not UTF-8 text");
+    case QJsonParseError::UnterminatedString:
+        return QStringLiteral("a string is not closed with '\"'");
+    case QJsonParseError::MissingObject:
+        return QStringLiteral("a key is missing after a ','");
+    case QJsonParseError::GarbageAtEnd:
+        return QStringLiteral("more text after the end of the document");
+    default:
+        return error.errorString();
+    }
+}
+
 class Reader {
 public:
-    explicit Reader(const QString& source) : source_(source) {}
+    Reader(const QString& source, const Places& places) : source_(source), places_(places) {}
 
     [[noreturn]] void fail(const QString& what) const {
         throw FileFormatError(QStringLiteral("%1: %2").arg(source_, what));
     }
+    [[noreturn]] void fail_at(Place place, const QString& what) const {
+        if (place.line == 0)
+            fail(what);
+        fail(QStringLiteral("line %1: %2").arg(place.line).arg(what));
+    }
 
-    qint64 integer(const QJsonObject& o, const char* name, const QString& where,
-                   value_checks::Range range) const {
-        const std::optional<qint64> v = json_integer(o.value(QLatin1String(name)));
-        if (!v)
-            fail(QStringLiteral("%1: \"%2\" must be a whole number").arg(where, name));
-        if (!range.contains(*v))
-            fail(QStringLiteral("%1: \"%2\" must be %3 to %4")
-                     .arg(where, name)
-                     .arg(range.min)
-                     .arg(range.max));
-        return *v;
+    Place place(const QString& path, const QString& key) const {
+        return places_.value(path).of(key);
+    }
+    Place start(const QString& path) const { return places_.value(path).start; }
+
+    // Every key of the object at `path` is one of `known`; the first that is
+    // not is named with its line and the known key nearest to it.
+    void known_keys(const QString& path, const QStringList& known) const {
+        for (const auto& [key, at] : places_.value(path).keys) {
+            if (!known.contains(key))
+                fail_at(at, QStringLiteral("unknown key %1 in %2; the nearest known key is %3")
+                                .arg(quoted(key),
+                                     path.isEmpty() ? QStringLiteral("the top object") : path,
+                                     quoted(nearest(key, known))));
+        }
+    }
+
+    qint64 integer(const QJsonObject& o, const QString& path, const QString& name,
+                   const value_checks::FieldCheck& check) const {
+        const QJsonValue v = o.value(name);
+        if (v.isUndefined())
+            fail_at(start(path), QStringLiteral("%1: %2 is missing").arg(path, quoted(name)));
+        const std::optional<qint64> number = json_integer(v);
+        if (!number)
+            fail_at(place(path, name), QStringLiteral("%1: %2 must be a whole number, not %3")
+                                           .arg(path, quoted(name), shown(v)));
+        if (!check.allows(*number))
+            fail_at(place(path, name),
+                    QStringLiteral("%1: %2 must be %3, not %4")
+                        .arg(path, quoted(name), check.describe(), QString::number(*number)));
+        return *number;
     }
 
     MotorParam motor_param(const QJsonValue& value, qsizetype index, QStringList& absent) const {
-        const QString where = QStringLiteral("motor_params[%1]").arg(index);
+        const QString path = QStringLiteral("motor_params[%1]").arg(index);
         if (!value.isObject())
-            fail(where + QStringLiteral(" is not an object"));
+            fail_at(place(QString(), QStringLiteral("motor_params")),
+                    QStringLiteral("%1 is %2, not an object").arg(path, shown(value)));
+        known_keys(path, ParamDocument::all_fields());
         const QJsonObject o = value.toObject();
+        for (const MotorField& f : motor_fields) {
+            if (f.required && !o.contains(QLatin1String(f.name)))
+                fail_at(start(path), QStringLiteral("%1: %2 is missing").arg(path, quoted(f.name)));
+        }
         MotorParam p;
         for (const MotorField& f : motor_fields) {
-            if (!f.required && !o.contains(QLatin1String(f.name))) {
-                absent << QLatin1String(f.name);
+            const QString name = QLatin1String(f.name);
+            if (!f.required && !o.contains(name)) {
+                absent << name;
                 continue;
             }
-            const bool axis = f.member == &MotorParam::motor_number;
-            p.*f.member = integer(o, f.name, where,
-                                  axis ? value_checks::axis_range : value_checks::int32_range);
+            p.*f.member = integer(o, path, name, *value_checks::motor_param_check(name));
+        }
+        // The page has encoder fields on axes 1 and 2 only; elsewhere a value
+        // would silently go nowhere.
+        if (p.motor_number > 2) {
+            for (const QString& name :
+                 {QStringLiteral("encoder_ratio"), QStringLiteral("encoder_allow_error"),
+                  QStringLiteral("encoder_position"), QStringLiteral("retry_times")}) {
+                if (ParamDocument::field(p, name).value_or(0) != 0)
+                    fail_at(place(path, name),
+                            QStringLiteral("%1: axis %2 has no encoder; %3 must be 0 or left out")
+                                .arg(path)
+                                .arg(p.motor_number)
+                                .arg(quoted(name)));
+            }
         }
         return p;
     }
 
-    int bounded(const QJsonObject& o, const GlobalField& f) const {
-        return int(integer(o, f.name, QStringLiteral("global_param"), {f.low, f.high}));
-    }
-
     GlobalParam global_param(const QJsonValue& value) const {
+        const QString path = QStringLiteral("global_param");
         if (!value.isObject())
-            fail(QStringLiteral("global_param is not an object"));
+            fail_at(place(QString(), path),
+                    QStringLiteral("\"global_param\" must be an object, not %1").arg(shown(value)));
+        QStringList known;
+        for (const char* name : solenoid_fields)
+            known << QLatin1String(name);
+        for (const char* name : global_fields)
+            known << QLatin1String(name);
+        known_keys(path, known);
         const QJsonObject o = value.toObject();
+        const auto bounded = [&](const char* name) {
+            const QString key = QLatin1String(name);
+            return int(integer(o, path, key, *value_checks::global_param_check(key)));
+        };
         GlobalParam g;
-        g.exti_enable = bounded(o, global_fields[0]);
-        g.led_enable = bounded(o, global_fields[1]);
-        g.exti_switch = bounded(o, global_fields[2]);
-        g.exti_mode = bounded(o, global_fields[3]);
-        // Without valve 1's switch the node gets no solenoid word at all.
+        g.exti_enable = bounded("exti_enable");
+        g.led_enable = bounded("led_enable");
+        g.exti_switch = bounded("exti_switch");
+        g.exti_mode = bounded("exti_mode");
+        // The valve fields are all given, or all left out (or null) for a
+        // node driving motor 5 in their place: the node gets no solenoid word.
         std::optional<int>* solenoid[] = {&g.solenoid1_enable, &g.solenoid1_value,
                                           &g.solenoid2_enable, &g.solenoid2_value, &g.solenoid_dir};
-        const QJsonValue enable = o.value(QLatin1String(solenoid_fields[0].name));
-        const bool with_solenoids = !enable.isUndefined() && !enable.isNull();
+        int given = 0;
+        for (const char* name : solenoid_fields) {
+            const QJsonValue v = o.value(QLatin1String(name));
+            given += !v.isUndefined() && !v.isNull();
+        }
         for (int i = 0; i < 5; ++i) {
-            const QJsonValue v = o.value(QLatin1String(solenoid_fields[i].name));
-            if (!with_solenoids)
+            const QString key = QLatin1String(solenoid_fields[i]);
+            const QJsonValue v = o.value(key);
+            if (given == 0) {
                 *solenoid[i] = std::nullopt;
-            else if (v.isUndefined() || v.isNull())
-                *solenoid[i] = 0;
-            else
-                *solenoid[i] = bounded(o, solenoid_fields[i]);
+            } else if (v.isUndefined() || v.isNull()) {
+                fail_at(v.isNull() ? place(path, key) : start(path),
+                        QStringLiteral("global_param: %1 is %2; the five solenoid keys are given "
+                                       "together, or all null")
+                            .arg(quoted(key),
+                                 v.isNull() ? QStringLiteral("null") : QStringLiteral("missing")));
+            } else {
+                *solenoid[i] = bounded(solenoid_fields[i]);
+            }
         }
         return g;
     }
 
 private:
     QString source_;
+    const Places& places_;
 };
 
 QJsonObject global_to_json(const GlobalParam& g) {
@@ -144,11 +543,11 @@ QJsonObject global_to_json(const GlobalParam& g) {
     const std::optional<int> solenoid[] = {g.solenoid1_enable, g.solenoid1_value,
                                            g.solenoid2_enable, g.solenoid2_value, g.solenoid_dir};
     for (int i = 0; i < 5; ++i)
-        o.insert(QLatin1String(solenoid_fields[i].name),
+        o.insert(QLatin1String(solenoid_fields[i]),
                  solenoid[i] ? QJsonValue(*solenoid[i]) : QJsonValue(QJsonValue::Null));
     const int plain[] = {g.exti_enable, g.led_enable, g.exti_switch, g.exti_mode};
     for (int i = 0; i < 4; ++i)
-        o.insert(QLatin1String(global_fields[i].name), plain[i]);
+        o.insert(QLatin1String(global_fields[i]), plain[i]);
     return o;
 }
 
@@ -166,7 +565,9 @@ QByteArray ParamDocument::to_json() const {
         list.append(o);
     }
     QJsonObject root;
-    root.insert(QStringLiteral("motor_params"), list);
+    // Controller settings alone: no axis list, as a reader wants it.
+    if (!list.isEmpty() || !global_param)
+        root.insert(QStringLiteral("motor_params"), list);
     if (global_param)
         root.insert(QStringLiteral("global_param"), global_to_json(*global_param));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
@@ -180,35 +581,79 @@ bool ParamDocument::reported(qint64 axis, const QString& name) {
 }
 
 ParamDocument ParamDocument::from_json(const QByteArray& bytes, const QString& source) {
-    const Reader reader(source);
+    const Places none;
     if (bytes.size() > max_file_bytes)
-        reader.fail(QStringLiteral("larger than %1 bytes").arg(max_file_bytes));
+        Reader(source, none).fail(QStringLiteral("larger than %1 bytes").arg(max_file_bytes));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (doc.isNull())
-        reader.fail(error.errorString());
+    if (doc.isNull()) {
+        const Place at = place_of(bytes, error.offset);
+        Reader(source, none)
+            .fail(QStringLiteral("line %1, column %2: %3")
+                      .arg(at.line)
+                      .arg(at.column)
+                      .arg(parse_error_text(error)));
+    }
+    Places places;
+    try {
+        places = KeyScanner(bytes).run();
+    } catch (const KeyScanner::Failure& f) {
+        Reader(source, none)
+            .fail(QStringLiteral("line %1, column %2: %3")
+                      .arg(f.place.line)
+                      .arg(f.place.column)
+                      .arg(f.what));
+    }
+    const Reader reader(source, places);
     if (!doc.isObject())
-        reader.fail(QStringLiteral("not a JSON object"));
+        reader.fail(QStringLiteral("not a parameter file: the top is not an object "
+                                   "{\"motor_params\": [...]}"));
+    QStringList root_keys;
+    for (const char* name : root_fields)
+        root_keys << QLatin1String(name);
+    reader.known_keys(QString(), root_keys);
     const QJsonObject root = doc.object();
     const QJsonValue list = root.value(QStringLiteral("motor_params"));
-    if (!list.isArray())
-        reader.fail(QStringLiteral("\"motor_params\" must be a list"));
-    const QJsonArray entries = list.toArray();
-    if (entries.size() > 5)
-        reader.fail(QStringLiteral("\"motor_params\" has %1 entries; a node has at most 5 axes")
-                        .arg(entries.size()));
+    const QJsonValue global = root.value(QStringLiteral("global_param"));
     ParamDocument doc_out;
+    // Controller settings alone leave the axis list out; an empty list
+    // would only claim that something was written.
+    if (list.isUndefined() && (global.isUndefined() || global.isNull()))
+        reader.fail(QStringLiteral("\"motor_params\" is missing"));
+    if (list.isUndefined()) {
+        doc_out.global_param = reader.global_param(global);
+        return doc_out;
+    }
+    const Place list_at = reader.place(QString(), QStringLiteral("motor_params"));
+    if (!list.isArray())
+        reader.fail_at(list_at,
+                       QStringLiteral("\"motor_params\" must be a list, not %1").arg(shown(list)));
+    const QJsonArray entries = list.toArray();
+    if (entries.isEmpty())
+        reader.fail_at(list_at, QStringLiteral("\"motor_params\" is empty: no axis to write (a "
+                                               "file of controller settings alone leaves it "
+                                               "out)"));
+    if (entries.size() > 5)
+        reader.fail_at(list_at,
+                       QStringLiteral("\"motor_params\" has %1 entries; a node has at most 5 axes")
+                           .arg(entries.size()));
     for (const QJsonValue& v : entries) {
         QStringList absent;
-        const MotorParam p = reader.motor_param(v, doc_out.motor_params.size(), absent);
-        for (const MotorParam& seen : std::as_const(doc_out.motor_params))
-            if (seen.motor_number == p.motor_number)
-                reader.fail(QStringLiteral("axis %1 is given twice").arg(p.motor_number));
+        const qsizetype index = doc_out.motor_params.size();
+        const MotorParam p = reader.motor_param(v, index, absent);
+        for (qsizetype i = 0; i < index; ++i) {
+            if (doc_out.motor_params[i].motor_number == p.motor_number)
+                reader.fail_at(reader.start(QStringLiteral("motor_params[%1]").arg(index)),
+                               QStringLiteral("motor_params[%1]: axis %2 is given twice (first "
+                                              "in motor_params[%3])")
+                                   .arg(index)
+                                   .arg(p.motor_number)
+                                   .arg(i));
+        }
         doc_out.motor_params << p;
         if (!absent.isEmpty())
             doc_out.absent_fields.insert(p.motor_number, absent);
     }
-    const QJsonValue global = root.value(QStringLiteral("global_param"));
     if (!global.isUndefined() && !global.isNull())
         doc_out.global_param = reader.global_param(global);
     return doc_out;

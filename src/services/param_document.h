@@ -13,7 +13,8 @@
 // A node's parameters as a JSON document: the backup "kvx208ctl params --json"
 // writes and "write-params" reads; its field list and diff serve the
 // read-back comparison. {"motor_params": [{"motor_number": 1, ...}, ...]} with an optional
-// "global_param" object. Every value is a whole number.
+// "global_param" object; a file of controller settings alone is {"global_param": {...}}.
+// Every value is a whole number.
 class ParamDocument {
 public:
     // A parameter file is small; anything larger is not one (and a link to a
@@ -35,9 +36,12 @@ public:
     // True when reading a node's parameters gives `name` for axis `axis`.
     static bool reported(qint64 axis, const QString& name);
 
-    // Checks the whole document; throws FileFormatError naming `source` and
-    // the offending entry. At most one entry per axis 1 to 5, every value a
-    // whole number within the node's 32-bit range.
+    // Checks the whole document; throws FileFormatError naming `source`,
+    // the line (and column, for a JSON syntax error) and the offending entry.
+    // Refused: a key given twice in one object, a key that is no field (with
+    // the nearest known one), a missing field, an empty axis list, more than
+    // one entry per axis 1 to 5, and a value the motor page's field for it
+    // does not offer (value_checks::motor_param_check, global_param_check).
     static ParamDocument from_json(const QByteArray& bytes, const QString& source);
     // Reads a regular file of at most max_file_bytes; throws FileFormatError.
     static ParamDocument read_file(const QString& path);

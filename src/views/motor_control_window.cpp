@@ -607,8 +607,8 @@ void MotorControlWindow::edit_motor_limit(int motor_number, int limit) {
     const std::optional<QString> node = node_or_log();
     if (!node)
         return;
-    static constexpr int limit_values[] = {0, 11, 22, 33};
-    const int value = limit >= 0 && limit <= 3 ? limit_values[limit] : 0;
+    const auto& values = value_checks::axis_limit_values;
+    const int value = limit >= 0 && limit < int(values.size()) ? int(values[limit]) : 0;
     RequestService* service = request_service;
     tasks.submit(tr("限位设置"), [service, node = *node, motor_number, value] {
         service->edit_motor_limit(node, motor_number, value);

@@ -1,6 +1,7 @@
 // The widget tree of the motor control page.
 #include "views/motor_control_window.h"
 
+#include "services/value_checks.h"
 #include "views/first_show.h"
 #include "views/frame_history.h"
 #include "views/position_plot.h"
@@ -72,6 +73,12 @@ const char* const solenoid_direction_items[] = {
     QT_TRANSLATE_NOOP("MotorControlWindow", "1反，2正"),
     QT_TRANSLATE_NOOP("MotorControlWindow", "1正，2反"),
 };
+
+// A parameter file's values are checked against these lists' lengths.
+static_assert(std::size(limit_mode_items) == value_checks::axis_limit_values.size());
+static_assert(std::size(limit_mode_items) == value_checks::limit_mode_range.max + 1);
+static_assert(std::size(solenoid_direction_items) ==
+              value_checks::solenoid_direction_range.max + 1);
 
 const char* const axis_tab_titles[] = {
     QT_TRANSLATE_NOOP("MotorControlWindow", "轴1"), QT_TRANSLATE_NOOP("MotorControlWindow", "轴2"),
@@ -398,8 +405,9 @@ QWidget* MotorControlWindow::build_motor_tab(int motor_number) {
 
     auto* microstep = new QComboBox;
     microstep->setObjectName(QStringLiteral("microstep"));
-    for (const char* item : {"0", "2", "4", "8", "16", "32", "64", "128"})
-        microstep->addItem(QString::fromLatin1(item));
+    // The list a parameter file is checked against too.
+    for (const qint64 item : value_checks::microstep_choices)
+        microstep->addItem(QString::number(item));
     auto* position_button = refresh_button("motor_position_button");
     add_row(tr("细分："), microstep, tr("电机位置："), nullptr);
     QLineEdit* motor_tab_position = numeric_edit("motor_position");
