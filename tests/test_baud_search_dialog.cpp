@@ -110,11 +110,8 @@ private slots:
             dialog->cancel();
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 30000);
         }
-        if (window->scan_running()) {
-            window->stop_scan();
-            QTRY_VERIFY_WITH_TIMEOUT(!window->scan_running(), 30000);
-        }
-        settle_tasks(*loop);
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle_tasks(*loop);
         bus.reset();

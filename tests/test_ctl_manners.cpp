@@ -4,6 +4,8 @@
 #include "services/kvx208.h"
 #include "support/pty_peer.h"
 
+#include "support/test_timing.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -203,7 +205,7 @@ private slots:
         QFETCH(QString, error);
         line->drop = trouble ? 1 : 0;
         peer->start(line->script());
-        const Run r = ctl(QStringList{"--port", port(), "--timeout", "50", "--json"} + args);
+        const Run r = ctl(QStringList{"--port", port(), "--timeout", QString::number(test_timing::reply_ms), "--json"} + args);
         QCOMPARE(r.code, code);
         QJsonParseError parsed;
         QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8(), &parsed).object();
@@ -219,7 +221,7 @@ private slots:
     void scan_json_with_a_bad_node() {
         line->bad_node = true;
         peer->start(line->script());
-        const Run r = ctl({"--port", port(), "--timeout", "50", "scan", "--json"});
+        const Run r = ctl({"--port", port(), "--timeout", QString::number(test_timing::reply_ms), "scan", "--json"});
         QCOMPARE(r.code, 1);
         const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
         QCOMPARE(doc.value("nodes").toArray().size(), 3);

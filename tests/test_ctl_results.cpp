@@ -6,6 +6,8 @@
 #include "services/kvx208.h"
 #include "support/pty_peer.h"
 
+#include "support/test_timing.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -484,27 +486,27 @@ private slots:
             << QStringList{"identify", "2", "--plain"} << QByteArrayList{} << QByteArray() << 1
             << "error: node 2 (address 2): no reply to /2& in plain mode; check that a node is "
                "set to address 2, powered and wired, and listens at 115200 baud ('kvx208ctl "
-               "scan --all-bauds' finds its rate), or try a longer --timeout than 50 ms\n";
+               "scan --all-bauds' finds its rate), or try a longer --timeout than WAIT ms\n";
         QTest::newRow("params, lost reply")
             << QStringList{"params", "1"} << QByteArrayList{"?aA"} << QByteArray() << 1
-            << "error: node 1: no reply to /1?aA; " + advice(50, true) + "\n";
+            << "error: node 1: no reply to /1?aA; " + advice(test_timing::reply_ms, true) + "\n";
         QTest::newRow("params, lost reply of an axis")
             << QStringList{"params", "1"} << QByteArrayList{"?5"} << QByteArray() << 1
-            << "error: node 1: no reply to /1?5; " + advice(50, true) + "\n";
+            << "error: node 1: no reply to /1?5; " + advice(test_timing::reply_ms, true) + "\n";
         QTest::newRow("position, lost reply")
             << QStringList{"position", "1", "2"} << QByteArrayList{"?aA"} << QByteArray() << 1
-            << "error: node 1: no reply to /1?aA; " + advice(50, true) + "\n";
+            << "error: node 1: no reply to /1?aA; " + advice(test_timing::reply_ms, true) + "\n";
         QTest::newRow("write-params, lost read-back")
             << QStringList{"write-params", "1", "FILE"} << QByteArrayList{"?aA"} << axis1 << 1
             << "error: node 1: axis parameters written, but the read-back failed: node 1: no "
                "reply to /1?aA; " +
-                   advice(50, true) + ", then compare with 'kvx208ctl params 1'\n";
+                   advice(test_timing::reply_ms, true) + ", then compare with 'kvx208ctl params 1'\n";
         QTest::newRow("program read, lost count")
             << QStringList{"program", "read", "1", "-o", "p.mcmds"} << QByteArrayList{"?b2"}
             << QByteArray() << 1
             << "error: node 1: no reply to /1?b2 (the step count); auto-run is now off and no "
                "file was written; " +
-                   advice(50, true) + "\n";
+                   advice(test_timing::reply_ms, true) + "\n";
         QTest::newRow("rate not offered")
             << QStringList{"--baud", "12345", "identify", "1"} << QByteArrayList{} << QByteArray()
             << 2
@@ -530,8 +532,11 @@ private slots:
         peer->start(node->script());
         const QString path = write_file("f.json", file);
         args.replaceInStrings(QStringLiteral("FILE"), path);
-        const Run r = on_line(QStringList{"--timeout", "50"} + args);
-        QCOMPARE(r.err, QString(err).replace(QStringLiteral("FILE"), path));
+        const Run r =
+            on_line(QStringList{"--timeout", QString::number(test_timing::reply_ms)} + args);
+        QCOMPARE(r.err, QString(err)
+                            .replace(QStringLiteral("FILE"), path)
+                            .replace(QStringLiteral("WAIT"), QString::number(test_timing::reply_ms)));
         QCOMPARE(r.code, code);
         if (code != 1)
             QVERIFY(peer->frames().isEmpty());

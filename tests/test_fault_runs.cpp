@@ -195,7 +195,8 @@ private slots:
             poll->node_current = false;
         QTRY_VERIFY(!poll || poll->ended);
         poll.reset();
-        settle();
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle();
         bus.reset();

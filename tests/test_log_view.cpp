@@ -183,7 +183,8 @@ private slots:
     }
 
     void cleanup() {
-        settle();
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle();
     }

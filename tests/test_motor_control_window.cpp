@@ -272,7 +272,8 @@ private slots:
     void cleanup() {
         if (window)
             leave_page();
-        settle();
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle();
         bus.reset();

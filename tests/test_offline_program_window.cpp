@@ -244,7 +244,8 @@ private slots:
 
     void cleanup() {
         on_modal = nullptr;
-        settle();
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle();
         bus.reset();

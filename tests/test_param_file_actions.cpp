@@ -198,7 +198,8 @@ private slots:
     void cleanup() {
         window->switch_window(0);
         QTRY_COMPARE(page->status_pollers.load(), 0);
-        settle();
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle();
         bus.reset();

@@ -224,11 +224,8 @@ private slots:
 
     void cleanup() {
         on_modal = nullptr;
-        if (window && window->scan_running()) {
-            window->stop_scan();
-            QTRY_VERIFY_WITH_TIMEOUT(!window->scan_running(), 30000);
-        }
-        settle();
+        if (window)
+            wind_down(*window, *loop);
         window.reset();
         settle();
         QFile::remove(adapter_link());

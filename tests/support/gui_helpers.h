@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QStringList>
 
 #include <atomic>
@@ -20,6 +21,21 @@ inline void settle_tasks(AsyncLoop& loop) {
         loop.submit([] {}).result();
         QCoreApplication::processEvents();
     }
+}
+
+// Ends what a window may still have under way before it goes: the reconnect
+// watch, whose attempt may be on the worker, and the scan such an attempt
+// starts. A window destroyed under a running task would leave it a dangling
+// window.
+inline void wind_down(MainWindowApp& window, AsyncLoop& loop) {
+    window.set_auto_reconnect(false);
+    settle_tasks(loop);
+    if (window.scan_running())
+        window.stop_scan();
+    const QDeadlineTimer ceiling(30000);
+    while (window.scan_running() && !ceiling.hasExpired())
+        settle_tasks(loop);
+    settle_tasks(loop);
 }
 
 inline QStringList shown_log_lines(const MainWindowApp& window) {

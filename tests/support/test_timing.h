@@ -2,13 +2,13 @@
 
 // Timings for tests that are not about timing. The simulator and the scripted
 // peers answer within microseconds; these waits still take every reply on a
-// machine kept busy by other work, while an empty address costs a quarter of
-// the tool's own wait. The tests of the timing rules themselves keep the
+// machine kept busy by other work (50 ms did not, at a load of 8 on two
+// cores), while an empty address costs half the tool's own wait. The tests of the timing rules themselves keep the
 // tool's own values.
 namespace test_timing {
 
 // Wait for a reply's first byte, after the frame's own line time.
-constexpr int reply_ms = 50;
+constexpr int reply_ms = 100;
 
 // The reconnect watch: looks for the adapter this often, and pauses this
 // long after a failed attempt (doubling up to the longest).
