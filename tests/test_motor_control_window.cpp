@@ -264,7 +264,9 @@ private slots:
         // show would compete with its first read for a loaded machine's
         // processors, and the read waits only 0.2 s for a reply.
         page->ensure_built();
-        page->set_poll_timing(std::chrono::milliseconds(test_timing::poll_pause_ms));
+        // The test of the monitor's pace keeps the page's own.
+        if (qstrcmp(QTest::currentTestFunction(), "polls_twice_a_second") != 0)
+            page->set_poll_timing(std::chrono::milliseconds(test_timing::poll_pause_ms));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -1315,11 +1317,10 @@ private slots:
         QCOMPARE(lit(), QStringList{"exti1_up_led"});
     }
 
-    // The one test of the monitor's own pace, in real time: polls start at
-    // least 0.5 s apart, read from the simulator's clock (load can only
-    // lengthen a pause).
+    // The one test of the monitor's own pace, at the page's own pause (see
+    // init), in real time: polls start about 0.5 s apart, read from the
+    // simulator's clock (load can only lengthen a pause).
     void polls_twice_a_second() {
-        page->set_poll_timing(std::chrono::milliseconds(500));
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
@@ -1332,8 +1333,9 @@ private slots:
                 starts << e.time_us;
         QVERIFY(starts.size() >= 4);
         for (qsizetype i = 1; i < starts.size(); ++i)
-            // A coarse timer may fire 5 % early.
-            QVERIFY2(starts[i] - starts[i - 1] >= 475000,
+            // A coarse timer may fire 5 % early, and the simulator stamps
+            // each frame as it reads it, a little late by a varying amount.
+            QVERIFY2(starts[i] - starts[i - 1] >= 450000,
                      qPrintable(QString::number(starts[i] - starts[i - 1])));
     }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,7 +223,7 @@ private slots:
         QTest::newRow("line feed as low check byte") << low << 0;
         QTest::newRow("line feed as high check byte") << high << 0;
         // Bytes that trickle in must not end the reply early. At 300 baud the
-        // quiet time is 128 ms, so a loaded machine that delays a 5 ms gap
+        // quiet time is 117 ms, so a loaded machine that delays a 5 ms gap
         // many times over still keeps within it.
         QTest::newRow("line feed as low check byte, bytes 5 ms apart") << low << 5;
         QTest::newRow("line feed as high check byte, bytes 5 ms apart") << high << 5;
@@ -246,6 +247,29 @@ private slots:
         QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
         // The next exchange gets its own reply, nothing left over.
         QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
+    }
+
+    // The quiet time that closes a check-mode reply: 3.5 character times,
+    // never less than 20 ms, which a USB adapter's latency timer can put
+    // between two bytes of one reply. Fast rates use the floor, which the
+    // trickling rows above (at 300 baud) do not reach.
+    void quiet_time_data() {
+        QTest::addColumn<int>("baudrate");
+        QTest::addColumn<int>("quiet_ms");
+        QTest::newRow("300 baud, 3.5 characters of 10 bits") << 300 << 117;
+        QTest::newRow("1200 baud, 3.5 characters of 10 bits") << 1200 << 30;
+        QTest::newRow("9600 baud, the floor") << 9600 << 20;
+        QTest::newRow("115200 baud, the floor") << 115200 << 20;
+    }
+    void quiet_time() {
+        QFETCH(int, baudrate);
+        QFETCH(int, quiet_ms);
+        QSerialPort port; // its settings only; never opened
+        QVERIFY(port.setBaudRate(baudrate));
+        QVERIFY(port.setDataBits(QSerialPort::Data8));
+        QVERIFY(port.setParity(QSerialPort::NoParity));
+        QVERIFY(port.setStopBits(QSerialPort::OneStop));
+        QCOMPARE(Kvx208::quiet_time_ms(port), quiet_ms);
     }
 
     void check_reply_that_does_not_verify_is_none_data() {
