@@ -773,7 +773,7 @@ private slots:
         peer->start(node->script());
         const QByteArray doc =
             "{\"motor_params\": [{\"motor_number\": 1, \"work_current_ratio\": 7,"
-            "\"idle_current_ratio\": 7, \"microstep\": 7, \"motor_position\": 0,"
+            "\"idle_current_ratio\": 7, \"microstep\": 8, \"motor_position\": 0,"
             "\"start_speed\": 1, \"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}]}";
         const QString path = write_file("one.json", doc);
         const Run r = on_line({"write-params", "1", path});
@@ -781,7 +781,7 @@ private slots:
         QCOMPARE(r.out, QString("node 1: axis parameters written: 1 axis(es)\n"));
         QVERIFY2(r.err.contains("read-back failed"), qPrintable(r.err));
         QCOMPARE(sent_after_ident(),
-                 (QList<QByteArray>{"/1aM1m7h7j7v1c1L1V1R", "/1?aA"}));
+                 (QList<QByteArray>{"/1aM1m7h7j8v1c1L1V1R", "/1?aA"}));
     }
 
     void write_params_unanswered_frame() {
