@@ -58,7 +58,7 @@ int run_identify(CtlContext& ctx, const QStringList& args) {
 
 BaudSearch::LineSettings line_settings(CtlContext& ctx) {
     const CtlOptions& o = ctx.options();
-    return {CtlContext::resolve_port(o.port), o.baud, o.parity, o.databits, o.stopbits};
+    return {PortCatalog::resolve_port(o.port), o.baud, o.parity, o.databits, o.stopbits};
 }
 
 int run_scan_all_bauds(CtlContext& ctx) {

@@ -1,6 +1,7 @@
 #include "ctl_context.h"
 
 #include "services/errors.h"
+#include "services/port_catalog.h"
 #include "services/reply_text.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ RequestService& CtlContext::service() {
     if (!opened_) {
         if (options_.port.isEmpty())
             throw CtlUsageError("--port is required for this command");
-        service_.connect_serial(resolve_port(options_.port), options_.baud, options_.parity,
+        service_.connect_serial(PortCatalog::resolve_port(options_.port), options_.baud, options_.parity,
                                 options_.databits, options_.stopbits);
         service_.device().set_reply_timeout_ms(options_.timeout_ms);
         opened_ = true;
@@ -57,14 +58,6 @@ qint64 CtlContext::parse_number(const QString& text, value_checks::Range range,
 
 QString CtlContext::node_label(const QString& address) {
     return QString::number(value_checks::node_number(address).value_or(0));
-}
-
-QString CtlContext::resolve_port(const QString& name) {
-    if (name.contains(u'/'))
-        return QFileInfo(name).absoluteFilePath();
-    if (QFileInfo::exists(name))
-        return QFileInfo(name).absoluteFilePath();
-    return QStringLiteral("/dev/") + name;
 }
 
 void CtlContext::check_output_path(const QString& path) {

@@ -79,9 +79,6 @@ public:
     static int parse_axis(const QString& text);
     static qint64 parse_number(const QString& text, value_checks::Range range, const QString& what);
     static QString node_label(const QString& address);
-    // --port: a path with "/" as given, a bare name in the working folder
-    // first, then in /dev.
-    static QString resolve_port(const QString& name);
     // An output file must be a regular file (new, existing, or a link to
     // one) in a folder that exists; checked before the port is opened.
     static void check_output_path(const QString& path);

@@ -6,6 +6,12 @@
 
 #include <algorithm>
 
+QString PortCatalog::resolve_port(const QString& name) {
+    if (name.contains(u'/') || QFileInfo::exists(name))
+        return QFileInfo(name).absoluteFilePath();
+    return QStringLiteral("/dev/") + name;
+}
+
 PortCatalog::PortCatalog(QString by_id_folder) : by_id_folder_(std::move(by_id_folder)) {}
 
 QList<PortRecord> PortCatalog::ports() const {

@@ -30,6 +30,10 @@ class PortCatalog {
 public:
     static QString default_by_id_folder() { return QStringLiteral("/dev/serial/by-id"); }
 
+    // A port named on a command line, as an absolute path: a path with "/"
+    // as given, a bare name in the working folder first, then in /dev.
+    static QString resolve_port(const QString& name);
+
     explicit PortCatalog(QString by_id_folder = default_by_id_folder());
 
     // Every port the system lists, in its order.

@@ -2,10 +2,12 @@
 
 #include "model/serial_param.h"
 #include "model/version.h"
+#include "services/app_paths.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "services/errors.h"
 #include "services/fatal_fault.h"
+#include "services/port_catalog.h"
 #include "views/application.h"
 #include "views/center_window.h"
 #include "views/main_window.h"
@@ -62,15 +64,20 @@ struct StartOptions {
 StartOptions parse_options(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Desktop tool for KVX208 stepper-motor controllers on a serial line."));
+        QStringLiteral("Desktop tool for KVX208 stepper-motor controllers on a serial line.\n"
+                       "The error log is app.log in $XDG_STATE_HOME/kvx208 "
+                       "(~/.local/state/kvx208 by default)."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption lang(
         QStringLiteral("lang"),
         QStringLiteral("Interface language: en_US or zh_CN (default: from the system locale)."),
         QStringLiteral("code"));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Serial port to use, confirmed as in the serial settings dialog."),
+        QStringLiteral("Serial port to use, confirmed as in the serial settings dialog: a path "
+                       "with \"/\" as given, a bare name in the working folder first, then in "
+                       "/dev."),
         QStringLiteral("path"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("Baud rate for --port (default 9600)."),
@@ -92,7 +99,7 @@ StartOptions parse_options(const QCoreApplication& app) {
                                 : QStringLiteral("en_US");
     }
     if (parser.isSet(port))
-        options.port = parser.value(port);
+        options.port = PortCatalog::resolve_port(parser.value(port));
     if (parser.isSet(baud)) {
         bool number = false;
         options.baudrate = parser.value(baud).toInt(&number);
@@ -110,6 +117,17 @@ StartOptions parse_options(const QCoreApplication& app) {
     return options;
 }
 
+// app.log in the state folder, emptied; the start-up ends when it cannot be written.
+void open_error_log() {
+    QString why;
+    const QString path = AppPaths::state_dir() + QStringLiteral("/app.log");
+    if (!AppPaths::make_state_dir(&why) || !ErrorLog::open(path)) {
+        std::fprintf(stderr, "An unexpected error occurred: cannot open %s for writing%s%s\n",
+                     qPrintable(path), why.isEmpty() ? "" : ": ", qPrintable(why));
+        leave(1);
+    }
+}
+
 void report_failure(const QString& message, const QString& trace) {
     ErrorLog::error(QStringLiteral("An unexpected error occurred: %1").arg(message));
     std::fprintf(stderr, "%s\n", qPrintable(trace));
@@ -120,10 +138,6 @@ void report_failure(const QString& message, const QString& trace) {
 void run_application(int argc, char** argv, const std::function<void(MainWindowApp&)>& after_show) {
     ensure_stream(STDERR_FILENO);
     ensure_stream(STDOUT_FILENO);
-    if (!ErrorLog::open(QStringLiteral("app.log"))) {
-        std::fprintf(stderr, "An unexpected error occurred: cannot open app.log for writing\n");
-        leave(1);
-    }
     try {
         FatalFaultHandler::arm();
         auto running = std::make_shared<std::atomic_bool>(true);
@@ -131,7 +145,13 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
         loop->start(running);
 
         Application app(argc, argv);
+        app.setApplicationVersion(Version::version.mid(1));
+        // The desktop entry of the installed program, for the window system.
+        QGuiApplication::setDesktopFileName(QStringLiteral(KVX_APP_ID));
+        // Options first: --help, --version and a refused option leave the
+        // error log of a running window alone.
         const StartOptions options = parse_options(app);
+        open_error_log();
         Version::lang_code = options.lang_code;
         QTranslator translator;
         QTranslator qt_translator;
@@ -142,7 +162,7 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
                 app.installTranslator(&qt_translator);
         } else if (translator.load(
-                       QStringLiteral("./resources/i18n/%1.qm").arg(Version::lang_code))) {
+                       AppPaths::data_file(QStringLiteral("i18n/%1.qm").arg(Version::lang_code)))) {
             app.installTranslator(&translator);
         }
 

@@ -1,5 +1,6 @@
 #include "views/main_window.h"
 
+#include "services/app_paths.h"
 #include "views/baud_search_dialog.h"
 #include "views/log_view.h"
 #include "views/motor_control_window.h"
@@ -94,7 +95,7 @@ MainWindowApp::~MainWindowApp() {
 
 void MainWindowApp::init_ui() {
     setWindowTitle(QStringLiteral("KVX208"));
-    setWindowIcon(QIcon(QStringLiteral("./resources/icons/logo.png")));
+    setWindowIcon(QIcon(AppPaths::data_file(QStringLiteral("icons/logo.png"))));
     setGeometry(10, 10, 1000, 600);
     setMinimumSize(1000, 650);
     setStyleSheet(QString::fromLatin1(window_style));
