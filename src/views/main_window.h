@@ -204,8 +204,9 @@ private:
         double stopbits = 0;
     };
     // On the worker: opens the line, logs it, shows it and scans; throws
-    // what the opening throws.
-    void open_line(const LineSettings& line, const QString& by_id_folder);
+    // what the opening throws. The exchange counts start again only at a
+    // connection the user makes (`by_user`), not at a reconnection.
+    void open_line(const LineSettings& line, const QString& by_id_folder, bool by_user);
     // UI thread: the wait for a lost line's adapter.
     void start_reconnect_watch();
     void stop_reconnect_watch(bool log_it);
