@@ -6,6 +6,7 @@
 #include "services/errors.h"
 #include "support/gui_helpers.h"
 #include "views/app_startup.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
 #include "views/offline_program_window.h"
@@ -152,6 +153,11 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
         poll->start(50);
     } else if (mode == u"pictures") {
         take_pictures(window, qEnvironmentVariable("KVX_PICTURE_DIR"));
+    } else if (mode == u"log-settings") {
+        // The communication log's limit and file, as the options set them.
+        std::printf("%lld %s\n", (long long)window.log_viewer->max_lines(),
+                    window.log_file() ? qPrintable(MainWindowApp::log_file_path()) : "no file");
+        close_soon(10);
     } else if (mode == u"translate") {
         std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp",
                                                                    text.toUtf8().constData())));

@@ -303,6 +303,23 @@ private slots:
         QCOMPARE(app_log(), QByteArray());
     }
 
+    void log_settings_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("shown"); // <state>: the state home
+        QTest::newRow("by default") << QStringList{} << "2000000 no file";
+        QTest::newRow("set") << QStringList{"--log-lines", "5000", "--log-file"}
+                             << "5000 <state>/kvx208/communication.log";
+    }
+
+    void log_settings() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, shown);
+        const Run r = run_probe(QStringList{"log-settings", "-platform", "offscreen"} + options);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out).trimmed(), QString(shown).replace("<state>", state()));
+        QCOMPARE(app_log(), QByteArray());
+    }
+
     void bad_options_are_refused_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("message");
@@ -314,6 +331,10 @@ private slots:
         QTest::newRow("connect without port")
             << QStringList{"--connect"} << "--connect needs --port";
         QTest::newRow("unknown option") << QStringList{"--colour"} << "colour";
+        QTest::newRow("log lines too few")
+            << QStringList{"--log-lines", "999"} << "--log-lines: '999' is not a number";
+        QTest::newRow("log lines not a number")
+            << QStringList{"--log-lines", "many"} << "--log-lines: 'many'";
     }
 
     void bad_options_are_refused() {

@@ -10,6 +10,7 @@
 #include "services/port_catalog.h"
 #include "views/application.h"
 #include "views/center_window.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 
 #include <QCommandLineParser>
@@ -52,6 +53,8 @@ struct StartOptions {
     std::optional<QString> port;
     int baudrate = 9600;
     bool connect = false;
+    qsizetype log_lines = LogView::default_max_lines;
+    bool log_file = false;
 };
 
 [[noreturn]] void refuse(const QString& message) {
@@ -84,7 +87,18 @@ StartOptions parse_options(const QCoreApplication& app) {
                                   QStringLiteral("rate"));
     const QCommandLineOption connect(
         QStringLiteral("connect"), QStringLiteral("Connect to --port at start and scan the line."));
-    parser.addOptions({lang, port, baud, connect});
+    const QCommandLineOption log_lines(
+        QStringLiteral("log-lines"),
+        QStringLiteral("Lines the communication log keeps in memory (default %1, at least %2); "
+                       "older lines leave it, and one line says how many.")
+            .arg(LogView::default_max_lines)
+            .arg(MainWindowApp::min_log_lines),
+        QStringLiteral("count"));
+    const QCommandLineOption log_file(
+        QStringLiteral("log-file"),
+        QStringLiteral("Write the lines that leave the log's memory to communication.log in the "
+                       "state folder first; it turns into communication.log.1 ... .7 at 64 MiB."));
+    parser.addOptions({lang, port, baud, connect, log_lines, log_file});
     parser.process(app);
 
     StartOptions options;
@@ -112,6 +126,17 @@ StartOptions parse_options(const QCoreApplication& app) {
             refuse(QStringLiteral("--baud needs --port"));
     }
     options.connect = parser.isSet(connect);
+    if (parser.isSet(log_lines)) {
+        bool number = false;
+        options.log_lines = parser.value(log_lines).toLongLong(&number);
+        if (!number || options.log_lines < MainWindowApp::min_log_lines ||
+            options.log_lines > MainWindowApp::max_log_lines)
+            refuse(QStringLiteral("--log-lines: '%1' is not a number from %2 to %3")
+                       .arg(parser.value(log_lines))
+                       .arg(MainWindowApp::min_log_lines)
+                       .arg(MainWindowApp::max_log_lines));
+    }
+    options.log_file = parser.isSet(log_file);
     if (options.connect && !options.port)
         refuse(QStringLiteral("--connect needs --port"));
     return options;
@@ -167,6 +192,9 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
         }
 
         MainWindowApp window(loop, running);
+        window.log_viewer->set_max_lines(options.log_lines);
+        if (options.log_file)
+            window.set_log_file(true);
         center_window(&window);
         window.show();
         if (options.port) {
