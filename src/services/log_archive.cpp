@@ -24,12 +24,24 @@ LogArchive::~LogArchive() {
     delete thread_;
 }
 
-void LogArchive::append(std::shared_ptr<const LogStore> lines) {
+bool LogArchive::append(std::shared_ptr<const LogStore> lines) {
     if (!lines || lines->empty())
-        return;
-    QMutexLocker lock(&mutex_);
-    queue_.push_back(std::move(lines));
-    work_.wakeOne();
+        return true;
+    {
+        QMutexLocker lock(&mutex_);
+        if (pending_lines_ + lines->size() <= max_pending_lines) {
+            pending_lines_ += lines->size();
+            queue_.push_back(std::move(lines));
+            work_.wakeOne();
+            return true;
+        }
+        lines_lost_ += lines->size();
+    }
+    report(QStringLiteral("%1: the disk takes the lines slower than they come; %2 lines were "
+                          "not written")
+               .arg(path_)
+               .arg(lines->size()));
+    return false;
 }
 
 void LogArchive::flush() {
@@ -41,6 +53,11 @@ void LogArchive::flush() {
 qint64 LogArchive::lines_written() const {
     QMutexLocker lock(&mutex_);
     return lines_written_;
+}
+
+qint64 LogArchive::lines_lost() const {
+    QMutexLocker lock(&mutex_);
+    return lines_lost_;
 }
 
 void LogArchive::set_failure_listener(FailureListener listener) {
@@ -61,6 +78,7 @@ void LogArchive::run() {
         lock.unlock();
         write(*lines);
         lock.relock();
+        pending_lines_ -= lines->size();
         busy_ = false;
         done_.wakeAll();
     }
@@ -79,22 +97,26 @@ void LogArchive::write(const LogStore& lines) {
     if (size > 0 && size + bytes.size() > max_bytes_)
         error = rotate();
     QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write(bytes) != bytes.size() || !file.flush()) {
-        error = QStringLiteral("%1: %2").arg(path_, file.errorString());
-    } else {
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+                         file.write(bytes) == bytes.size() && file.flush();
+    {
         QMutexLocker lock(&mutex_);
-        lines_written_ += lines.size();
+        (written ? lines_written_ : lines_lost_) += lines.size();
     }
-    if (error.isEmpty())
-        return;
+    if (!written)
+        error = QStringLiteral("%1: %2").arg(path_, file.errorString());
+    if (!error.isEmpty())
+        report(error);
+}
+
+void LogArchive::report(const QString& reason) {
     FailureListener listener;
     {
         QMutexLocker lock(&mutex_);
         listener = failure_listener_;
     }
     if (listener)
-        listener(error);
+        listener(reason);
 }
 
 QString LogArchive::rotate() {
