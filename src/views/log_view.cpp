@@ -170,9 +170,9 @@ void LogView::set_archive(std::shared_ptr<LogArchive> archive) {
     archive_ = std::move(archive);
 }
 
-QString LogView::drop_note(qint64 dropped) const {
+QString LogView::drop_note(qint64 dropped, bool archived) const {
     const QString count = QLocale().toString(dropped);
-    if (archive_)
+    if (archived)
         return tr("已从内存移出 {count} 行较早的日志（写入 {file}）")
             .replace(QStringLiteral("{count}"), count)
             .replace(QStringLiteral("{file}"), QDir::toNativeSeparators(archive_->path()));
@@ -186,12 +186,13 @@ void LogView::trim() {
     // Room for a while at once: the lines shown are renumbered at each drop,
     // which must stay rare for its cost per line to stay small.
     const qsizetype count = std::min(store_.kept(), over + max_lines_ / 64);
-    if (archive_)
-        archive_->append(store_.oldest(count));
+    // The file's failures (a disk too slow, full) reach the status bar
+    // through the archive; the note then names no file.
+    const bool archived = archive_ && archive_->append(store_.oldest(count));
     const bool had_note = store_.dropped() > 0;
     const qsizetype top_line = row_count() > 0 ? line_of_row(first_visible_row()) : -1;
     const qsizetype before = store_.size();
-    store_.drop_oldest(count, drop_note(store_.dropped() + count));
+    store_.drop_oldest(count, drop_note(store_.dropped() + count, archived));
     // Every line held moves up by `shift`; the note stays first.
     const qsizetype shift = before - store_.size();
     const auto moved = [had_note, shift](qsizetype line) -> qsizetype {

@@ -124,7 +124,9 @@ private:
     void add_one(QStringView text, bool poll, qint64 msecs);
     // Keeps the lines in memory within max_lines().
     void trim();
-    QString drop_note(qint64 dropped) const;
+    // The note line: how many lines have left, and whether these last ones
+    // went to the archive.
+    QString drop_note(qint64 dropped, bool archived) const;
     void cancel_find();
     void on_find_done(quint64 serial, qint64 number, bool found);
     // Runs once after a burst of appends: scroll ranges, following, paint.
