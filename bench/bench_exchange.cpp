@@ -53,7 +53,7 @@ struct ImmediatePeer {
                 continue;
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0 && buffer[n - 1] == '\r')
-                (void)::write(master, reply, sizeof reply - 1);
+                [[maybe_unused]] const ssize_t written = ::write(master, reply, sizeof reply - 1);
         }
     }
 };
@@ -91,7 +91,7 @@ std::vector<double> time_bare(int count) {
     char buffer[512];
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        (void)::write(fd, "/1?aA\r", 6);
+        [[maybe_unused]] const ssize_t written = ::write(fd, "/1?aA\r", 6);
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, 200);

@@ -3,9 +3,12 @@
 // reach the viewer through log_signal. Measures, at 1,000, 1,000,000 and
 // 3,000,000 lines, the memory each line holds and the user-interface thread's
 // cost per appended line; the longest stall of that thread while lines arrive
-// at 2,000 a second with times shown; and, as detail, what saving, finding
-// and hiding the polls cost on the largest log.
+// at 2,000 a second with times shown; how long the user-interface thread is
+// held while a find text is typed into the largest log, and while it is
+// saved; and, as detail, what hiding the polls costs there. The line limit
+// is raised above the largest size: here every line stays.
 #include "bench_report.h"
+#include "find_typing.h"
 
 #include "services/async_loop.h"
 #include "views/log_view.h"
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
 
     Session s;
     LogView* view = s.window->log_viewer;
+    view->set_max_lines(4000000);
     view->set_show_times(true);
     QCoreApplication::processEvents();
     const long long heap_empty = bench::heap_in_use();
@@ -262,17 +266,49 @@ int main(int argc, char** argv) {
 
     // What the user's own actions cost on the largest log.
     QTemporaryDir dir;
-    QString error;
-    bool saved = false;
-    const double save_ms =
-        Session::busy_ms([&] { saved = view->save(dir.filePath("log.txt"), &error); });
+    QString save_error = QStringLiteral("not done");
+    QObject::connect(view, &LogView::save_done_signal,
+                     [&save_error](const QString&, const QString& e) { save_error = e; });
+    const auto save_start = bench::Clock::now();
+    const double save_ui_ms =
+        Session::busy_ms([&] { view->save_in_background(dir.filePath("log.txt")); });
+    // A 5 ms heartbeat shows how long the window goes without handling events.
+    double save_gap_ms = 0;
+    auto last_beat = bench::Clock::now();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(5);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const auto now = bench::Clock::now();
+        save_gap_ms = std::max(save_gap_ms, bench::ms_between(last_beat, now));
+        last_beat = now;
+    });
+    heartbeat.start();
+    while (view->saving())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    heartbeat.stop();
+    const double save_ms = bench::ms_between(save_start, bench::Clock::now());
+    // Synchronous, as the find bar searched before: what a keystroke held the window.
     const double find_ms = Session::busy_ms([&] { view->find(QStringLiteral("absent"), true); });
     const double hide_ms = Session::busy_ms([&] { view->set_hide_polls(true); });
     const double show_ms = Session::busy_ms([&] { view->set_hide_polls(false); });
-    std::printf("  at %d lines: save %.0f ms (%s, %lld bytes), find with no match %.0f ms, "
-                "hide polls %.0f ms, show them %.0f ms\n",
-                s.lines(), save_ms, saved ? "saved" : qPrintable(error),
-                (long long)QFileInfo(dir.filePath("log.txt")).size(), find_ms, hide_ms, show_ms);
+    std::printf("  at %d lines: save in the background %.0f ms (%s, %lld bytes; the window busy "
+                "%.1f ms to start it, longest gap meanwhile %.1f ms), a synchronous find with "
+                "no match %.0f ms, hide polls %.0f ms, show them %.0f ms\n",
+                s.lines(), save_ms, save_error.isEmpty() ? "saved" : qPrintable(save_error),
+                (long long)QFileInfo(dir.filePath("log.txt")).size(), save_ui_ms, save_gap_ms,
+                find_ms, hide_ms, show_ms);
+    // A character every 60 ms: a quick typist. Texts found nowhere, so that
+    // every search reads every line.
+    const bench::TypingGap ascii =
+        bench::type_into_find_bar(view, QStringLiteral("absent"), 60ms);
+    const bench::TypingGap chinese =
+        bench::type_into_find_bar(view, QStringLiteral("未找到的行"), 60ms);
+    for (const auto& [name, gap] : {std::pair{"absent", ascii}, std::pair{"未找到的行", chinese}})
+        std::printf("  find bar, \"%s\" typed at %d lines: longest gap %.1f ms (busy %.1f ms), "
+                    "outcome %.0f ms after the last character (%s)\n",
+                    name, s.lines(), gap.wall_ms, gap.busy_ms, gap.to_result_ms,
+                    gap.found ? "found" : "not found");
 
     const double ratio = cost_large.cpu_us / cost_small.cpu_us;
     bench::row(QStringLiteral("4. log viewer: UI-thread CPU per appended line at 1,000 / "
@@ -294,6 +330,22 @@ int main(int argc, char** argv) {
                    .arg(memory_middle.resident, 0, 'f', 0)
                    .arg(memory_large.resident, 0, 'f', 0),
                QStringLiteral("≤ 64 B from 1,000,000 lines on"), per_line <= 64);
+    const double typing_busy = std::max(ascii.busy_ms, chinese.busy_ms);
+    bench::row(QStringLiteral("4. log viewer: find typed at 3,000,000 lines, a character every "
+                              "60 ms: longest UI gap (busy / wall)"),
+               QStringLiteral("\"absent\" %1 ms / %2 ms, \"未找到的行\" %3 ms / %4 ms; outcome "
+                              "%5 ms / %6 ms after the last character")
+                   .arg(bench::fixed(ascii.busy_ms, 1), bench::fixed(ascii.wall_ms, 1),
+                        bench::fixed(chinese.busy_ms, 1), bench::fixed(chinese.wall_ms, 1),
+                        bench::fixed(ascii.to_result_ms, 0), bench::fixed(chinese.to_result_ms, 0)),
+               QStringLiteral("≤ 50 ms"), typing_busy <= 50);
+    bench::row(QStringLiteral("4. log viewer: save of 3,000,000 lines in the background: UI time "
+                              "(to start it / longest gap while it runs)"),
+               QStringLiteral("%1 ms / %2 ms; saved in %3 ms")
+                   .arg(bench::fixed(save_ui_ms, 1), bench::fixed(save_gap_ms, 1),
+                        bench::fixed(save_ms, 0)),
+               QStringLiteral("≤ 50 ms"), save_ui_ms <= 50 && save_gap_ms <= 50 &&
+                                             save_error.isEmpty());
     const double busy = std::max(stall_small.cpu_ms, stall_large.cpu_ms);
     bench::row(QStringLiteral(
                    "4. log viewer: longest UI stall at 2,000 lines/s, times shown (busy / wall)"),

@@ -16,10 +16,10 @@
 
 namespace {
 
-// A working directory with the program's resources and an app.log of its own.
+// A working folder of its own; the programs find their data beside
+// themselves, and their state folder (app.log) is made to be below it too.
 QString make_workdir(QTemporaryDir& dir) {
-    const QString resources = QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
-    QFile::link(resources, dir.filePath(QStringLiteral("resources")));
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
     return dir.path();
 }
 

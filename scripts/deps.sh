@@ -10,6 +10,9 @@ packages=(
   fonts-wqy-microhei qt6-translations-l10n
   # Live position plot (Charts needs the OpenGL development files to configure).
   qt6-charts-dev libqt6opengl6-dev
+  # The Debian package: hardening flags, dependencies, manual pages, the
+  # icon's sizes rendered from its SVG, and the checks a maintainer runs.
+  dpkg-dev help2man qt6-svg-dev lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

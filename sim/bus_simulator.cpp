@@ -113,7 +113,8 @@ void BusSimulator::stop() {
     running_ = false;
     if (wake_fd_ >= 0) {
         const quint64 one = 1;
-        (void)::write(wake_fd_, &one, sizeof one);
+        // Fails only with the counter full: the thread wakes anyway.
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
     }
     if (thread_.joinable())
         thread_.join();
@@ -132,7 +133,8 @@ void BusSimulator::vanish() {
     vanish_requested_ = true;
     if (wake_fd_ >= 0) {
         const quint64 one = 1;
-        (void)::write(wake_fd_, &one, sizeof one);
+        // Fails only with the counter full: the thread wakes anyway.
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
     }
 }
 
@@ -228,7 +230,7 @@ void BusSimulator::serve() {
             return;
         if (fds[1].revents & POLLIN) {
             quint64 count = 0;
-            (void)::read(wake_fd_, &count, sizeof count);
+            [[maybe_unused]] const ssize_t taken = ::read(wake_fd_, &count, sizeof count);
         }
         const Clock::time_point now = Clock::now();
         if (fds[0].revents & POLLIN) {

@@ -1,6 +1,7 @@
 #include "bus_simulator.h"
 #include "node_setup.h"
 
+#include "model/version.h"
 #include "services/errors.h"
 
 #include <QCommandLineParser>
@@ -44,6 +45,7 @@ double to_share(const QCommandLineParser& p, const QString& name) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvx208-sim"));
+    QCoreApplication::setApplicationVersion(Version::version.mid(1));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
         NodeSetup::help_text());
     parser.addHelpOption();
     parser.addOptions({
+        // Not Qt's version option, which takes -v as well.
+        {QStringLiteral("version"), QStringLiteral("Displays version information.")},
         {QStringLiteral("node"), QStringLiteral("a node on the line (repeatable)"),
          QStringLiteral("SPEC")},
         {QStringLiteral("link"),
@@ -113,6 +117,10 @@ int main(int argc, char** argv) {
         return usage_error(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("kvx208-sim %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())

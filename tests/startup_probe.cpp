@@ -1,10 +1,12 @@
 // A scripted run of the real start-up sequence, for test_startup. The first
 // argument picks the script.
 #include "model/version.h"
+#include "services/app_paths.h"
 #include "services/async_loop.h"
 #include "services/errors.h"
 #include "support/gui_helpers.h"
 #include "views/app_startup.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
 #include "views/offline_program_window.h"
@@ -113,7 +115,7 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
         QTimer::singleShot(100, [] { std::raise(SIGSEGV); });
     } else if (mode == u"streams") {
         // Where the standard streams lead, written to a file: they may be gone.
-        QFile out(QStringLiteral("streams.txt"));
+        QFile out(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/streams.txt"));
         if (out.open(QIODevice::WriteOnly))
             out.write(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/1")).toUtf8() + '\n' +
                       QFile::symLinkTarget(QStringLiteral("/proc/self/fd/2")).toUtf8() + '\n');
@@ -151,6 +153,11 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
         poll->start(50);
     } else if (mode == u"pictures") {
         take_pictures(window, qEnvironmentVariable("KVX_PICTURE_DIR"));
+    } else if (mode == u"log-settings") {
+        // The communication log's limit and file, as the options set them.
+        std::printf("%lld %s\n", (long long)window.log_viewer->max_lines(),
+                    window.log_file() ? qPrintable(MainWindowApp::log_file_path()) : "no file");
+        close_soon(10);
     } else if (mode == u"translate") {
         std::printf("%s\n", qPrintable(QCoreApplication::translate("MainWindowApp",
                                                                    text.toUtf8().constData())));
@@ -163,6 +170,9 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
 int main(int argc, char** argv) {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("close");
     const QString text = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
+    // The data folder of the test's own making, in place of the build tree's.
+    if (qEnvironmentVariableIsSet("KVX_PROBE_DATA_DIR"))
+        AppPaths::set_data_dir(qEnvironmentVariable("KVX_PROBE_DATA_DIR"));
     run_application(argc, argv,
                     [mode, text](MainWindowApp& window) { script(window, mode, text); });
 }

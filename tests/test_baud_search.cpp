@@ -319,10 +319,12 @@ void TestBaudSearch::port_catalogue_finds_the_adapter_again_data() {
                                      << "<dir>/usb-Maker_Adapter_SN42-if00-port0" << true;
     QTest::newRow("by-id name") << ""
                                 << "usb-Maker_Adapter_SN42-if00-port0" << true;
+    // The system lists no pty with a serial number; a link name ending in
+    // "_SN42" may be another maker's adapter.
     QTest::newRow("serial number") << "SN42"
-                                   << "" << true;
+                                   << "" << false;
     QTest::newRow("gone link, serial number") << "SN42"
-                                              << "usb-Old_Gone_SN7-if00" << true;
+                                              << "usb-Old_Gone_SN7-if00" << false;
     QTest::newRow("another serial number") << "N42"
                                            << "" << false;
     QTest::newRow("link to nothing") << ""
@@ -347,7 +349,8 @@ void TestBaudSearch::port_catalogue_finds_the_adapter_again() {
 
     const PortCatalog catalog(dir.path());
     by_id_name.replace(QStringLiteral("<dir>"), dir.path());
-    const std::optional<QString> path = catalog.find({serial_number, by_id_name});
+    const std::optional<QString> path =
+        catalog.find({serial_number, by_id_name, PortCatalog::interface_of_link(by_id_name)});
     QCOMPARE(bool(path), found);
     if (found)
         QCOMPARE(*path, pty);
@@ -357,6 +360,7 @@ void TestBaudSearch::port_catalogue_finds_the_adapter_again() {
     QCOMPARE(names, (QStringList{dir.filePath("not-a-udev-name"),
                                  dir.filePath("usb-Maker_Adapter_SN42-if00-port0")}));
     QCOMPARE(catalog.identity_of(sim.device_path()).by_id_name, names.last());
+    QCOMPARE(catalog.identity_of(sim.device_path()).interface_number, QStringLiteral("00"));
 }
 
 QTEST_GUILESS_MAIN(TestBaudSearch)

@@ -5,6 +5,7 @@
 #include "bus_simulator.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
+#include "services/exchange_counters.h"
 #include "support/gui_helpers.h"
 #include "views/baud_search_dialog.h"
 #include "views/main_window.h"
@@ -39,6 +40,13 @@ QString cell_text(const QTableWidget* table, int row, int column) {
 }
 
 } // namespace
+
+namespace QTest {
+template <> char* toString(const ExchangeCounters::Counts& c) {
+    return qstrdup(QByteArray::number(c.exchanges) + " exchanges, " + QByteArray::number(c.missing) +
+                   " missing");
+}
+} // namespace QTest
 
 class TestBaudSearchDialog : public QObject {
     Q_OBJECT
@@ -244,6 +252,53 @@ private slots:
         }
         // No rescan after a refused move: the station list stays as it was.
         QCOMPARE(stations(), QStringList{"KVX208-A1#1"});
+    }
+
+    // The counts are the connection's, which the search does not end: they
+    // go on through it, counting only what was asked at the user's rate (a
+    // node silent at a rate it does not listen at has missed nothing).
+    void exchange_counts_survive_the_search() {
+        connect_window();
+        const auto counts = [this] {
+            QList<ExchangeCounters::Counts> all;
+            for (int node = 0; node <= ExchangeCounters::max_node_number; ++node)
+                all << window->request_service()->exchange_counters().snapshot(node);
+            return all;
+        };
+        QList<ExchangeCounters::Counts> expected = counts();
+        QVERIFY(expected[1].exchanges > 0);
+        window->on_station_clicked(window->station_list->item(0));
+        auto* label = window->findChild<QLabel*>("status_counters_label");
+        QCOMPARE(label->text(), ExchangeCounters::describe(expected[1]));
+
+        bus->clear_journal();
+        auto* dialog = new BaudSearchDialog(window.get());
+        dialog->set_rates({own_rate, 19200});
+        dialog->set_reply_timeout_ms(40);
+        dialog->show();
+        QSignalSpy ended(dialog, &BaudSearchDialog::ended_signal);
+        QVERIFY(dialog->start());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::done);
+        int foreign = 0;
+        for (const JournalEntry& e : bus->journal()) {
+            if (e.line_baud != own_rate) {
+                ++foreign;
+                continue;
+            }
+            QVERIFY(e.node >= 1 && e.node <= 15);
+            ++expected[e.node].exchanges;
+            expected[e.node].missing += e.answered ? 0 : 1;
+        }
+        QVERIFY(foreign > 0);
+        QCOMPARE(counts(), expected);
+        QTRY_COMPARE(label->text(), ExchangeCounters::describe(expected[1]));
+
+        // And the next exchange adds to them.
+        on_worker([](RequestService& service) { service.send_code("/1?aS"); });
+        ++expected[1].exchanges;
+        QCOMPARE(counts(), expected);
+        QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
     }
 
     void cancel_leaves_the_port_at_the_own_rate_data() {

@@ -2,6 +2,7 @@
 // window with times, hidden status polls, find, selection, save and clear.
 #include "model/log_store.h"
 #include "services/async_loop.h"
+#include "services/log_archive.h"
 #include "support/gui_helpers.h"
 #include "views/log_view.h"
 #include "views/main_window.h"
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -171,6 +173,8 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
+        // The log's file goes to the state folder: this test's own.
+        qputenv("XDG_STATE_HOME", dir.filePath("state").toLocal8Bit());
         loop = std::make_unique<AsyncLoop>();
         loop->start(running);
     }
@@ -236,6 +240,135 @@ private slots:
                                                       << "1" << true;
         QTest::newRow("latin-1 needle, utf-8 bytes") << "é"
                                                      << "\u00c3" << false;
+        QTest::newRow("chinese, absent") << "串口已断开"
+                                         << "已连" << false;
+        QTest::newRow("chinese and ascii") << "轴1忙 OK"
+                                           << "1忙 ok" << true;
+        QTest::newRow("greek, other case") << "ΣΟΦΙΑ"
+                                           << "σοφ" << true;
+    }
+
+    // The oldest lines leave; the note stands first in their place; the
+    // lines held keep their numbers; a snapshot reads on, whatever happens
+    // to the store after it was taken.
+    void store_drops_the_oldest_lines() {
+        LogStore store;
+        const auto text = [](qint64 i) {
+            // Some long and some Chinese lines, so that lines cross pages.
+            return i % 1000 == 7 ? QString(70000, u'x') + QString::number(i)
+                                 : QStringLiteral("line %1 轴").arg(i);
+        };
+        for (qint64 i = 0; i < 20000; ++i)
+            store.append(text(i), 1000 + i, i % 5 == 0);
+        const std::shared_ptr<const LogStore> before = store.snapshot();
+        const std::shared_ptr<const LogStore> oldest = store.oldest(12345);
+        QCOMPARE(oldest->size(), 12345);
+        QCOMPARE(oldest->text(0), text(0));
+        QCOMPARE(oldest->text(12344), text(12344));
+
+        store.drop_oldest(12345, QStringLiteral("12345 dropped"));
+        QCOMPARE(store.size(), 20000 - 12345 + 1);
+        QCOMPARE(store.kept(), 20000 - 12345);
+        QCOMPARE(store.dropped(), 12345);
+        QVERIFY(store.is_note(0));
+        QCOMPARE(store.text(0), QStringLiteral("12345 dropped"));
+        QCOMPARE(store.msecs(0), 1000 + 12344); // the newest line dropped
+        QVERIFY(!store.is_poll(0));
+        QCOMPARE(store.number(0), -1);
+        for (qsizetype line = 1; line < store.size(); ++line) {
+            const qint64 i = 12345 + line - 1;
+            QCOMPARE(store.text(line), text(i));
+            QCOMPARE(store.msecs(line), 1000 + i);
+            QCOMPARE(store.is_poll(line), i % 5 == 0);
+            QCOMPARE(store.number(line), i);
+            QCOMPARE(store.line_of_number(i), line);
+        }
+        QCOMPARE(store.line_of_number(12344), -1);
+        QCOMPARE(store.line_of_number(20000), -1);
+        QVERIFY(store.contains(0, QStringLiteral("DROPPED")));
+        QVERIFY(store.contains(1 + 13007 - 12345, QStringLiteral("x13007")));
+
+        // More lines, pages reused or not: what the snapshot shows stays.
+        for (qint64 i = 20000; i < 40000; ++i)
+            store.append(text(i), 1000 + i, false);
+        store.drop_oldest(100, QStringLiteral("12445 dropped"));
+        QCOMPARE(before->size(), 20000);
+        QCOMPARE(before->dropped(), 0);
+        for (qsizetype line = 0; line < 20000; line += 7)
+            QCOMPARE(before->text(line), text(line));
+        QCOMPARE(store.text(0), QStringLiteral("12445 dropped"));
+        QCOMPARE(store.text(1), text(12445));
+        QCOMPARE(store.text(store.size() - 1), text(39999));
+
+        // Everything dropped, then one line more.
+        store.drop_oldest(store.kept(), QStringLiteral("all dropped"));
+        QCOMPARE(store.size(), 1);
+        store.append(u"after", 5, false);
+        QCOMPARE(store.size(), 2);
+        QCOMPARE(store.text(1), QStringLiteral("after"));
+        QCOMPARE(store.number(1), 40000);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(store.write_to(buffer));
+        const QList<QByteArray> written = buffer.data().split('\n');
+        QCOMPARE(written.size(), 3);
+        QVERIFY(written[0].endsWith(" all dropped"));
+        QVERIFY(written[1].endsWith(" after"));
+
+        store.clear();
+        QCOMPARE(store.size(), 0);
+        QCOMPARE(store.dropped(), 0);
+        store.append(u"again", 5, false);
+        QCOMPARE(store.text(0), QStringLiteral("again"));
+        QCOMPARE(store.number(0), 0);
+    }
+
+    // The file turns at its size: no more than `keep` files, the newest
+    // lines in the file itself, no line lost or repeated across the files.
+    void archive_turns_its_files() {
+        const QString path = dir.filePath("archive/comm.log");
+        QVERIFY(QDir().mkpath(dir.filePath("archive")));
+        {
+            LogArchive archive(path, 2000, 3);
+            qint64 n = 0;
+            for (int chunk = 0; chunk < 10; ++chunk) {
+                LogStore lines;
+                for (int i = 0; i < 20; ++i, ++n)
+                    lines.append(QStringLiteral("line %1").arg(n), 1000 * n, false);
+                archive.append(lines.oldest(lines.kept()));
+            }
+            archive.flush();
+            QCOMPARE(archive.lines_written(), 200);
+        }
+        QVERIFY(!QFile::exists(path + ".3"));
+        QStringList texts;
+        for (const QString& file : {path + ".2", path + ".1", path}) {
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+            QVERIFY(QFileInfo(file).size() <= 2000 + 1000);
+            for (const SavedLine& line : read_saved(file))
+                texts << line.text;
+        }
+        // Consecutive, ending with the last line written.
+        QVERIFY(!texts.isEmpty());
+        QCOMPARE(texts.last(), QStringLiteral("line 199"));
+        const qint64 first = texts.first().mid(5).toLongLong();
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            QCOMPARE(texts[i], QStringLiteral("line %1").arg(first + i));
+    }
+
+    void archive_reports_a_failed_write() {
+        QString reported;
+        {
+            LogArchive archive(dir.filePath("no/such/folder/comm.log"));
+            archive.set_failure_listener([&reported](const QString& why) { reported = why; });
+            LogStore lines;
+            lines.append(u"lost", 0, false);
+            archive.append(lines.snapshot());
+            archive.flush();
+            QCOMPARE(archive.lines_written(), 0);
+        }
+        QVERIFY2(reported.startsWith(dir.filePath("no/such/folder/comm.log") + ": "),
+                 qPrintable(reported));
     }
 
     void store_finds_ignoring_case() {
@@ -395,7 +528,8 @@ private slots:
         window->log_message("two");
         settle();
         const QStringList entries = use_menu(choose);
-        QCOMPARE(entries, (QStringList{"清除", "显示时间", "隐藏状态轮询", "查找…", "保存日志…"}));
+        QCOMPARE(entries, (QStringList{"清除", "显示时间", "隐藏状态轮询", "查找…", "保存日志…",
+                                       "内存中保留的行数…", "移出内存的行写入文件"}));
         QCOMPARE(log->line_count(), choose == u"log_clear_action" ? 0 : 2);
         QCOMPARE(log->show_times(), choose == u"log_show_times_action");
         QCOMPARE(log->findChild<QWidget*>("log_find_bar")->isVisible(),
@@ -427,7 +561,8 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(use_menu(""),
-                 (QStringList{"Clear", "Show times", "Hide status polls", "Find…", "Save log…"}));
+                 (QStringList{"Clear", "Show times", "Hide status polls", "Find…", "Save log…",
+                              "Lines kept in memory…", "Write lines leaving memory to a file"}));
         log->open_find_bar();
         QCOMPARE(log->findChild<QLineEdit*>("log_find_field")->placeholderText(),
                  QStringLiteral("Find"));
@@ -435,7 +570,7 @@ private slots:
         settle();
         QTest::keyClicks(log->findChild<QLineEdit*>("log_find_field"), "absent");
         QTest::keyClick(log->findChild<QLineEdit*>("log_find_field"), Qt::Key_Return);
-        QCOMPARE(log->findChild<QLabel*>("log_find_status")->text(), QStringLiteral("Not found"));
+        QTRY_COMPARE(log->findChild<QLabel*>("log_find_status")->text(), QStringLiteral("Not found"));
     }
 
     void context_menu_saves_through_a_file_dialog() {
@@ -455,9 +590,12 @@ private slots:
             static_cast<QDialog*>(dialog)->accept();
         });
         watch.start();
+        QSignalSpy done(log, &LogView::save_done_signal);
         use_menu("log_save_action");
         QVERIFY2(suggested.startsWith("kvx208-log-") && suggested.endsWith(".txt"),
                  qPrintable(suggested));
+        QVERIFY(done.count() == 1 || done.wait(10000));
+        QCOMPARE(done.first(), (QList<QVariant>{path, QString()}));
         const QList<SavedLine> saved = read_saved(path);
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.first().text, QStringLiteral("saved line"));
@@ -543,6 +681,8 @@ private slots:
                 QTest::keyClicks(field, keys[k]);
             else
                 commit_input(field, keys[k]);
+            // The search runs on a thread of its own.
+            QTRY_VERIFY(!log->finding());
             QCOMPARE(log->selected_text(), found[k]);
             // The match is in view, though newer lines sit below it.
             qsizetype row = 0;
@@ -670,6 +810,113 @@ private slots:
         };
         QCOMPARE(tip_at(0), QString());
         QCOMPARE(tip_at(1), long_line);
+    }
+
+    // At most the limit in memory; one line first says how many left; the
+    // reader's place, the selection and the hidden polls go on as before.
+    void view_keeps_at_most_its_line_limit() {
+        log->set_max_lines(100);
+        for (int i = 0; i < 150; ++i)
+            window->append_log_message(QString::number(i), i % 4 == 0);
+        // Dropped a few at a time (a 64th of the limit), never above the limit.
+        QVERIFY(log->store().kept() <= 100 && log->store().kept() >= 100 - 100 / 64 - 1);
+        const qint64 dropped = log->store().dropped();
+        QCOMPARE(dropped, 150 - log->store().kept());
+        QCOMPARE(log->line_text(0), QStringLiteral("已从内存移出 %1 行较早的日志").arg(dropped));
+        QCOMPARE(log->line_text(1), QString::number(dropped));
+        settle();
+
+        log->set_hide_polls(true);
+        QCOMPARE(log->row_text(0), log->line_text(0));
+        // With the find bar open the view stays where the reader put it.
+        log->open_find_bar();
+        QVERIFY(log->find(QStringLiteral("130"), true));
+        QCOMPARE(log->selected_text(), QStringLiteral("130"));
+        // The match is centred: the top row is one that stays.
+        const QString top = log->row_text(log->first_visible_row());
+        QVERIFY2(top.toInt() > 75 && top.toInt() < 130, qPrintable(top));
+        for (int i = 150; i < 170; ++i)
+            window->append_log_message(QString::number(i), i % 4 == 0);
+        settle();
+        QVERIFY(log->store().dropped() > dropped);
+        QCOMPARE(log->row_text(log->first_visible_row()), top);
+        QCOMPARE(log->selected_text(), QStringLiteral("130"));
+        QCOMPARE(log->row_text(0), QStringLiteral("已从内存移出 %1 行较早的日志")
+                                       .arg(log->store().dropped()));
+        for (qsizetype row = 1; row < log->row_count(); ++row)
+            QVERIFY(log->row_text(row).toInt() % 4 != 0);
+        QCOMPARE(log->row_text(log->row_count() - 1), QStringLiteral("169"));
+        QVERIFY(log->line_count() <= 101);
+        log->close_find_bar();
+
+        // Saved: the note first, with the time of the newest line it stands for.
+        QString error;
+        QVERIFY(log->save(dir.filePath("bounded.txt"), &error));
+        const QList<SavedLine> saved = read_saved(dir.filePath("bounded.txt"));
+        QCOMPARE(saved.size(), log->line_count());
+        QCOMPARE(saved.first().text, log->line_text(0));
+        QVERIFY(saved.first().time <= saved[1].time);
+
+        // A lower limit applies at once.
+        log->set_max_lines(10);
+        QVERIFY(log->store().kept() <= 10);
+        QCOMPARE(log->line_text(log->line_count() - 1), QStringLiteral("169"));
+    }
+
+    // Turned on from the menu: the lines leaving memory are written to the
+    // file first, in order, with their times; the note says where.
+    void log_file_keeps_the_lines_that_leave_memory() {
+        const QString path = MainWindowApp::log_file_path();
+        QVERIFY(path.startsWith(dir.filePath("state/kvx208/")));
+        QFile::remove(path);
+        QCOMPARE(use_menu("log_file_action").value(6), QStringLiteral("移出内存的行写入文件"));
+        QVERIFY(window->log_file());
+        log->set_max_lines(64);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < 300; ++i)
+            window->append_log_message(QStringLiteral("line %1").arg(i));
+        log->archive()->flush();
+        const qint64 dropped = log->store().dropped();
+        QVERIFY(dropped > 0);
+        QVERIFY2(log->line_text(0).contains(QDir::toNativeSeparators(path)),
+                 qPrintable(log->line_text(0)));
+        const QList<SavedLine> written = read_saved(path);
+        QCOMPARE(written.size(), dropped);
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            QCOMPARE(written[i].text, QStringLiteral("line %1").arg(i));
+            QVERIFY(written[i].time.toMSecsSinceEpoch() >= before);
+        }
+        QCOMPARE(log->line_text(1), QStringLiteral("line %1").arg(dropped));
+
+        QCOMPARE(use_menu("log_file_action").value(6), QStringLiteral("移出内存的行写入文件 [x]"));
+        QVERIFY(!window->log_file());
+        for (int i = 300; i < 400; ++i)
+            window->append_log_message(QStringLiteral("line %1").arg(i));
+        QCOMPARE(read_saved(path).size(), dropped);
+        QVERIFY(!log->line_text(0).contains(QDir::toNativeSeparators(path)));
+    }
+
+    // The file holds the lines of the moment the save was asked for, though
+    // more came and older ones left meanwhile.
+    void background_save_writes_the_lines_of_its_moment() {
+        log->set_max_lines(1000);
+        for (int i = 0; i < 1500; ++i)
+            window->append_log_message(QStringLiteral("line %1").arg(i));
+        QStringList expected;
+        for (qsizetype line = 0; line < log->line_count(); ++line)
+            expected << log->line_text(line);
+        QSignalSpy done(log, &LogView::save_done_signal);
+        const QString path = dir.filePath("background.txt");
+        QVERIFY(log->save_in_background(path));
+        for (int i = 1500; i < 3000; ++i)
+            window->append_log_message(QStringLiteral("line %1").arg(i));
+        QVERIFY(done.count() == 1 || done.wait(10000));
+        QCOMPARE(done.first(), (QList<QVariant>{path, QString()}));
+        QVERIFY(!log->saving());
+        QStringList texts;
+        for (const SavedLine& line : read_saved(path))
+            texts << line.text;
+        QCOMPARE(texts, expected);
     }
 
     void view_follows_when_polls_are_hidden() {

@@ -17,8 +17,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSerialPort>
@@ -182,6 +185,25 @@ private slots:
     }
 
     void cleanupTestCase() { loop->stop(); }
+
+    // The icons come from the data folder, whatever the working folder: the
+    // window's own, and the drop-down arrow its pages' style sheets name.
+    void icons_come_from_the_data_folder() {
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(saved); });
+        MainWindowApp elsewhere(loop.get(), running);
+        elsewhere.motor_control->ensure_built();
+        QVERIFY(!elsewhere.windowIcon().isNull());
+        static const QRegularExpression url(QStringLiteral("url\\(\"([^\"]+)\"\\)"));
+        for (QWidget* page : {static_cast<QWidget*>(elsewhere.node_config),
+                              static_cast<QWidget*>(elsewhere.motor_control)}) {
+            const QRegularExpressionMatch m = url.match(page->styleSheet());
+            QVERIFY2(m.hasMatch(), qPrintable(page->objectName()));
+            QVERIFY2(QFileInfo(m.captured(1)).isAbsolute() && QFileInfo::exists(m.captured(1)),
+                     qPrintable(m.captured(1)));
+        }
+    }
 
     void opens_on_node_configuration_page() {
         QCOMPARE(window->size(), QSize(1000, 650));

@@ -4,6 +4,7 @@
 #include "services/errors.h"
 #include "services/offline_config_loader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -324,8 +325,10 @@ private slots:
     void path_by_language_data() {
         QTest::addColumn<QString>("lang_code");
         QTest::addColumn<QString>("path");
-        const QString en = "resources/config/KVX208_offline_en.ini";
-        const QString zh = "resources/config/KVX208_offline_zh.ini";
+        // In the build tree, the data folder is "resources" beside the program.
+        const QString data = QDir(QStringLiteral(KVX_BIN_DIR)).canonicalPath() + "/resources";
+        const QString en = data + "/config/KVX208_offline_en.ini";
+        const QString zh = data + "/config/KVX208_offline_zh.ini";
         QTest::newRow("en_US") << "en_US" << en;
         QTest::newRow("zh_CN") << "zh_CN" << zh;
         QTest::newRow("en") << "en" << zh;

@@ -2,6 +2,7 @@
 // its editors, command set files through the page's dialogs, and program
 // transfer against the in-process bus simulator.
 #include "bus_simulator.h"
+#include "services/app_paths.h"
 #include "services/async_loop.h"
 #include "services/command_set_file.h"
 #include "services/error_log.h"
@@ -923,16 +924,15 @@ private slots:
         QVERIFY(!page->node_id.has_value());
     }
 
-    // Catalogues other than the shipped ones, read from the working directory.
+    // Catalogues other than the shipped ones, from a data folder of their own.
     void catalogue_edge_cases() {
-        QTemporaryDir work;
-        QVERIFY(QDir(work.path()).mkpath("resources/config"));
-        const QString saved = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(work.path()));
-        const auto restore = qScopeGuard([&] { QDir::setCurrent(saved); });
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkpath("config"));
+        AppPaths::set_data_dir(data.path());
+        const auto restore = qScopeGuard([] { AppPaths::set_data_dir(QString()); });
         QVERIFY_THROWS_EXCEPTION(FileFormatError, MainWindowApp(loop.get(), running));
 
-        put_file(work.filePath("resources/config/KVX208_offline_en.ini"),
+        put_file(data.filePath("config/KVX208_offline_en.ini"),
                  "[offlinecfg]\nMaxCmdCount=4\n[subcommand]\nc1=Q,Odd,odd\n"
                  "[odd]\no1=0,Strange,9,3,0,1,no editor for this type\n");
         MainWindowApp odd(loop.get(), running);

@@ -1,10 +1,12 @@
-// The real start-up sequence, run as a separate process in a scratch folder.
+// The real start-up sequence, run as a separate process: started in an empty
+// working folder, with its data and its state folder in scratch folders.
 #include "bus_simulator.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,13 +23,26 @@ class TestStartup : public QObject {
     };
 
     QTemporaryDir dir;
+    // Below `dir`: the working folder, the data folder (AppPaths) and the
+    // state home, where the program keeps kvx208/app.log.
+    QString work() const { return dir.filePath(QStringLiteral("work")); }
+    QString data() const { return dir.filePath(QStringLiteral("data")); }
+    QString state() const { return dir.filePath(QStringLiteral("state")); }
+    QString log_path() const { return state() + QStringLiteral("/kvx208/app.log"); }
+
+    QProcessEnvironment probe_environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KVX_PROBE_DATA_DIR"), data());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state());
+        return env;
+    }
 
     Run run_probe(const QStringList& args, int timeout_ms = 15000,
                   const QString& locale = QStringLiteral("C")) {
         QProcess p;
-        p.setWorkingDirectory(dir.path());
+        p.setWorkingDirectory(work());
         // The language follows the locale unless --lang names it.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = probe_environment();
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("LANG"), locale);
@@ -47,26 +62,40 @@ class TestStartup : public QObject {
         return r;
     }
 
+    static bool copy_translation(const QString& data) {
+        return QDir().mkpath(data + QStringLiteral("/i18n")) &&
+               QFile::copy(QStringLiteral(KVX_BIN_DIR "/resources/i18n/en_US.qm"),
+                           data + QStringLiteral("/i18n/en_US.qm"));
+    }
+
     QByteArray app_log() {
-        QFile f(dir.filePath(QStringLiteral("app.log")));
+        QFile f(log_path());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
 private slots:
     void init() {
         QDir(dir.path()).removeRecursively();
-        QDir().mkpath(dir.path());
+        QVERIFY(QDir().mkpath(work()));
         // The offline page cannot be built without its catalogue.
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/config")));
+        QVERIFY(QDir().mkpath(data() + QStringLiteral("/config")));
         for (const char* lang : {"en", "zh"}) {
             const QString config =
-                QStringLiteral("resources/config/KVX208_offline_%1.ini").arg(QLatin1String(lang));
-            QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/") + config, dir.filePath(config)));
+                QStringLiteral("/config/KVX208_offline_%1.ini").arg(QLatin1String(lang));
+            QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/resources") + config,
+                                data() + config));
         }
     }
 
+    void cleanup() {
+        // Nothing is written into the working folder.
+        QCOMPARE(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+
     void normal_close_leaves_empty_log() {
-        QFile stale(dir.filePath(QStringLiteral("app.log")));
+        QVERIFY(QDir().mkpath(state() + QStringLiteral("/kvx208")));
+        QFile stale(log_path());
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("left by an earlier run\n");
         stale.close();
@@ -124,7 +153,7 @@ private slots:
     void catalogue_fault_stops_startup() {
         QFETCH(QByteArray, content);
         QFETCH(QString, fault);
-        QFile config(dir.filePath(QStringLiteral("resources/config/KVX208_offline_en.ini")));
+        QFile config(data() + QStringLiteral("/config/KVX208_offline_en.ini"));
         if (content.isEmpty()) {
             QVERIFY(config.remove());
         } else {
@@ -138,25 +167,69 @@ private slots:
         QCOMPARE(log.count(u'\n'), 1);
         QVERIFY2(log.contains(QStringLiteral(" - ERROR - An unexpected error occurred: offline "
                                              "command catalogue "
-                                             "resources/config/KVX208_offline_en.ini")),
+                                             "%1/config/KVX208_offline_en.ini")
+                                                  .arg(data())),
                  qPrintable(log));
         QVERIFY2(log.contains(fault), qPrintable(log));
     }
 
+    void unwritable_log_stops_startup_data() {
+        QTest::addColumn<QString>("blocked"); // a folder where the file must go, or a file where the folder
+        QTest::newRow("app.log is a folder") << "kvx208/app.log";
+        QTest::newRow("the state folder is a file") << "kvx208";
+    }
+
     void unwritable_log_stops_startup() {
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.log")));
+        QFETCH(QString, blocked);
+        const QString path = state() + u'/' + blocked;
+        if (blocked.endsWith(u".log")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(QDir().mkpath(state()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         const Run r = run_probe({QStringLiteral("close")});
         QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("cannot open " + log_path().toUtf8() + " for writing"),
+                 r.err.constData());
+    }
+
+    // Asking for help or the version, or giving a bad option, leaves the
+    // log of a window already running alone.
+    void help_and_version_leave_the_log_alone_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--port <path>";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "2.0.4";
+        QTest::newRow("bad option") << QStringList{"--lang", "fr_FR"} << 1 << "";
+    }
+
+    void help_and_version_leave_the_log_alone() {
+        QFETCH(QStringList, options);
+        QFETCH(int, exit_code);
+        QFETCH(QString, out);
+        QVERIFY(QDir().mkpath(state() + QStringLiteral("/kvx208")));
+        QFile running(log_path());
+        QVERIFY(running.open(QIODevice::WriteOnly));
+        running.write("a record of the window running\n");
+        running.close();
+        const Run r = run_probe(QStringList{"close", "-platform", "offscreen"} + options);
+        QCOMPARE(r.exit_code, exit_code);
+        QVERIFY2(QString::fromUtf8(r.out).contains(out), r.out.constData());
+        QCOMPARE(app_log(), QByteArray("a record of the window running\n"));
     }
 
     void missing_streams_lead_to_the_null_device() {
         QProcess p;
-        p.setWorkingDirectory(dir.path());
+        p.setWorkingDirectory(work());
+        p.setProcessEnvironment(probe_environment());
         p.start(QStringLiteral("/bin/sh"), {"-c", "exec 1>&- 2>&-; exec \"$0\" streams",
                                             QStringLiteral(KVX_BIN_DIR "/startup_probe")});
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitCode(), 0);
-        QFile streams(dir.filePath(QStringLiteral("streams.txt")));
+        QFile streams(state() + QStringLiteral("/streams.txt"));
         QVERIFY(streams.open(QIODevice::ReadOnly));
         QCOMPARE(streams.readAll(), QByteArray("/dev/null\n/dev/null\n"));
     }
@@ -179,9 +252,7 @@ private slots:
     void with_translation_file_texts_are_english() {
         QFETCH(QString, source);
         QFETCH(QString, shown);
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/i18n")));
-        QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/resources/i18n/en_US.qm"),
-                            dir.filePath(QStringLiteral("resources/i18n/en_US.qm"))));
+        QVERIFY(copy_translation(data()));
         const Run r = run_probe({QStringLiteral("translate"), source});
         QCOMPARE(r.exit_code, 0);
         QCOMPARE(QString::fromUtf8(r.out), shown + u'\n');
@@ -224,13 +295,28 @@ private slots:
         QFETCH(QString, lang_code);
         QFETCH(QString, connect);
         QFETCH(QString, cancel);
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("resources/i18n")));
-        QVERIFY(QFile::copy(QStringLiteral(KVX_BIN_DIR "/resources/i18n/en_US.qm"),
-                            dir.filePath(QStringLiteral("resources/i18n/en_US.qm"))));
+        QVERIFY(copy_translation(data()));
         const Run r = run_probe(QStringList{"language", "连接"} + options, 15000, locale);
         QCOMPARE(r.exit_code, 0);
         const QStringList shown = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(shown, (QStringList{lang_code, connect, cancel}));
+        QCOMPARE(app_log(), QByteArray());
+    }
+
+    void log_settings_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("shown"); // <state>: the state home
+        QTest::newRow("by default") << QStringList{} << "2000000 no file";
+        QTest::newRow("set") << QStringList{"--log-lines", "5000", "--log-file"}
+                             << "5000 <state>/kvx208/communication.log";
+    }
+
+    void log_settings() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, shown);
+        const Run r = run_probe(QStringList{"log-settings", "-platform", "offscreen"} + options);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out).trimmed(), QString(shown).replace("<state>", state()));
         QCOMPARE(app_log(), QByteArray());
     }
 
@@ -245,6 +331,10 @@ private slots:
         QTest::newRow("connect without port")
             << QStringList{"--connect"} << "--connect needs --port";
         QTest::newRow("unknown option") << QStringList{"--colour"} << "colour";
+        QTest::newRow("log lines too few")
+            << QStringList{"--log-lines", "999"} << "--log-lines: '999' is not a number";
+        QTest::newRow("log lines not a number")
+            << QStringList{"--log-lines", "many"} << "--log-lines: 'many'";
     }
 
     void bad_options_are_refused() {
@@ -257,13 +347,17 @@ private slots:
 
     // --port and --connect: the settings confirmed and logged as the dialog's
     // OK would, then the line opened and scanned; Qt's own options still work.
+    // A bare name is the working folder's, as for kvx208ctl, and is shown
+    // as the path it stands for.
     void port_and_connect_come_up_scanned() {
         BusSimulator bus;
         for (const char* spec : {"1:product=KVX208-B4", "10:product=KVX208-A1,check"})
             bus.add_node(NodeSetup::parse(QString::fromLatin1(spec)));
         bus.start();
-        const QString path = bus.device_path();
-        const Run r = run_probe({"scan", "--lang", "zh_CN", "--port", path, "--baud", "9600",
+        const QString path = work() + QStringLiteral("/bus");
+        const auto remove_link = qScopeGuard([&] { QFile::remove(path); });
+        QVERIFY(QFile::link(bus.device_path(), path));
+        const Run r = run_probe({"scan", "--lang", "zh_CN", "--port", "bus", "--baud", "9600",
                                  "--connect", "-platform", "offscreen"},
                                 30000);
         QCOMPARE(r.exit_code, 0);

@@ -1,6 +1,7 @@
 #include "ctl_context.h"
 
 #include "services/errors.h"
+#include "services/port_catalog.h"
 #include "services/reply_text.h"
 
 #include <QDir>
@@ -67,7 +68,7 @@ QString CtlContext::node_label(const QString& address) {
 
 QString CtlContext::resolve_port(const QString& name) {
     if (name.contains(u'/'))
-        return QFileInfo(name).absoluteFilePath();
+        return PortCatalog::resolve_port(name);
     const QString here = QFileInfo(name).absoluteFilePath();
     const QString in_dev = QStringLiteral("/dev/") + name;
     // A link that leads nowhere is still the name given: opening it says why.

@@ -13,16 +13,9 @@
 
 namespace {
 
-// The catalogue the desktop program would use: beside the working directory
-// first, then beside this program (the build and install layout).
+// The catalogue the desktop program uses, from the same data folder.
 OfflineConfig load_catalogue() {
-    QString path = offline_config_path();
-    if (!QFileInfo::exists(path)) {
-        const QString beside = QCoreApplication::applicationDirPath() + u'/' + path;
-        if (QFileInfo::exists(beside))
-            path = beside;
-    }
-    return load_offline_config(path);
+    return load_offline_config();
 }
 
 // A command set file is small: 68 bytes and 4 per step.

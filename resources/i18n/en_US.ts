@@ -195,6 +195,26 @@
         <source>全波特率扫描</source>
         <translation>All-baud scan</translation>
     </message>
+    <message>
+        <source>内存中保留的行数…</source>
+        <translation>Lines kept in memory…</translation>
+    </message>
+    <message>
+        <source>移出内存的行写入文件</source>
+        <translation>Write lines leaving memory to a file</translation>
+    </message>
+    <message>
+        <source>内存中保留的行数</source>
+        <translation>Lines kept in memory</translation>
+    </message>
+    <message>
+        <source>通信日志在内存中最多保留的行数（更早的行移出内存）：</source>
+        <translation>Most lines the communication log keeps in memory (older lines leave it):</translation>
+    </message>
+    <message>
+        <source>通信日志文件无法写入：{reason}</source>
+        <translation>The communication log file cannot be written: {reason}</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -826,6 +846,18 @@
     <message>
         <source>日志未能保存到 %1：%2</source>
         <translation>The log could not be saved to %1: %2</translation>
+    </message>
+    <message>
+        <source>已从内存移出 {count} 行较早的日志（写入 {file}）</source>
+        <translation>Older lines that have left memory: {count} (written to {file})</translation>
+    </message>
+    <message>
+        <source>已从内存移出 {count} 行较早的日志</source>
+        <translation>Older lines that have left memory: {count}</translation>
+    </message>
+    <message>
+        <source>上一次保存尚未完成</source>
+        <translation>the previous save has not finished</translation>
     </message>
 </context>
 <context>

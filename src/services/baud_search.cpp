@@ -30,8 +30,10 @@ void BaudSearch::open_at(int baudrate) {
     // One process may hold a device once: close before opening it again.
     if (service_.has_device())
         service_.disconnect_serial();
-    service_.connect_serial(settings_.port, baudrate, settings_.parity, settings_.bytesize,
-                            settings_.stopbits);
+    // The counts are the user's connection's: they go on, and only what is
+    // asked at the user's rate counts.
+    service_.reopen_serial(settings_.port, baudrate, settings_.parity, settings_.bytesize,
+                           settings_.stopbits, baudrate == settings_.baudrate);
     if (reply_timeout_ms_ > 0)
         service_.device().set_reply_timeout_ms(reply_timeout_ms_);
 }

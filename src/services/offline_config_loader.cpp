@@ -1,5 +1,6 @@
 #include "services/offline_config_loader.h"
 
+#include "services/app_paths.h"
 #include "services/errors.h"
 #include "services/reply_text.h"
 
@@ -215,8 +216,9 @@ OfflineConfig CatalogueReader::read() {
 } // namespace
 
 QString offline_config_path(const QString& lang_code) {
-    return lang_code == u"en_US" ? QStringLiteral("resources/config/KVX208_offline_en.ini")
-                                 : QStringLiteral("resources/config/KVX208_offline_zh.ini");
+    return AppPaths::data_file(lang_code == u"en_US"
+                                   ? QStringLiteral("config/KVX208_offline_en.ini")
+                                   : QStringLiteral("config/KVX208_offline_zh.ini"));
 }
 
 OfflineConfig load_offline_config() {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-// The catalogue file for a language, relative to the working directory.
+// The catalogue file for a language, in the data folder (AppPaths).
 QString offline_config_path(const QString& lang_code = Version::lang_code);
 
 // Reads the catalogue of Version::lang_code. Throws FileFormatError, naming

@@ -6,6 +6,12 @@
 
 #include <algorithm>
 
+QString PortCatalog::resolve_port(const QString& name) {
+    if (name.contains(u'/') || QFileInfo::exists(name))
+        return QFileInfo(name).absoluteFilePath();
+    return QStringLiteral("/dev/") + name;
+}
+
 PortCatalog::PortCatalog(QString by_id_folder) : by_id_folder_(std::move(by_id_folder)) {}
 
 QList<PortRecord> PortCatalog::ports() const {
@@ -34,27 +40,49 @@ QStringList PortCatalog::by_id_names(const QString& system_path) const {
     return names;
 }
 
+QList<PortLink> PortCatalog::links() const {
+    QList<PortLink> found;
+    const QDir dir(by_id_folder_);
+    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files, QDir::Name))
+        found << PortLink{link.absoluteFilePath(), link.canonicalFilePath()};
+    return found;
+}
+
 QString PortCatalog::id_serial_of_link(const QString& link_name) {
     // udev: <bus>-<vendor>_<model>_<serial>-if<NN>[-port<N>]
-    const qsizetype bus_end = link_name.indexOf(u'-');
-    const qsizetype interface = link_name.lastIndexOf(QStringLiteral("-if"));
+    const QString name = QFileInfo(link_name).fileName();
+    const qsizetype bus_end = name.indexOf(u'-');
+    const qsizetype interface = name.lastIndexOf(QStringLiteral("-if"));
     if (bus_end <= 0 || interface <= bus_end + 1)
         return {};
-    return link_name.mid(bus_end + 1, interface - bus_end - 1);
+    return name.mid(bus_end + 1, interface - bus_end - 1);
+}
+
+QString PortCatalog::interface_of_link(const QString& link_name) {
+    if (id_serial_of_link(link_name).isEmpty())
+        return {};
+    const QString name = QFileInfo(link_name).fileName();
+    const qsizetype at = name.lastIndexOf(QStringLiteral("-if")) + 3;
+    qsizetype end = at;
+    while (end < name.size() && name[end].isDigit())
+        ++end;
+    return name.mid(at, end - at);
 }
 
 PortIdentity PortCatalog::identity_of(const QString& system_path) const {
     PortIdentity identity;
-    // A name udev made carries the adapter's identity; any other link is a
-    // second choice.
+    // A name udev made carries the adapter's identity and the port's
+    // interface; any other link is a second choice.
     const QStringList links = by_id_names(system_path);
     const auto made_by_udev = std::find_if(links.cbegin(), links.cend(), [](const QString& link) {
-        return !id_serial_of_link(QFileInfo(link).fileName()).isEmpty();
+        return !id_serial_of_link(link).isEmpty();
     });
-    if (made_by_udev != links.cend())
+    if (made_by_udev != links.cend()) {
         identity.by_id_name = *made_by_udev;
-    else if (!links.isEmpty())
+        identity.interface_number = interface_of_link(*made_by_udev);
+    } else if (!links.isEmpty()) {
         identity.by_id_name = links.first();
+    }
     const QString target = QFileInfo(system_path).canonicalFilePath();
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         if (!target.isEmpty() && QFileInfo(info.systemLocation()).canonicalFilePath() == target)
@@ -73,21 +101,49 @@ std::optional<QString> PortCatalog::find(const PortIdentity& identity) const {
         if (!target.isEmpty())
             return target;
     }
+    if (identity.serial_number.isEmpty() && id_serial_of_link(identity.by_id_name).isEmpty())
+        return std::nullopt;
+    return match(identity, ports(), links());
+}
+
+std::optional<QString> PortCatalog::match(const PortIdentity& identity,
+                                          const QList<PortRecord>& ports,
+                                          const QList<PortLink>& links) {
+    const QString id = id_serial_of_link(identity.by_id_name);
+    const QString& interface = identity.interface_number;
+    if (!id.isEmpty()) {
+        // The same adapter under a link name that differs elsewhere (another
+        // bus, another port suffix): maker, model, serial and interface agree.
+        for (const PortLink& link : links) {
+            if (!link.target.isEmpty() && id_serial_of_link(link.path) == id &&
+                interface_of_link(link.path) == interface)
+                return link.target;
+        }
+    }
     if (identity.serial_number.isEmpty())
         return std::nullopt;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (info.serialNumber() == identity.serial_number)
-            return info.systemLocation();
-    // The system's list may lack the number (or the port); udev's link names
-    // carry it after the model, so a link ending in "_<number>" is the adapter.
-    const QDir dir(by_id_folder_);
-    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
-        const QString id = id_serial_of_link(link.fileName());
-        if (id != identity.serial_number && !id.endsWith(u'_' + identity.serial_number))
+    std::optional<QString> found;
+    for (const PortRecord& port : ports) {
+        if (port.serial_number != identity.serial_number)
             continue;
-        const QString target = link.canonicalFilePath();
-        if (!target.isEmpty())
-            return target;
+        // Its links say its maker, model and interface; without one, only
+        // an identity that knows no interface can be it.
+        bool named = false;
+        bool same = false;
+        for (const QString& name : port.by_id_names) {
+            const QString its_id = id_serial_of_link(name);
+            if (its_id.isEmpty())
+                continue;
+            named = true;
+            same = same || ((id.isEmpty() || its_id == id) &&
+                            (interface.isEmpty() || interface_of_link(name) == interface));
+        }
+        if (named ? !same : !interface.isEmpty())
+            continue;
+        // Two ports that could both be it: neither is taken.
+        if (found)
+            return std::nullopt;
+        found = port.system_path;
     }
-    return std::nullopt;
+    return found;
 }

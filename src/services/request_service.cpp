@@ -14,6 +14,12 @@ QStringList RequestService::list_serial_ports() const {
 
 void RequestService::connect_serial(const QString& port, int baudrate, const QString& parity,
                                     int bytesize, double stopbits) {
+    reopen_serial(port, baudrate, parity, bytesize, stopbits, true);
+    exchange_counters_.reset();
+}
+
+void RequestService::reopen_serial(const QString& port, int baudrate, const QString& parity,
+                                   int bytesize, double stopbits, bool counted) {
     try {
         serial_connect_service.connect_serial(port, baudrate, parity, bytesize, stopbits);
     } catch (const SerialError& e) {
@@ -23,8 +29,8 @@ void RequestService::connect_serial(const QString& port, int baudrate, const QSt
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
     if (const int ms = reply_timeout_ms_.load(); ms > 0)
         device_->set_reply_timeout_ms(ms);
-    exchange_counters_.reset();
-    device_->set_exchange_counters(&exchange_counters_);
+    if (counted)
+        device_->set_exchange_counters(&exchange_counters_);
 }
 
 void RequestService::set_reply_timeout_ms(int ms) {

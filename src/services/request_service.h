@@ -24,9 +24,16 @@ public:
     explicit RequestService(LogSink* main_window);
 
     QStringList list_serial_ports() const;
-    // A failure to open throws PortOpenError, which says why.
+    // A failure to open throws PortOpenError, which says why. The exchange
+    // counts start again: a new connection.
     void connect_serial(const QString& port, int baudrate, const QString& parity, int bytesize,
                         double stopbits);
+    // The same line opened again (by the all-baud search, by a reconnection
+    // of a lost line): the exchange counts go on. With `counted` false the
+    // exchanges on it are nobody's: a node silent at a rate it does not
+    // listen at has not missed a reply.
+    void reopen_serial(const QString& port, int baudrate, const QString& parity, int bytesize,
+                       double stopbits, bool counted = true);
     void disconnect_serial();
 
     QString send_code(const QString& code);
@@ -150,7 +157,7 @@ public:
     using FailureListener = std::function<void(std::exception_ptr)>;
     void set_failure_listener(FailureListener listener) { failure_listener = std::move(listener); }
 
-    // Exchanges and missing replies per node since the last opening.
+    // Exchanges and missing replies per node since the last connect_serial.
     const ExchangeCounters& exchange_counters() const { return exchange_counters_; }
 
     // The reply wait of every exchange on this connection and the next ones;

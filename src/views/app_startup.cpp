@@ -2,12 +2,15 @@
 
 #include "model/serial_param.h"
 #include "model/version.h"
+#include "services/app_paths.h"
 #include "services/async_loop.h"
 #include "services/error_log.h"
 #include "services/errors.h"
 #include "services/fatal_fault.h"
+#include "services/port_catalog.h"
 #include "views/application.h"
 #include "views/center_window.h"
+#include "views/log_view.h"
 #include "views/main_window.h"
 
 #include <QCommandLineParser>
@@ -50,6 +53,8 @@ struct StartOptions {
     std::optional<QString> port;
     int baudrate = 9600;
     bool connect = false;
+    qsizetype log_lines = LogView::default_max_lines;
+    bool log_file = false;
 };
 
 [[noreturn]] void refuse(const QString& message) {
@@ -62,22 +67,38 @@ struct StartOptions {
 StartOptions parse_options(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Desktop tool for KVX208 stepper-motor controllers on a serial line."));
+        QStringLiteral("Desktop tool for KVX208 stepper-motor controllers on a serial line.\n"
+                       "The error log is app.log in $XDG_STATE_HOME/kvx208 "
+                       "(~/.local/state/kvx208 by default)."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption lang(
         QStringLiteral("lang"),
         QStringLiteral("Interface language: en_US or zh_CN (default: from the system locale)."),
         QStringLiteral("code"));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Serial port to use, confirmed as in the serial settings dialog."),
+        QStringLiteral("Serial port to use, confirmed as in the serial settings dialog: a path "
+                       "with \"/\" as given, a bare name in the working folder first, then in "
+                       "/dev."),
         QStringLiteral("path"));
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("Baud rate for --port (default 9600)."),
                                   QStringLiteral("rate"));
     const QCommandLineOption connect(
         QStringLiteral("connect"), QStringLiteral("Connect to --port at start and scan the line."));
-    parser.addOptions({lang, port, baud, connect});
+    const QCommandLineOption log_lines(
+        QStringLiteral("log-lines"),
+        QStringLiteral("Lines the communication log keeps in memory (default %1, at least %2); "
+                       "older lines leave it, and one line says how many.")
+            .arg(LogView::default_max_lines)
+            .arg(MainWindowApp::min_log_lines),
+        QStringLiteral("count"));
+    const QCommandLineOption log_file(
+        QStringLiteral("log-file"),
+        QStringLiteral("Write the lines that leave the log's memory to communication.log in the "
+                       "state folder first; it turns into communication.log.1 ... .7 at 64 MiB."));
+    parser.addOptions({lang, port, baud, connect, log_lines, log_file});
     parser.process(app);
 
     StartOptions options;
@@ -92,7 +113,7 @@ StartOptions parse_options(const QCoreApplication& app) {
                                 : QStringLiteral("en_US");
     }
     if (parser.isSet(port))
-        options.port = parser.value(port);
+        options.port = PortCatalog::resolve_port(parser.value(port));
     if (parser.isSet(baud)) {
         bool number = false;
         options.baudrate = parser.value(baud).toInt(&number);
@@ -105,9 +126,31 @@ StartOptions parse_options(const QCoreApplication& app) {
             refuse(QStringLiteral("--baud needs --port"));
     }
     options.connect = parser.isSet(connect);
+    if (parser.isSet(log_lines)) {
+        bool number = false;
+        options.log_lines = parser.value(log_lines).toLongLong(&number);
+        if (!number || options.log_lines < MainWindowApp::min_log_lines ||
+            options.log_lines > MainWindowApp::max_log_lines)
+            refuse(QStringLiteral("--log-lines: '%1' is not a number from %2 to %3")
+                       .arg(parser.value(log_lines))
+                       .arg(MainWindowApp::min_log_lines)
+                       .arg(MainWindowApp::max_log_lines));
+    }
+    options.log_file = parser.isSet(log_file);
     if (options.connect && !options.port)
         refuse(QStringLiteral("--connect needs --port"));
     return options;
+}
+
+// app.log in the state folder, emptied; the start-up ends when it cannot be written.
+void open_error_log() {
+    QString why;
+    const QString path = AppPaths::state_dir() + QStringLiteral("/app.log");
+    if (!AppPaths::make_state_dir(&why) || !ErrorLog::open(path)) {
+        std::fprintf(stderr, "An unexpected error occurred: cannot open %s for writing%s%s\n",
+                     qPrintable(path), why.isEmpty() ? "" : ": ", qPrintable(why));
+        leave(1);
+    }
 }
 
 void report_failure(const QString& message, const QString& trace) {
@@ -120,10 +163,6 @@ void report_failure(const QString& message, const QString& trace) {
 void run_application(int argc, char** argv, const std::function<void(MainWindowApp&)>& after_show) {
     ensure_stream(STDERR_FILENO);
     ensure_stream(STDOUT_FILENO);
-    if (!ErrorLog::open(QStringLiteral("app.log"))) {
-        std::fprintf(stderr, "An unexpected error occurred: cannot open app.log for writing\n");
-        leave(1);
-    }
     try {
         FatalFaultHandler::arm();
         auto running = std::make_shared<std::atomic_bool>(true);
@@ -131,7 +170,13 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
         loop->start(running);
 
         Application app(argc, argv);
+        app.setApplicationVersion(Version::version.mid(1));
+        // The desktop entry of the installed program, for the window system.
+        QGuiApplication::setDesktopFileName(QStringLiteral(KVX_APP_ID));
+        // Options first: --help, --version and a refused option leave the
+        // error log of a running window alone.
         const StartOptions options = parse_options(app);
+        open_error_log();
         Version::lang_code = options.lang_code;
         QTranslator translator;
         QTranslator qt_translator;
@@ -142,11 +187,14 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
                 app.installTranslator(&qt_translator);
         } else if (translator.load(
-                       QStringLiteral("./resources/i18n/%1.qm").arg(Version::lang_code))) {
+                       AppPaths::data_file(QStringLiteral("i18n/%1.qm").arg(Version::lang_code)))) {
             app.installTranslator(&translator);
         }
 
         MainWindowApp window(loop, running);
+        window.log_viewer->set_max_lines(options.log_lines);
+        if (options.log_file)
+            window.set_log_file(true);
         center_window(&window);
         window.show();
         if (options.port) {

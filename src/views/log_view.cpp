@@ -1,5 +1,7 @@
 #include "views/log_view.h"
 
+#include "services/log_archive.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -21,7 +24,66 @@
 
 #include <algorithm>
 
+namespace {
+
+// The line holding `needle` nearest to `start` (a line of `store`) going up
+// (older) or down (newer), wrapping at the ends; `start` itself only with
+// `include_start`. Hidden polls are passed over. -1: none, or stopped.
+qsizetype search(const LogStore& store, const QString& needle, qsizetype start, bool upward,
+                 bool include_start, bool skip_polls, const std::atomic_bool* stop) {
+    const qsizetype lines = store.size();
+    if (lines == 0 || needle.isEmpty())
+        return -1;
+    const LogStore::Needle prepared(needle);
+    const qsizetype step = upward ? -1 : 1;
+    // Without the start itself, it comes last, after the way round.
+    if (!include_start)
+        start += step;
+    for (qsizetype k = 0; k < lines; ++k) {
+        if (stop && k % 4096 == 0 && *stop)
+            return -1;
+        const qsizetype line = ((start + step * k) % lines + lines) % lines;
+        if (skip_polls && store.is_poll(line))
+            continue;
+        if (store.contains(line, prepared))
+            return line;
+    }
+    return -1;
+}
+
+// The file whole or not at all: QSaveFile.
+bool write_file(const LogStore& store, const QString& path, QString* error,
+                const std::atomic_bool* stop) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (!store.write_to(file, stop)) {
+        *error = stop && *stop ? QStringLiteral("cancelled") : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LogView::~LogView() {
+    // A job posts its outcome to this view: none may outlive it.
+    cancel_find();
+    if (save_cancel_)
+        *save_cancel_ = true;
+    jobs_.waitForDone();
+}
+
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    // A save and a search at once, at most.
+    jobs_.setMaxThreadCount(2);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -88,6 +150,7 @@ void LogView::append_line(const QString& text, bool poll, qint64 msecs) {
                 add_one(piece, poll, msecs);
         }
     }
+    trim();
     schedule_sync();
 }
 
@@ -97,7 +160,76 @@ void LogView::add_one(QStringView text, bool poll, qint64 msecs) {
         shown_.push_back(quint32(store_.size() - 1));
 }
 
+void LogView::set_max_lines(qsizetype lines) {
+    max_lines_ = std::max<qsizetype>(1, lines);
+    trim();
+    schedule_sync();
+}
+
+void LogView::set_archive(std::shared_ptr<LogArchive> archive) {
+    archive_ = std::move(archive);
+}
+
+QString LogView::drop_note(qint64 dropped, bool archived) const {
+    const QString count = QLocale().toString(dropped);
+    if (archived)
+        return tr("已从内存移出 {count} 行较早的日志（写入 {file}）")
+            .replace(QStringLiteral("{count}"), count)
+            .replace(QStringLiteral("{file}"), QDir::toNativeSeparators(archive_->path()));
+    return tr("已从内存移出 {count} 行较早的日志").replace(QStringLiteral("{count}"), count);
+}
+
+void LogView::trim() {
+    const qsizetype over = store_.kept() - max_lines_;
+    if (over <= 0)
+        return;
+    // Room for a while at once: the lines shown are renumbered at each drop,
+    // which must stay rare for its cost per line to stay small.
+    const qsizetype count = std::min(store_.kept(), over + max_lines_ / 64);
+    // The file's failures (a disk too slow, full) reach the status bar
+    // through the archive; the note then names no file.
+    const bool archived = archive_ && archive_->append(store_.oldest(count));
+    const bool had_note = store_.dropped() > 0;
+    const qsizetype top_line = row_count() > 0 ? line_of_row(first_visible_row()) : -1;
+    const qsizetype before = store_.size();
+    store_.drop_oldest(count, drop_note(store_.dropped() + count, archived));
+    // Every line held moves up by `shift`; the note stays first.
+    const qsizetype shift = before - store_.size();
+    const auto moved = [had_note, shift](qsizetype line) -> qsizetype {
+        if (line < 0)
+            return -1;
+        if (had_note && line == 0)
+            return 0;
+        return line - shift >= 1 ? line - shift : -1;
+    };
+    anchor_line_ = moved(anchor_line_);
+    current_line_ = moved(current_line_);
+    // A selection partly gone starts at the note; wholly gone, it is none.
+    if (anchor_line_ < 0 && current_line_ >= 0)
+        anchor_line_ = 0;
+    else if (current_line_ < 0 && anchor_line_ >= 0)
+        current_line_ = 0;
+    if (hide_polls_) {
+        std::vector<quint32> shown{0};
+        shown.reserve(shown_.size());
+        for (const quint32 line : shown_) {
+            const qsizetype now = moved(line);
+            if (now >= 1)
+                shown.push_back(quint32(now));
+        }
+        shown_.swap(shown);
+    }
+    update_scroll_bars();
+    // A reader further up keeps their place while it is still there.
+    if (!following())
+        verticalScrollBar()->setValue(
+            int(std::min<qsizetype>(row_of_line(std::max<qsizetype>(0, moved(top_line))), INT_MAX)));
+    viewport()->update();
+}
+
 void LogView::clear() {
+    // Results of a search of the lines gone would point at new ones.
+    cancel_find();
     store_.clear();
     std::vector<quint32>().swap(shown_);
     anchor_line_ = current_line_ = -1;
@@ -239,6 +371,11 @@ void LogView::set_hide_polls(bool hide) {
     const bool at_end = verticalScrollBar()->value() == verticalScrollBar()->maximum();
     const qsizetype top_line = row_count() > 0 ? line_of_row(first_visible_row()) : -1;
     hide_polls_ = hide;
+    // A search under way went by the rows shown before.
+    if (find_cancel_) {
+        cancel_find();
+        find_status_->clear();
+    }
     std::vector<quint32>().swap(shown_);
     if (hide) {
         for (qsizetype line = 0; line < store_.size(); ++line) {
@@ -344,66 +481,130 @@ void LogView::place_find_bar() {
 }
 
 bool LogView::find(const QString& needle, bool upward, bool include_current) {
-    const qsizetype rows = row_count();
-    if (rows == 0 || needle.isEmpty())
+    if (row_count() == 0 || needle.isEmpty())
         return false;
-    qsizetype start = current_row();
+    qsizetype start = current_row() < 0 ? -1 : current_line_;
     if (start < 0) {
         // Nothing chosen yet: the reader stands at the newest line.
-        start = upward ? rows - 1 : 0;
+        start = upward ? store_.size() - 1 : 0;
         include_current = true;
     }
-    const LogStore::Needle prepared(needle);
-    const qsizetype step = upward ? -1 : 1;
-    if (!include_current)
-        start += step;
-    for (qsizetype k = 0; k < rows; ++k) {
-        const qsizetype row = ((start + step * k) % rows + rows) % rows;
-        const qsizetype line = line_of_row(row);
-        if (store_.contains(line, prepared)) {
-            anchor_line_ = current_line_ = line;
-            ensure_row_visible(row, true);
-            viewport()->update();
-            return true;
-        }
+    const qsizetype line = search(store_, needle, start, upward, include_current, hide_polls_,
+                                  nullptr);
+    if (line < 0)
+        return false;
+    anchor_line_ = current_line_ = line;
+    ensure_row_visible(row_of_line(line), true);
+    viewport()->update();
+    return true;
+}
+
+void LogView::cancel_find() {
+    if (find_cancel_)
+        *find_cancel_ = true;
+    find_cancel_.reset();
+    ++find_serial_;
+}
+
+void LogView::find_in_background(const QString& needle, bool upward, bool include_current) {
+    cancel_find();
+    if (row_count() == 0 || needle.isEmpty()) {
+        emit find_done_signal(false);
+        return;
     }
-    return false;
+    qsizetype start = current_row() < 0 ? -1 : current_line_;
+    if (start < 0) {
+        start = upward ? store_.size() - 1 : 0;
+        include_current = true;
+    }
+    // What the keystroke costs this thread: a snapshot, which shares the
+    // pages, and a hand-over.
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    find_cancel_ = cancel;
+    const quint64 serial = find_serial_;
+    jobs_.start([this, snapshot = store_.snapshot(), needle, start, upward, include_current,
+                 skip_polls = hide_polls_, cancel, serial] {
+        const qsizetype line =
+            search(*snapshot, needle, start, upward, include_current, skip_polls, cancel.get());
+        if (*cancel)
+            return;
+        // A number survives older lines leaving memory meanwhile.
+        const qint64 number = line < 0 ? -2 : snapshot->number(line);
+        QMetaObject::invokeMethod(
+            this, [this, serial, number, line] { on_find_done(serial, number, line >= 0); },
+            Qt::QueuedConnection);
+    });
+}
+
+void LogView::on_find_done(quint64 serial, qint64 number, bool found) {
+    if (serial != find_serial_)
+        return;
+    find_cancel_.reset();
+    // The note matched (-1), or a line that has left memory since.
+    const qsizetype line =
+        !found ? -1 : number == -1 ? (store_.dropped() > 0 ? 0 : -1) : store_.line_of_number(number);
+    if (line >= 0) {
+        anchor_line_ = current_line_ = line;
+        ensure_row_visible(row_of_line(line), true);
+        viewport()->update();
+    }
+    find_status_->setText(line >= 0 ? QString() : tr("未找到"));
+    emit find_done_signal(line >= 0);
 }
 
 void LogView::on_find_text_edited(const QString& text) {
     // Typing refines the match in place; with nothing chosen yet it finds
     // the newest line that matches.
-    const bool found = text.isEmpty() || find(text, current_row() < 0, true);
-    find_status_->setText(found ? QString() : tr("未找到"));
+    if (text.isEmpty()) {
+        cancel_find();
+        find_status_->clear();
+        return;
+    }
+    find_in_background(text, current_row() < 0, true);
 }
 
 void LogView::find_from_bar(bool upward) {
     if (find_bar_->isHidden())
         open_find_bar();
     const QString needle = find_field_->text();
-    const bool found = needle.isEmpty() || find(needle, upward);
-    find_status_->setText(found ? QString() : tr("未找到"));
+    if (needle.isEmpty()) {
+        find_status_->clear();
+        return;
+    }
+    find_in_background(needle, upward);
 }
 
 bool LogView::save(const QString& path, QString* error) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+    return write_file(store_, path, error, nullptr);
+}
+
+bool LogView::save_in_background(const QString& path) {
+    if (saving_)
         return false;
-    }
-    if (!store_.write_to(file)) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
+    saving_ = true;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    save_cancel_ = cancel;
+    jobs_.start([this, snapshot = store_.snapshot(), path, cancel] {
+        QString error;
+        write_file(*snapshot, path, &error, cancel.get());
+        if (*cancel)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, error] {
+                saving_ = false;
+                save_cancel_.reset();
+                emit save_done_signal(path, error);
+                if (!error.isEmpty())
+                    emit save_failed_signal(tr("日志未能保存到 %1：%2")
+                                                .arg(QDir::toNativeSeparators(path), error));
+            },
+            Qt::QueuedConnection);
+    });
     return true;
 }
 
-std::optional<QString> LogView::save_with_dialog() {
+void LogView::save_with_dialog() {
     if (save_dir_.isEmpty()) {
         save_dir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (save_dir_.isEmpty())
@@ -418,16 +619,13 @@ std::optional<QString> LogView::save_with_dialog() {
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(QDir(save_dir_).filePath(name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+        return;
     const QString path = dialog.selectedFiles().constFirst();
     save_dir_ = QFileInfo(path).absolutePath();
-    QString error;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool saved = save(path, &error);
-    QApplication::restoreOverrideCursor();
-    if (saved)
-        return std::nullopt;
-    return tr("日志未能保存到 %1：%2").arg(QDir::toNativeSeparators(path), error);
+    // The lines as they are now go to the file; the window goes on meanwhile.
+    if (!save_in_background(path))
+        emit save_failed_signal(tr("日志未能保存到 %1：%2")
+                                    .arg(QDir::toNativeSeparators(path), tr("上一次保存尚未完成")));
 }
 
 void LogView::paintEvent(QPaintEvent* event) {

@@ -3,10 +3,14 @@
 #include "model/log_store.h"
 
 #include <QAbstractScrollArea>
+#include <QThreadPool>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class LogArchive;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -17,16 +21,33 @@ class QWidget;
 // with the text's pixel height. Whole lines are selected and copied; Ctrl+F
 // opens a find bar at its foot. Following the newest line pauses while the
 // find bar is open or a mouse button is held in the rows.
+// A station left running for months: at most max_lines() lines stay in
+// memory; older ones leave it (handed to the archive first, when there is
+// one), and one line at the top says how many. Saving and the find bar's
+// searches run on threads of their own, over a snapshot of the lines.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    // About 80 MB of lines as the transport logs them.
+    static constexpr qsizetype default_max_lines = 2'000'000;
+
     explicit LogView(QWidget* parent = nullptr);
+    // Waits for a save or search under way.
+    ~LogView() override;
 
     // Appends `text` as one line, or several when it holds line breaks;
     // `msecs` is its arrival time in milliseconds since the epoch.
     void append_line(const QString& text, bool poll, qint64 msecs);
     void clear();
+
+    // Lines kept in memory, the note about older ones not counted; at least
+    // one. Lowering it drops the oldest lines now.
+    qsizetype max_lines() const { return max_lines_; }
+    void set_max_lines(qsizetype lines);
+    // Where the lines that leave memory go first; none: they are dropped.
+    void set_archive(std::shared_ptr<LogArchive> archive);
+    const std::shared_ptr<LogArchive>& archive() const { return archive_; }
 
     // Every line kept, hidden polls included.
     const LogStore& store() const { return store_; }
@@ -64,13 +85,28 @@ public:
     // (older) or down (newer) from the current row, wrapping at the ends.
     // `include_current` lets the current row match again, as while typing.
     bool find(const QString& needle, bool upward, bool include_current = false);
+    // The same on a thread of its own, as the find bar does: returns at
+    // once; find_done_signal tells the outcome. A new search, or a change of
+    // the rows shown, ends the one under way.
+    void find_in_background(const QString& needle, bool upward, bool include_current = false);
+    bool finding() const { return bool(find_cancel_); }
 
     // Writes the whole log, hidden polls included, as UTF-8 with ISO 8601
     // times, through a QSaveFile: the file is whole or left as it was.
     bool save(const QString& path, QString* error) const;
-    // Asks for a file name and saves. Returns the sentence describing a
-    // failed save, for the caller's status line; nothing when saved or cancelled.
-    std::optional<QString> save_with_dialog();
+    // The same on a thread of its own, from the lines as they are now;
+    // save_done_signal tells the outcome. False while a save is under way.
+    bool save_in_background(const QString& path);
+    bool saving() const { return saving_; }
+    // Asks for a file name and saves in the background; save_failed_signal
+    // brings the sentence describing a failure, for the caller's status line.
+    void save_with_dialog();
+
+signals:
+    void find_done_signal(bool found);
+    // `error` is empty when the file was written.
+    void save_done_signal(const QString& path, const QString& error);
+    void save_failed_signal(const QString& sentence);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,6 +124,13 @@ private:
     void build_find_bar();
     void place_find_bar();
     void add_one(QStringView text, bool poll, qint64 msecs);
+    // Keeps the lines in memory within max_lines().
+    void trim();
+    // The note line: how many lines have left, and whether these last ones
+    // went to the archive.
+    QString drop_note(qint64 dropped, bool archived) const;
+    void cancel_find();
+    void on_find_done(quint64 serial, qint64 number, bool found);
     // Runs once after a burst of appends: scroll ranges, following, paint.
     void schedule_sync();
     void sync();
@@ -134,4 +177,14 @@ private:
     QLineEdit* find_field_ = nullptr;
     QLabel* find_status_ = nullptr;
     QString save_dir_;
+
+    qsizetype max_lines_ = default_max_lines;
+    std::shared_ptr<LogArchive> archive_;
+    // The search under way: set to end it. Its results carry their serial;
+    // only the newest search's are shown.
+    std::shared_ptr<std::atomic_bool> find_cancel_;
+    quint64 find_serial_ = 0;
+    bool saving_ = false;
+    std::shared_ptr<std::atomic_bool> save_cancel_;
+    QThreadPool jobs_;
 };

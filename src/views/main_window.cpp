@@ -1,5 +1,7 @@
 #include "views/main_window.h"
 
+#include "services/app_paths.h"
+#include "services/log_archive.h"
 #include "views/baud_search_dialog.h"
 #include "views/log_view.h"
 #include "views/motor_control_window.h"
@@ -11,6 +13,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -64,6 +67,8 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
     log_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_viewer, &LogView::customContextMenuRequested, this,
             &MainWindowApp::show_log_viewer_context_menu);
+    // Reported as every other failure is, without a modal box.
+    connect(log_viewer, &LogView::save_failed_signal, this, &MainWindowApp::show_failure);
 
     // Emitted by worker tasks; the slots always run later on this thread.
     connect(this, &MainWindowApp::log_signal, this, &MainWindowApp::append_log_message,
@@ -90,11 +95,14 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
 MainWindowApp::~MainWindowApp() {
     // A scan still queued or running ends before its next address.
     scan_stop_requested = true;
+    // The log's file is written to the end while the window can still show
+    // a failure.
+    log_viewer->set_archive(nullptr);
 }
 
 void MainWindowApp::init_ui() {
     setWindowTitle(QStringLiteral("KVX208"));
-    setWindowIcon(QIcon(QStringLiteral("./resources/icons/logo.png")));
+    setWindowIcon(QIcon(AppPaths::data_file(QStringLiteral("icons/logo.png"))));
     setGeometry(10, 10, 1000, 600);
     setMinimumSize(1000, 650);
     setStyleSheet(QString::fromLatin1(window_style));
@@ -314,6 +322,11 @@ void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
     menu.addSeparator();
     menu.addAction(log_viewer->find_action());
     QAction* save = add(tr("保存日志…"), "log_save_action");
+    menu.addSeparator();
+    QAction* lines = add(tr("内存中保留的行数…"), "log_max_lines_action");
+    QAction* file = add(tr("移出内存的行写入文件"), "log_file_action");
+    file->setCheckable(true);
+    file->setChecked(log_file());
     // A scroll area reports the position in its viewport's coordinates.
     QAction* chosen = menu.exec(log_viewer->viewport()->mapToGlobal(position));
     if (chosen == clear)
@@ -322,11 +335,56 @@ void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
         log_viewer->set_show_times(times->isChecked());
     else if (chosen == polls)
         log_viewer->set_hide_polls(polls->isChecked());
-    else if (chosen == save) {
-        // Reported as every other failure is, without a modal box.
-        if (const std::optional<QString> failure = log_viewer->save_with_dialog())
-            show_failure(*failure);
+    else if (chosen == save)
+        log_viewer->save_with_dialog();
+    else if (chosen == lines)
+        ask_log_max_lines();
+    else if (chosen == file)
+        set_log_file(file->isChecked());
+}
+
+void MainWindowApp::ask_log_max_lines() {
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("log_max_lines_dialog"));
+    dialog.setWindowTitle(tr("内存中保留的行数"));
+    dialog.setLabelText(tr("通信日志在内存中最多保留的行数（更早的行移出内存）："));
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(int(min_log_lines), int(max_log_lines));
+    dialog.setIntStep(100000);
+    dialog.setIntValue(int(log_viewer->max_lines()));
+    if (dialog.exec() == QDialog::Accepted)
+        log_viewer->set_max_lines(dialog.intValue());
+}
+
+QString MainWindowApp::log_file_path() {
+    return AppPaths::state_dir() + QStringLiteral("/communication.log");
+}
+
+bool MainWindowApp::log_file() const {
+    return log_viewer->archive() != nullptr;
+}
+
+bool MainWindowApp::set_log_file(bool on) {
+    if (!on) {
+        // What was handed over is written first.
+        log_viewer->set_archive(nullptr);
+        return true;
     }
+    if (log_file())
+        return true;
+    QString why;
+    if (!AppPaths::make_state_dir(&why)) {
+        show_failure(tr("通信日志文件无法写入：{reason}").replace(QStringLiteral("{reason}"), why));
+        return false;
+    }
+    auto archive = std::make_shared<LogArchive>(log_file_path());
+    const QString failed = tr("通信日志文件无法写入：{reason}");
+    archive->set_failure_listener(
+        [this, failed](const QString& reason) {
+            show_failure(QString(failed).replace(QStringLiteral("{reason}"), reason));
+        });
+    log_viewer->set_archive(std::move(archive));
+    return true;
 }
 
 void MainWindowApp::clear_log_viewer() {

@@ -148,6 +148,17 @@ public slots:
     void show_log_viewer_context_menu(const QPoint& position);
     void clear_log_viewer();
 
+public:
+    // The lines that leave the log's memory go first to log_file_path(), a
+    // rotating file in the state folder; off by default. False (with the
+    // failure shown) when the folder cannot be made.
+    bool log_file() const;
+    bool set_log_file(bool on);
+    static QString log_file_path();
+    // The range the log's line limit may be set to from the menu.
+    static constexpr qsizetype min_log_lines = 1000;
+    static constexpr qsizetype max_log_lines = 100'000'000;
+
 signals:
     void log_signal(const QString& message, bool poll, qint64 msecs);
     void fill_serial_port_signal(const QStringList& ports);
@@ -173,6 +184,7 @@ private:
     void build_pages();
     void create_menu();
     void build_status_bar();
+    void ask_log_max_lines();
     // A close of the scan dialog by its close button or Escape.
     void on_scan_dialog_closed();
     QCoro::Task<> scan_task(QString scanning_text, QString stopped_text, QString refused_text,
@@ -213,8 +225,9 @@ private:
         double stopbits = 0;
     };
     // On the worker: opens the line, logs it, shows it and scans; throws
-    // what the opening throws.
-    void open_line(const LineSettings& line, const QString& by_id_folder);
+    // what the opening throws. The exchange counts start again only at a
+    // connection the user makes (`by_user`), not at a reconnection.
+    void open_line(const LineSettings& line, const QString& by_id_folder, bool by_user);
     // UI thread: the wait for a lost line's adapter.
     void start_reconnect_watch();
     void stop_reconnect_watch(bool log_it);

@@ -1,6 +1,7 @@
 // The station scan and node selection of MainWindowApp.
 #include "views/main_window.h"
 
+#include "services/app_paths.h"
 #include "services/stop_point.h"
 #include "services/value_checks.h"
 #include "views/motor_control_window.h"
@@ -47,7 +48,7 @@ void MainWindowApp::scan_stations() {
     dialog->setWindowModality(Qt::WindowModal);
     // Until the task starts, the line belongs to the task before it.
     dialog->setWindowTitle(tr("等待当前操作结束…"));
-    const QPixmap search(QStringLiteral("./resources/icons/search.png"));
+    const QPixmap search(AppPaths::data_file(QStringLiteral("icons/search.png")));
     if (!search.isNull())
         dialog->setWindowIcon(
             QIcon(search.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)));

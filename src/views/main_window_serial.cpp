@@ -116,19 +116,24 @@ void MainWindowApp::connect_serial() {
         // An automatic reconnect queued before this click has opened it.
         if (is_connected)
             return;
-        open_line({*port, *baudrate, *parity, *databits, *stopbits}, folder);
+        open_line({*port, *baudrate, *parity, *databits, *stopbits}, folder, true);
     }),
                  [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
 
-void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_folder) {
+void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_folder,
+                              bool by_user) {
     const QString connected_text = tr("串口已连接");
     // A lost line leaves its port behind: close it, so that the same device
     // can be opened again without a "断开" first.
     if (line_lost_.exchange(false))
         request_service_.disconnect_serial();
-    request_service_.connect_serial(line.port, line.baudrate, line.parity, line.databits,
-                                    line.stopbits);
+    if (by_user)
+        request_service_.connect_serial(line.port, line.baudrate, line.parity, line.databits,
+                                        line.stopbits);
+    else
+        request_service_.reopen_serial(line.port, line.baudrate, line.parity, line.databits,
+                                       line.stopbits);
     // Remembered now, while the adapter is there to be asked.
     const PortIdentity identity = PortCatalog(by_id_folder).identity_of(device_path(line.port));
     log_message(connected_text);
@@ -240,7 +245,7 @@ void MainWindowApp::look_for_adapter() {
         // The user connected by hand meanwhile.
         if (!is_connected) {
             try {
-                open_line(line, folder);
+                open_line(line, folder, false);
             } catch (const std::exception&) {
                 // Part of waiting, not a failed task: logged, tried again later.
                 failure = failure_text(std::current_exception());

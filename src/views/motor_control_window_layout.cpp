@@ -1,6 +1,7 @@
 // The widget tree of the motor control page.
 #include "views/motor_control_window.h"
 
+#include "services/app_paths.h"
 #include "services/value_checks.h"
 #include "views/first_show.h"
 #include "views/frame_history.h"
@@ -46,7 +47,7 @@ QTabBar::tab { background-color: #cfd8dc; padding: 3px 10px; margin-right: 2px; 
 QTabBar::tab:selected { background-color: #42a5f5; color: white; }
 QLabel { color: #37474f; font-size: 13px; }
 QComboBox::drop-down { border: none; }
-QComboBox::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+QComboBox::down-arrow { image: url("{icons}/down_arrow.png"); width: 12px; height: 20px; }
 QComboBox QAbstractItemView { background-color: #ffffff; color: #37474f; selection-background-color: #42a5f5; selection-color: white; }
 QComboBox { combobox-popup: 0; }
 )";
@@ -57,7 +58,6 @@ QPushButton:hover { background-color: #e0e0e0; }
 QPushButton:checked { background-color: #2196F3; color: white; }
 )";
 
-const char* const refresh_icon = "./resources/icons/refresh.png";
 
 // Limit input modes: the axis tabs' ext_stop_mode and the global limit setting.
 const char* const limit_mode_items[] = {
@@ -129,7 +129,7 @@ QPushButton* button(const QString& text, const char* object_name) {
 
 QPushButton* refresh_button(const char* object_name) {
     auto* b = button(QString(), object_name);
-    b->setIcon(QIcon(name(refresh_icon)));
+    b->setIcon(QIcon(AppPaths::data_file(QStringLiteral("icons/refresh.png"))));
     return b;
 }
 
@@ -203,7 +203,8 @@ void MotorControlWindow::init_ui() {
     // made a plain child, which is cheap only while it has no children yet.
     if (parentWidget())
         setWindowFlags(Qt::Widget);
-    setStyleSheet(QString::fromLatin1(page_style));
+    setStyleSheet(QString::fromLatin1(page_style).replace(QStringLiteral("{icons}"),
+                                                          AppPaths::data_file(QStringLiteral("icons"))));
 
     // Parents first: a subtree attached to a styled parent is styled again.
     auto* central = new QWidget;

@@ -1,6 +1,7 @@
 #include "views/node_config_window.h"
 
 #include "model/serial_param.h"
+#include "services/app_paths.h"
 #include "services/request_service.h"
 #include "views/main_window.h"
 #include "views/text_fit.h"
@@ -28,7 +29,7 @@ const char* const page_style = R"(
 #device_info_group QComboBox#baudrate_combo { padding: 6px; border: 2px solid #b0bec5; border-radius: 5px; background-color: #ffffff; min-height: 15px; combobox-popup: 0; }
 #device_info_group QComboBox#baudrate_combo:focus { border-color: #42a5f5; }
 #device_info_group QComboBox#baudrate_combo::drop-down { border: none; }
-#device_info_group QComboBox#baudrate_combo::down-arrow { image: url(./resources/icons/down_arrow.png); width: 12px; height: 20px; }
+#device_info_group QComboBox#baudrate_combo::down-arrow { image: url("{icons}/down_arrow.png"); width: 12px; height: 20px; }
 #device_info_group #baudrate_combo QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #42a5f5; selection-color: white; }
 #device_info_group QPushButton#edit_baudrate_button { background-color: #3498db; color: white; border: none; padding: 12px 25px; border-radius: 5px; min-width: 50px; font-size: 14px; font-weight: 600; }
 #device_info_group QPushButton#edit_baudrate_button:hover { background-color: #2980b9; }
@@ -60,7 +61,8 @@ void NodeConfigWindow::fill_baudrate(QComboBox* combo) {
 }
 
 void NodeConfigWindow::init_ui() {
-    setStyleSheet(QString::fromLatin1(page_style));
+    setStyleSheet(QString::fromLatin1(page_style).replace(QStringLiteral("{icons}"),
+                                                          AppPaths::data_file(QStringLiteral("icons"))));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 2, 5, 2);
     layout->setSpacing(20);

@@ -82,10 +82,12 @@ void PtyPeer::send(const Reply& reply) {
     if (reply.delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     if (reply.gap_ms <= 0) {
-        (void)::write(master_, reply.bytes.constData(), reply.bytes.size());
+        // A short write shows in the test as a reply cut short.
+        [[maybe_unused]] const ssize_t written =
+            ::write(master_, reply.bytes.constData(), reply.bytes.size());
     } else {
         for (const char byte : reply.bytes) {
-            (void)::write(master_, &byte, 1);
+            [[maybe_unused]] const ssize_t written = ::write(master_, &byte, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(reply.gap_ms));
         }
     }
