@@ -10,7 +10,7 @@ scripts/build.sh
 cd build
 rm -f kvx208_*.deb kvx208-sim_*.deb
 cpack -G DEB
-lintian --info --fail-on error,warning kvx208_*.deb kvx208-sim_*.deb
+lintian --display-info --fail-on error,warning kvx208_*.deb kvx208-sim_*.deb
 desktop-file-validate packaging/*.desktop
 appstreamcli validate --no-net packaging/*.metainfo.xml
 echo "Packages:" kvx208_*.deb kvx208-sim_*.deb

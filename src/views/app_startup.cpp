@@ -99,7 +99,21 @@ StartOptions parse_options(const QCoreApplication& app) {
         QStringLiteral("Write the lines that leave the log's memory to communication.log in the "
                        "state folder first; it turns into communication.log.1 ... .7 at 64 MiB."));
     parser.addOptions({lang, port, baud, connect, log_lines, log_file});
-    parser.process(app);
+    // Help and version end the process here as every other way out does
+    // (leave): the worker thread is running already.
+    if (!parser.parse(app.arguments()))
+        refuse(parser.errorText());
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(app); // Qt's own options too; Qt prints them and exits
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        leave(0);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        leave(0);
+    }
 
     StartOptions options;
     if (parser.isSet(lang)) {
