@@ -7,22 +7,23 @@ cd "$(dirname "$0")/.."
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 # Most test time is waiting on a line, not work: run a few programs side by
-# side (each has its own working folder).
-jobs=$(( $(nproc) + 1 ))
+# side (each has its own working folder). Sanitized programs are several
+# times slower: no more of them than the machine has cores, or their reply
+# waits are missed.
 
-# run_suite LABEL BUILD_DIR [ctest args...]: runs the suite, prints its time.
+# run_suite LABEL BUILD_DIR JOBS [ctest args...]: runs the suite, prints its time.
 run_suite() {
-  local label=$1 dir=$2 start status=0
-  shift 2
+  local label=$1 dir=$2 jobs=$3 start status=0
+  shift 3
   start=$(date +%s)
   (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
   echo "== $label: $(( $(date +%s) - start )) s of tests (exit $status)"
   return "$status"
 }
 
-run_suite "normal build" build "$@"
+run_suite "normal build" build $(( $(nproc) + 1 )) "$@"
 
 cmake -S . -B build-asan -DKVX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "ASan/UBSan build" build-asan "$@"
+  run_suite "ASan/UBSan build" build-asan "$(nproc)" "$@"
