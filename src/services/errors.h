@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/reply_shape.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -37,6 +39,21 @@ public:
 class ProtocolError : public Kvx208Error {
 public:
     using Kvx208Error::Kvx208Error;
+};
+
+// A frame got no usable reply (none, unreadable, or ambiguous), so the
+// operation it belongs to is not done. The message names the node and the
+// frame, and for a transfer how far it got.
+class NoAnswerError : public ProtocolError {
+public:
+    NoAnswerError(const QString& message, ReplyFault fault, QString frame)
+        : ProtocolError(message), fault_(fault), frame_(std::move(frame)) {}
+    ReplyFault fault() const { return fault_; }
+    const QString& frame() const { return frame_; }
+
+private:
+    ReplyFault fault_;
+    QString frame_;
 };
 
 // A file does not hold what its format says.

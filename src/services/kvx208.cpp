@@ -244,6 +244,7 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
             }
         }
         if (serial->bytesAvailable() > 0) {
+            heard_ = true;
             if (!check_header) {
                 // readLine's limit counts a terminating NUL.
                 line += serial->readLine(max_reply_bytes + 2 - line.size());
@@ -292,7 +293,71 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
     }
 }
 
-QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
+qint64 Kvx208::hold_ms() const {
+    return 2 * qint64(reply_timeout_ms_.load());
+}
+
+QString Kvx208::fault_text(ReplyFault fault) {
+    switch (fault) {
+    case Answer::Fault::none:
+        return QStringLiteral("reply");
+    case Answer::Fault::no_reply:
+        return QStringLiteral("no reply");
+    case Answer::Fault::unreadable:
+        return QStringLiteral("unreadable reply");
+    case Answer::Fault::ambiguous:
+        return QStringLiteral("ambiguous reply");
+    }
+    return QString();
+}
+
+bool Kvx208::more_bytes_within(qint64 ms) {
+    const QDeadlineTimer end(ms);
+    for (;;) {
+        if (serial->bytesAvailable() > 0)
+            return true;
+        if (stop_point::cancellable())
+            stop_point::check_cancel();
+        const qint64 left = end.remainingTime();
+        const qint64 wait = stop_point::cancellable() ? std::min(left, cancel_poll_ms) : left;
+        if (serial->waitForReadyRead(int(std::max<qint64>(wait, 0))))
+            continue;
+        const QSerialPort::SerialPortError error = serial->error();
+        if ((error != QSerialPort::TimeoutError && error != QSerialPort::NoError) ||
+            !serial->isOpen())
+            fail_io(QStringLiteral("read"));
+        serial->clearError();
+        if (end.hasExpired())
+            return serial->bytesAvailable() > 0;
+    }
+}
+
+bool Kvx208::drain_stray() {
+    if (!more_bytes_within(0))
+        return false;
+    const QByteArray stray = serial->readAll();
+    log(QStringLiteral("<<<") + reply_text::byte_literal(stray) +
+        QStringLiteral(" (between frames, discarded)"));
+    return true;
+}
+
+void Kvx208::settle() {
+    // A line that never goes quiet (a babbling node) is given up on after a
+    // bounded time; the next exchange then judges its own reply.
+    const QDeadlineTimer ceiling(2 * hold_ms() + line_time_ms(*serial, max_reply_bytes));
+    QByteArray discarded;
+    while (!ceiling.hasExpired()) {
+        if (!more_bytes_within(std::min(hold_ms(), ceiling.remainingTime())))
+            break;
+        discarded += serial->readAll();
+    }
+    if (!discarded.isEmpty())
+        log(QStringLiteral("<<<") + reply_text::byte_literal(discarded.left(max_reply_bytes)) +
+            QStringLiteral(" (late, discarded)"));
+}
+
+Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked,
+                                ReplyShape shape, bool hold) {
     stop_point::check();
     const std::optional<int> node_number = get_node_id(data);
     QByteArray frame = data.toUtf8();
@@ -311,13 +376,21 @@ QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
     require_open();
     watch->set_exchanging(true);
     const auto idle_again = qScopeGuard([this] { watch->set_exchanging(false); });
-    // A reply that came too late for an earlier frame must not be taken as
-    // this frame's reply.
+    // Nodes send no echo of the frame, so a reply is only taken when it can
+    // belong to this frame: bytes that came since the last reply make the
+    // line suspect, and after a fault the line must be quiet before the frame
+    // goes out, so that a late reply cannot land in this frame's wait.
+    if (drain_stray())
+        suspect_ = true;
+    if (suspect_ && hold)
+        settle();
+    const bool was_suspect = suspect_;
     serial->clear(QSerialPort::Input);
     write_frame(frame);
 
     const std::optional<quint8> header =
         check ? std::optional<quint8>(quint8(0xF0 | (*node_number & 0x0F))) : std::nullopt;
+    heard_ = false;
     QByteArray line = read_reply_line(frame.size(), header);
     // A check-mode line counts only in its check form: a plain reply arriving
     // late, or a line cut short, is no reply rather than a shortened value.
@@ -325,18 +398,89 @@ QString Kvx208::exchange(const QString& data, std::optional<bool> checked) {
         line.clear();
     const QByteArray payload = deal_receive_data(line, check, node_number);
     log(QStringLiteral("<<<") + reply_text::byte_literal(payload));
-    record_exchange(data, node_number, payload != "Error");
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(payload);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
+        suspect_ = true;
+        record_exchange(data, node_number, false);
         throw ProtocolError(QStringLiteral("'utf-8' codec can't decode reply %1")
                                 .arg(reply_text::byte_literal(payload)));
-    return text;
+    }
+
+    Answer answer;
+    if (payload == "Error") {
+        answer.fault = heard_ ? Answer::Fault::unreadable : Answer::Fault::no_reply;
+    } else if (!shape.fits(text)) {
+        answer.fault = Answer::Fault::unreadable;
+        log(QStringLiteral("(not %1: no reply to this frame)").arg(shape.describe()));
+    } else if (more_bytes_within(was_suspect ? reply_timeout_ms_.load() : 0)) {
+        // On a line that just misbehaved, wait one reply time for a reply
+        // that is still to come; on a clean line only look at what is there.
+        answer.fault = Answer::Fault::ambiguous;
+        drain_stray();
+        log(QStringLiteral("(more bytes followed: the reply may answer an earlier frame)"));
+    }
+    suspect_ = !answer.ok();
+    if (!answer.ok())
+        text = QStringLiteral("Error");
+    answer.text = text;
+    record_exchange(data, node_number, answer.ok());
+    return answer;
+}
+
+Kvx208::Answer Kvx208::ask(const QString& data, ReplyShape shape, std::optional<bool> checked,
+                           bool hold) {
+    return on_port_thread([&] { return exchange(data, checked, shape, hold); });
 }
 
 QString Kvx208::transmit(const QString& data, std::optional<bool> checked) {
-    return on_port_thread([&] { return exchange(data, checked); });
+    return ask(data, ReplyShape::any(), checked).text;
+}
+
+QString Kvx208::no_answer_message(const QString& frame, ReplyFault fault) {
+    const std::optional<int> node = get_node_id(frame);
+    QString message = QStringLiteral("node %1: %2 to %3")
+                          .arg(node ? QString::number(*node) : QStringLiteral("?"),
+                               fault_text(fault), frame);
+    if (fault == ReplyFault::ambiguous)
+        message += QStringLiteral(" (more bytes followed it: it may answer an earlier frame)");
+    return message;
+}
+
+void Kvx208::command(const QString& frame) {
+    const Answer answer = ask(frame, ReplyShape::acknowledgement());
+    if (!answer.ok())
+        throw NoAnswerError(no_answer_message(frame, answer.fault), answer.fault, frame);
+}
+
+Kvx208::Answer Kvx208::try_query(const QString& frame, ReplyShape shape) {
+    const int retries = query_retries_.load();
+    bool asked_again_after_ambiguity = false;
+    for (int attempt = 0;; ++attempt) {
+        const Answer answer = ask(frame, shape);
+        if (answer.ok())
+            return answer;
+        // Line dirt is not the node's fault: an ambiguous reply is asked
+        // again once even without retries.
+        const bool again_for_ambiguity =
+            answer.fault == ReplyFault::ambiguous && !asked_again_after_ambiguity;
+        if (attempt >= retries && !again_for_ambiguity)
+            return answer;
+        if (attempt >= retries)
+            asked_again_after_ambiguity = true;
+    }
+}
+
+QString Kvx208::query(const QString& frame, ReplyShape shape) {
+    const Answer answer = try_query(frame, shape);
+    if (!answer.ok())
+        throw NoAnswerError(no_answer_message(frame, answer.fault), answer.fault, frame);
+    return answer.text;
+}
+
+void Kvx208::set_query_retries(int retries) {
+    query_retries_ = std::max(retries, 0);
 }
 
 std::optional<KVX208_version> Kvx208::version_from_reply(const QString& node_id,
@@ -357,19 +501,28 @@ std::optional<KVX208_version> Kvx208::version_from_reply(const QString& node_id,
 }
 
 std::optional<KVX208_version> Kvx208::get_version(const QString& node_id,
-                                                  std::optional<bool> only_mode) {
-    return on_port_thread([&]() -> std::optional<KVX208_version> {
+                                                  std::optional<bool> only_mode, bool hold) {
+    return identify(node_id, only_mode, hold).version;
+}
+
+Kvx208::Identification Kvx208::identify(const QString& node_id, std::optional<bool> only_mode,
+                                        bool hold) {
+    return on_port_thread([&]() -> Identification {
         const QString frame = QStringLiteral("/%1&").arg(node_id);
         const QList<bool> modes = only_mode ? QList<bool>{*only_mode} : QList<bool>{false, true};
+        Identification result;
         for (const bool checked : modes) {
-            std::optional<KVX208_version> found =
-                version_from_reply(node_id, exchange(frame, checked), checked);
-            if (!found)
-                continue;
-            check_map.insert(node_id, checked);
-            return found;
+            const Answer answer = exchange(frame, checked, ReplyShape::identification(), hold);
+            if (answer.ok()) {
+                result.version = version_from_reply(node_id, answer.text, checked);
+                result.fault = ReplyFault::none;
+                check_map.insert(node_id, checked);
+                return result;
+            }
+            if (answer.fault != ReplyFault::no_reply)
+                result.fault = answer.fault;
         }
-        return std::nullopt;
+        return result;
     });
 }
 

@@ -5,6 +5,7 @@
 #include "model/version.h"
 #include "services/log_sink.h"
 #include "services/port_watch.h"
+#include "services/reply_shape.h"
 #include "services/serial_connect_service.h"
 
 #include <QByteArray>
@@ -44,14 +45,54 @@ public:
     Kvx208(const Kvx208&) = delete;
     Kvx208& operator=(const Kvx208&) = delete;
 
-    // One exchange. `checked` overrides the check-mode memory when given.
+    // The outcome of one exchange: the reply text, or why there is none.
+    struct Answer {
+        using Fault = ReplyFault;
+        Fault fault = Fault::none;
+        QString text; // "Error" unless fault is none
+        bool ok() const { return fault == Fault::none; }
+    };
+    // "no reply", "unreadable reply", "ambiguous reply" for messages.
+    static QString fault_text(ReplyFault fault);
+
+    // One exchange whose reply must have `shape`. `checked` overrides the
+    // check-mode memory when given. With `hold` false the frame goes out
+    // without the quiet time that follows a fault (for callers that confirm
+    // what they find some other way, such as the scan).
+    Answer ask(const QString& data, ReplyShape shape, std::optional<bool> checked = std::nullopt,
+               bool hold = true);
+    // One exchange taking any reply; "Error" when there is none.
     QString transmit(const QString& data, std::optional<bool> checked = std::nullopt);
+
+    // The rule for "done", the same for every caller. A command (an
+    // acknowledgement expected) is sent once, never again: a move sent twice
+    // moves twice. It is done when its frame got a reply; otherwise it throws
+    // NoAnswerError. A query is asked again up to query_retries() times
+    // without a usable reply, and at least once more after an ambiguous one.
+    void command(const QString& frame);
+    QString query(const QString& frame, ReplyShape shape);
+    // The same query, giving the last answer instead of throwing.
+    Answer try_query(const QString& frame, ReplyShape shape);
+    // "node 1: no reply to /1TR" and the like.
+    static QString no_answer_message(const QString& frame, ReplyFault fault);
+    void set_query_retries(int retries);
+    int query_retries() const { return query_retries_.load(); }
 
     // Identifies the node at `node_id`: plain first, then with CRC, or only
     // in `only_mode` (true: CRC) when the caller knows the mode. Records the
-    // mode that was answered; records nothing when no attempt was.
+    // mode that was answered; records nothing when no attempt was. `hold`
+    // as for ask().
     std::optional<KVX208_version> get_version(const QString& node_id,
-                                              std::optional<bool> only_mode = std::nullopt);
+                                              std::optional<bool> only_mode = std::nullopt,
+                                              bool hold = true);
+    // The same, also saying why nothing was found: the fault of the attempt
+    // that heard most (an unreadable reply over none).
+    struct Identification {
+        std::optional<KVX208_version> version;
+        ReplyFault fault = ReplyFault::no_reply;
+    };
+    Identification identify(const QString& node_id, std::optional<bool> only_mode = std::nullopt,
+                            bool hold = true);
     // The fields of an identification reply ("&"); nothing for "Error" or a
     // reply with too few fields.
     static std::optional<KVX208_version> version_from_reply(const QString& node_id,
@@ -92,19 +133,26 @@ public:
     // what precedes them from a reply header: `header`, "/".
     static bool check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 header);
 
+    // "/", the address, then a query answered by one decimal ("?4", "?aS",
+    // "?aL", "?b2"...); absent without a usable reply.
+    std::optional<qint64> query_decimal(const QString& node_id, const QString& query_text);
+    // A position or parameter list names at least this many axes.
+    static constexpr int motor_count_min = 4;
+
     // Motion and status. Positions, speeds, accelerations and the baud rate
     // are decimal text and go into the frame unchanged. `dir` 1 is one
     // direction, anything else the other; `control` and `enable` are 1 or 0.
-    // Commands ignore their reply; they fail only when the exchange does.
+    // Commands throw NoAnswerError unless their frame was answered; queries
+    // give nothing (or throw, for the parameter read) without a usable reply.
     void edit_baudrate(const QString& node_id, const QString& baudrate);
     void stop_stepping(const QString& node_id, int motor_id);
     void stop_stepping_all(const QString& node_id);
-    // (port status, run status); a value whose reply is "Error" is 0.
-    std::pair<qint64, qint64> read_status(const QString& node_id);
-    // 0 when the reply is "Error".
-    qint64 read_limit_flag(const QString& node_id);
-    // Never fails: anything but a reply of 1 is false.
-    bool is_motor5_enable(const QString& node_id);
+    // (port status, run status); both queries go out; a value without a
+    // usable reply is absent.
+    std::pair<std::optional<qint64>, std::optional<qint64>> read_status(const QString& node_id);
+    std::optional<qint64> read_limit_flag(const QString& node_id);
+    // The node's 1 or 0 for motor 5; absent without a usable reply.
+    std::optional<bool> is_motor5_enable(const QString& node_id);
     void to_zero_position_all(const QString& node_id, const QString& position);
     void to_zero_position(const QString& node_id, int motor_number, const QString& position);
     void start_stepping_absolute_all(const QString& node_id, const QString& position,
@@ -115,9 +163,9 @@ public:
     void start_stepping_relative(const QString& node_id, int motor_number, int dir,
                                  const QString& position);
     void set_motor_enable(const QString& node_id, int motor_number, int enable);
-    // Returns the state read back from the node.
-    bool set_motor5_enable(const QString& node_id, int enable);
-    // Absent when the reply is "Error".
+    // Returns the state read back from the node, absent when unread.
+    std::optional<bool> set_motor5_enable(const QString& node_id, int enable);
+    // Absent without a usable reply.
     std::optional<qint64> read_motor_position(const QString& node_id, int motor_number);
     void start_stepping_pp_absolute_all(const QString& node_id, const QString& acc,
                                         const QString& speed, const QString& position, int control,
@@ -144,11 +192,11 @@ public:
     void write_global_param(const QString& node_id, const GlobalParam& global_param);
 
     // Offline program buffer on the node.
-    QString offline_auto_run(const QString& node_id, int auto_run);
-    // Absent when the reply is "Error".
+    void offline_auto_run(const QString& node_id, int auto_run);
+    // Absent without a usable reply.
     std::optional<int> get_offline_cmd_num(const QString& node_id);
-    // Absent when the reply to the step's selection or to the query is
-    // "Error"; the name fields stay empty.
+    // Absent when the step's selection or the query got no usable reply;
+    // the name fields stay empty.
     std::optional<OfflineCmd> get_offline_cmd(const QString& node_id, int cmd_num);
     void write_offline_cmd_num(const QString& node_id, int cmd_num);
     // Refuses a step whose fields do not fit their places in the command word.
@@ -161,7 +209,16 @@ public:
     static OfflineCmd unpack_offline_cmd(int cmd_num, quint64 word);
 
 private:
-    QString exchange(const QString& data, std::optional<bool> checked);
+    Answer exchange(const QString& data, std::optional<bool> checked, ReplyShape shape, bool hold);
+    // Bytes that came after the last reply was taken: discarded and logged;
+    // true when there were any.
+    bool drain_stray();
+    // Waits until the line has been quiet for hold_ms() (bounded), throwing
+    // away what arrives: a late reply must not land in the next frame's wait.
+    void settle();
+    // After a reply was taken: true when more bytes follow within `ms`.
+    bool more_bytes_within(qint64 ms);
+    qint64 hold_ms() const;
     void write_frame(const QByteArray& frame);
     QByteArray read_reply_line(qsizetype frame_bytes, std::optional<quint8> check_header);
     [[noreturn]] void fail_io(const QString& what);
@@ -175,8 +232,8 @@ private:
     QHash<QString, bool> check_map;
     std::unique_ptr<PortWatch> watch;
 
-    // "/", the address, then `command_text`; returns the reply text.
-    QString send_command(const QString& node_id, const QString& command_text);
+    // "/", the address, then the text: a command.
+    void send_command(const QString& node_id, const QString& command_text);
 
 public:
     // How long an exchange waits for the first byte of a reply (default
@@ -191,6 +248,13 @@ private:
 
     // Set from any thread; read by exchanges on the port's thread.
     std::atomic<int> reply_timeout_ms_{read_timeout_ms};
+    std::atomic<int> query_retries_{0};
+    // Port thread only. The line is suspect after an exchange without a clean
+    // reply, or when bytes came between frames: the next frame waits for a
+    // quiet line, and its reply is listened past for more bytes.
+    bool suspect_ = false;
+    // Set by read_reply_line: whether any byte came during the read.
+    bool heard_ = false;
     mutable QMutex unanswered_mutex_;
     Unanswered unanswered_;
     std::atomic<ExchangeCounters*> counters_{nullptr};

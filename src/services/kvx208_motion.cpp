@@ -28,17 +28,17 @@ QString pp_block(int motor_number, const QString& acc, const QString& speed, int
            QStringLiteral("dV") + speed + QStringLiteral("dM") + QString::number(control) + move;
 }
 
-// A status word: "Error" reads as 0, anything else must carry a number.
-qint64 status_value(const QString& reply, const QString& what) {
-    if (reply == u"Error")
-        return 0;
-    return reply_text::decimal_field(reply, 1, what);
-}
-
 } // namespace
 
-QString Kvx208::send_command(const QString& node_id, const QString& command_text) {
-    return transmit(QStringLiteral("/") + node_id + command_text);
+void Kvx208::send_command(const QString& node_id, const QString& command_text) {
+    command(QStringLiteral("/") + node_id + command_text);
+}
+
+std::optional<qint64> Kvx208::query_decimal(const QString& node_id, const QString& query_text) {
+    const Answer answer = try_query(QStringLiteral("/") + node_id + query_text, ReplyShape::decimal());
+    if (!answer.ok())
+        return std::nullopt;
+    return reply_text::parse_decimal(*reply_text::field(answer.text, 1));
 }
 
 void Kvx208::edit_baudrate(const QString& node_id, const QString& baudrate) {
@@ -53,27 +53,23 @@ void Kvx208::stop_stepping_all(const QString& node_id) {
     send_command(node_id, QStringLiteral("TR"));
 }
 
-std::pair<qint64, qint64> Kvx208::read_status(const QString& node_id) {
+std::pair<std::optional<qint64>, std::optional<qint64>> Kvx208::read_status(
+    const QString& node_id) {
     // Both queries go out even when the first one gets no answer.
-    const QString port_reply = send_command(node_id, QStringLiteral("?4"));
-    const QString run_reply = send_command(node_id, QStringLiteral("?aS"));
-    return {status_value(port_reply, QStringLiteral("port status")),
-            status_value(run_reply, QStringLiteral("run status"))};
+    const std::optional<qint64> port_status = query_decimal(node_id, QStringLiteral("?4"));
+    return {port_status, query_decimal(node_id, QStringLiteral("?aS"))};
 }
 
-qint64 Kvx208::read_limit_flag(const QString& node_id) {
-    return status_value(send_command(node_id, QStringLiteral("?aL")), QStringLiteral("limit flag"));
+std::optional<qint64> Kvx208::read_limit_flag(const QString& node_id) {
+    return query_decimal(node_id, QStringLiteral("?aL"));
 }
 
-bool Kvx208::is_motor5_enable(const QString& node_id) {
-    try {
-        const QString reply = send_command(node_id, QStringLiteral("?aN"));
-        const std::optional<QString> value = reply_text::field(reply, 1);
-        return value && reply_text::parse_decimal(*value) == 1;
-    } catch (const std::exception&) {
-        // The page treats an unknown state as "not enabled".
-        return false;
-    }
+std::optional<bool> Kvx208::is_motor5_enable(const QString& node_id) {
+    const std::optional<qint64> value = query_decimal(node_id, QStringLiteral("?aN"));
+    // Only the node's own 1 or 0 says anything; another value is no answer.
+    if (value != 0 && value != 1)
+        return std::nullopt;
+    return *value == 1;
 }
 
 void Kvx208::to_zero_position_all(const QString& node_id, const QString& position) {
@@ -111,15 +107,17 @@ void Kvx208::set_motor_enable(const QString& node_id, int motor_number, int enab
     send_command(node_id, QStringLiteral("aM%1O%2R").arg(motor_number).arg(enable));
 }
 
-bool Kvx208::set_motor5_enable(const QString& node_id, int enable) {
+std::optional<bool> Kvx208::set_motor5_enable(const QString& node_id, int enable) {
     send_command(node_id, QStringLiteral("N%1R").arg(enable));
     return is_motor5_enable(node_id);
 }
 
 std::optional<qint64> Kvx208::read_motor_position(const QString& node_id, int motor_number) {
-    const QString reply = send_command(node_id, QStringLiteral("?aA"));
-    if (reply == u"Error")
+    const Answer answer =
+        try_query(QStringLiteral("/%1?aA").arg(node_id), ReplyShape::list(motor_count_min));
+    if (!answer.ok())
         return std::nullopt;
+    const QString& reply = answer.text;
     const QStringList positions = reply_text::list_field(reply, 1, QStringLiteral("positions"));
     return reply_text::decimal_element(positions, motor_number,
                                        QStringLiteral("position of axis %1").arg(motor_number));

@@ -31,15 +31,15 @@ OfflineCmd Kvx208::unpack_offline_cmd(int cmd_num, quint64 word) {
     return c;
 }
 
-QString Kvx208::offline_auto_run(const QString& node_id, int auto_run) {
-    return send_command(node_id, QStringLiteral("t%1R").arg(auto_run));
+void Kvx208::offline_auto_run(const QString& node_id, int auto_run) {
+    send_command(node_id, QStringLiteral("t%1R").arg(auto_run));
 }
 
 std::optional<int> Kvx208::get_offline_cmd_num(const QString& node_id) {
-    const QString reply = send_command(node_id, QStringLiteral("?b2"));
-    if (reply == u"Error")
+    const std::optional<qint64> reply = query_decimal(node_id, QStringLiteral("?b2"));
+    if (!reply)
         return std::nullopt;
-    const qint64 count = reply_text::decimal_field(reply, 1, QStringLiteral("command count"));
+    const qint64 count = *reply;
     if (count < std::numeric_limits<int>::min() || count > std::numeric_limits<int>::max())
         throw ProtocolError(QStringLiteral("command count: %1 is out of range").arg(count));
     return int(count);
@@ -48,11 +48,13 @@ std::optional<int> Kvx208::get_offline_cmd_num(const QString& node_id) {
 std::optional<OfflineCmd> Kvx208::get_offline_cmd(const QString& node_id, int cmd_num) {
     // Selected every time; which step the node holds as current is not tracked
     // here. Unselected, the query would answer for the step selected before.
-    if (send_command(node_id, QStringLiteral("F%1R").arg(cmd_num)) == u"Error")
+    if (!ask(QStringLiteral("/%1F%2R").arg(node_id).arg(cmd_num), ReplyShape::acknowledgement())
+             .ok())
         return std::nullopt;
-    const QString reply = send_command(node_id, QStringLiteral("?b1"));
-    if (reply == u"Error")
+    const Answer answer = try_query(QStringLiteral("/%1?b1").arg(node_id), ReplyShape::hex_word());
+    if (!answer.ok())
         return std::nullopt;
+    const QString& reply = answer.text;
     const std::optional<QString> text = reply_text::field(reply, 1);
     if (!text)
         throw ProtocolError(QStringLiteral("command word: reply '%1' has no field 1").arg(reply));

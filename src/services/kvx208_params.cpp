@@ -6,11 +6,14 @@
 #include "services/reply_text.h"
 
 QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
-    const auto read_list = [&](const QString& query, const QString& what) {
-        return reply_text::list_field(send_command(node_id, query), 1, what);
+    // Any frame without a usable reply ends the read (NoAnswerError).
+    const QString head = QStringLiteral("/") + node_id;
+    const auto read_list = [&](const QString& text, const QString& what) {
+        return reply_text::list_field(query(head + text, ReplyShape::list(motor_count_min)), 1,
+                                      what);
     };
-    const auto read_value = [&](const QString& query, const QString& what) {
-        return reply_text::decimal_field(send_command(node_id, query), 1, what);
+    const auto read_value = [&](const QString& text, const QString& what) {
+        return reply_text::decimal_field(query(head + text, ReplyShape::decimal()), 1, what);
     };
 
     const QStringList positions = read_list(QStringLiteral("?aA"), QStringLiteral("positions"));
@@ -43,11 +46,7 @@ QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
 
         // The single-value queries below answer for the selected axis; without
         // the selection they would answer for the axis selected before.
-        const QString select = QStringLiteral("aM%1R").arg(i);
-        if (send_command(node_id, select) == u"Error")
-            throw ProtocolError(QStringLiteral("no reply to /%1%2 (selecting axis %3)")
-                                    .arg(node_id, select)
-                                    .arg(i));
+        send_command(node_id, QStringLiteral("aM%1R").arg(i));
         p.work_current_ratio =
             read_value(QStringLiteral("?6"), QStringLiteral("working current ratio") + axis);
         p.idle_current_ratio =
@@ -68,11 +67,9 @@ QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
 }
 
 void Kvx208::write_all_motor_param(const QString& node_id, const QList<MotorParam>& motor_params) {
-    // The frames of a verified transfer, position counters included; their
-    // replies are ignored here.
-    for (const ParamTransfer::Frame& frame :
-         ParamTransfer::frames(node_id, motor_params, std::nullopt, true))
-        transmit(frame.text);
+    // The frames of a verified transfer, position counters included.
+    ParamTransfer::write(*this, node_id,
+                         ParamTransfer::frames(node_id, motor_params, std::nullopt, true));
 }
 
 void Kvx208::write_global_param(const QString& node_id, const GlobalParam& g) {

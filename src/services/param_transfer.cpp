@@ -73,15 +73,18 @@ QList<ParamTransfer::Frame> ParamTransfer::frames(const QString& node_id,
 
 void ParamTransfer::write(Kvx208& device, const QString& node_id, const QList<Frame>& frames) {
     for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (device.transmit(frames[i].text) != u"Error")
+        const Kvx208::Answer answer = device.ask(frames[i].text, ReplyShape::acknowledgement());
+        if (answer.ok())
             continue;
         QStringList done;
         for (qsizetype j = 0; j < i; ++j)
             done << frames[j].what;
-        throw ProtocolError(
-            QStringLiteral("node %1: no reply to %2 (%3); answered before it: %4")
-                .arg(node_label(node_id), frames[i].what, frames[i].text,
-                     done.isEmpty() ? QStringLiteral("nothing") : done.join(QStringLiteral(", "))));
+        throw NoAnswerError(
+            QStringLiteral("node %1: %2 to %3 (%4); answered before it: %5")
+                .arg(node_label(node_id), Kvx208::fault_text(answer.fault), frames[i].what,
+                     frames[i].text,
+                     done.isEmpty() ? QStringLiteral("nothing") : done.join(QStringLiteral(", "))),
+            answer.fault, frames[i].text);
     }
 }
 

@@ -27,7 +27,8 @@ std::optional<QList<qint64>> parse_positions(const QString& reply) {
 }
 
 std::optional<QList<qint64>> read_positions(Kvx208& device, const QString& node_id) {
-    return parse_positions(device.transmit(QStringLiteral("/%1?aA").arg(node_id)));
+    return parse_positions(
+        device.try_query(QStringLiteral("/%1?aA").arg(node_id), ReplyShape::list(min_axes)).text);
 }
 
 } // namespace position_reader

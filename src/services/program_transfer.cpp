@@ -35,24 +35,30 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
     for (const OfflineCmd& step : steps)
         words << Kvx208::pack_offline_cmd(step);
 
+    const auto send = [&](const QString& frame, const auto& failure) {
+        const Kvx208::Answer answer = device.ask(frame, ReplyShape::acknowledgement());
+        if (!answer.ok())
+            throw NoAnswerError(failure(Kvx208::fault_text(answer.fault)), answer.fault, frame);
+    };
     const QString auto_run = head + QStringLiteral("t0R");
-    if (device.transmit(auto_run) == u"Error")
-        throw ProtocolError(
-            QStringLiteral("node %1: no reply to auto-run off (%2); nothing written")
-                .arg(node, auto_run));
+    send(auto_run, [&](const QString& fault) {
+        return QStringLiteral("node %1: %2 to auto-run off (%3); nothing written")
+            .arg(node, fault, auto_run);
+    });
     const QString count = head + QStringLiteral("i%1R").arg(steps.size());
-    if (device.transmit(count) == u"Error")
-        throw ProtocolError(
-            QStringLiteral("node %1: no reply to the step count (%2); no step written")
-                .arg(node, count));
+    send(count, [&](const QString& fault) {
+        return QStringLiteral("node %1: %2 to the step count (%3); no step written")
+            .arg(node, fault, count);
+    });
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QString frame = head + QStringLiteral("F%1H%2R").arg(steps[i].number).arg(words[i]);
-        if (device.transmit(frame) == u"Error")
-            throw ProtocolError(QStringLiteral("node %1: no reply to step %2 of %3 (%4); %5")
-                                    .arg(node)
-                                    .arg(steps[i].number)
-                                    .arg(steps.size())
-                                    .arg(frame, holds(i)));
+        send(frame, [&](const QString& fault) {
+            return QStringLiteral("node %1: %2 to step %3 of %4 (%5); %6")
+                .arg(node, fault)
+                .arg(steps[i].number)
+                .arg(steps.size())
+                .arg(frame, holds(i));
+        });
     }
 }
 
@@ -91,9 +97,11 @@ QStringList ProgramTransfer::compare(Kvx208& device, const QString& node_id,
 
 void ProgramTransfer::store(Kvx208& device, const QString& node_id) {
     const QString frame = QStringLiteral("/") + node_id + QStringLiteral("S0R");
-    if (device.transmit(frame) == u"Error")
-        throw ProtocolError(
-            QStringLiteral("node %1: no reply to the store command (%2); the EEPROM may hold the "
+    const Kvx208::Answer answer = device.ask(frame, ReplyShape::acknowledgement());
+    if (!answer.ok())
+        throw NoAnswerError(
+            QStringLiteral("node %1: %2 to the store command (%3); the EEPROM may hold the "
                            "old or the new program")
-                .arg(node_label(node_id), frame));
+                .arg(node_label(node_id), Kvx208::fault_text(answer.fault), frame),
+            answer.fault, frame);
 }

@@ -29,6 +29,7 @@ void RequestService::reopen_serial(const QString& port, int baudrate, const QStr
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
     if (const int ms = reply_timeout_ms_.load(); ms > 0)
         device_->set_reply_timeout_ms(ms);
+    device_->set_query_retries(query_retries_.load());
     if (counted)
         device_->set_exchange_counters(&exchange_counters_);
 }
@@ -37,6 +38,12 @@ void RequestService::set_reply_timeout_ms(int ms) {
     reply_timeout_ms_.store(ms);
     if (device_)
         device_->set_reply_timeout_ms(ms > 0 ? ms : Kvx208::read_timeout_ms);
+}
+
+void RequestService::set_query_retries(int retries) {
+    query_retries_.store(retries);
+    if (device_)
+        device_->set_query_retries(retries);
 }
 
 void RequestService::disconnect_serial() {
@@ -49,8 +56,8 @@ Kvx208& RequestService::device() {
     return *device_;
 }
 
-QString RequestService::send_code(const QString& code) {
-    return device().transmit(code);
+Kvx208::Answer RequestService::send_code(const QString& code) {
+    return device().ask(code, ReplyShape::any());
 }
 
 std::optional<KVX208_version> RequestService::get_version(const QString& node_id) {

@@ -4,6 +4,9 @@
 #include "services/exchange_counters.h"
 #include "services/kvx208.h"
 #include "services/log_sink.h"
+#include "services/param_transfer.h"
+#include "services/position_reader.h"
+#include "services/program_transfer.h"
 #include "services/serial_connect_service.h"
 #include "services/task_handle.h"
 
@@ -17,8 +20,11 @@
 #include <optional>
 #include <utility>
 
-// The one way from the pages to the line: owns the serial link, makes a fresh
-// device service at each opening and forwards every operation unchanged.
+// The one way from the pages, the dialogs and kvx208ctl to the line: owns the
+// serial link, makes a fresh device service at each opening and forwards
+// every operation to it. Every operation follows the device's one rule for
+// "done" (Kvx208::command, Kvx208::query): a command whose frame got no
+// usable reply throws NoAnswerError, a query without one gives nothing.
 class RequestService {
 public:
     explicit RequestService(LogSink* main_window);
@@ -36,8 +42,43 @@ public:
                        double stopbits, bool counted = true);
     void disconnect_serial();
 
-    QString send_code(const QString& code);
+    // A frame typed by the user: any reply line, or why there is none.
+    Kvx208::Answer send_code(const QString& code);
     std::optional<KVX208_version> get_version(const QString& node_id);
+    // As Kvx208::identify; `hold` false for callers that confirm what they find.
+    Kvx208::Identification identify(const QString& node_id,
+                                    std::optional<bool> only_mode = std::nullopt,
+                                    bool hold = true) {
+        return device().identify(node_id, only_mode, hold);
+    }
+    std::optional<bool> check_mode(const QString& node_id) { return device().check_mode(node_id); }
+    void set_check_mode(const QString& node_id, bool checked) {
+        device().set_check_mode(node_id, checked);
+    }
+    std::optional<qint64> query_decimal(const QString& node_id, const QString& query_text) {
+        return device().query_decimal(node_id, query_text);
+    }
+
+    // Transfers: done means every frame answered (and, for the comparisons,
+    // read back equal); see ParamTransfer and ProgramTransfer.
+    void write_param_frames(const QString& node_id, const QList<ParamTransfer::Frame>& frames) {
+        ParamTransfer::write(device(), node_id, frames);
+    }
+    QStringList compare_params(const QString& node_id, const QList<MotorParam>& params,
+                               bool positions, int retries) {
+        return ParamTransfer::compare(device(), node_id, params, positions, retries);
+    }
+    void write_program(const QString& node_id, const QList<OfflineCmd>& steps) {
+        ProgramTransfer::write(device(), node_id, steps);
+    }
+    QStringList compare_program(const QString& node_id, const QList<OfflineCmd>& steps,
+                                int retries) {
+        return ProgramTransfer::compare(device(), node_id, steps, retries);
+    }
+    void store_program(const QString& node_id) { ProgramTransfer::store(device(), node_id); }
+    std::optional<QList<qint64>> read_positions(const QString& node_id) {
+        return position_reader::read_positions(device(), node_id);
+    }
 
     // Device operations, forwarded unchanged to the device service.
     void edit_baudrate(const QString& node_id, const QString& baudrate) {
@@ -47,11 +88,15 @@ public:
         device().stop_stepping(node_id, motor_id);
     }
     void stop_stepping_all(const QString& node_id) { device().stop_stepping_all(node_id); }
-    std::pair<qint64, qint64> read_status(const QString& node_id) {
+    std::pair<std::optional<qint64>, std::optional<qint64>> read_status(const QString& node_id) {
         return device().read_status(node_id);
     }
-    qint64 read_limit_flag(const QString& node_id) { return device().read_limit_flag(node_id); }
-    bool is_motor5_enable(const QString& node_id) { return device().is_motor5_enable(node_id); }
+    std::optional<qint64> read_limit_flag(const QString& node_id) {
+        return device().read_limit_flag(node_id);
+    }
+    std::optional<bool> is_motor5_enable(const QString& node_id) {
+        return device().is_motor5_enable(node_id);
+    }
     void to_zero_position_all(const QString& node_id, const QString& position) {
         device().to_zero_position_all(node_id, position);
     }
@@ -77,7 +122,7 @@ public:
     void set_motor_enable(const QString& node_id, int motor_number, int enable) {
         device().set_motor_enable(node_id, motor_number, enable);
     }
-    bool set_motor5_enable(const QString& node_id, int enable) {
+    std::optional<bool> set_motor5_enable(const QString& node_id, int enable) {
         return device().set_motor5_enable(node_id, enable);
     }
     std::optional<qint64> read_motor_position(const QString& node_id, int motor_number) {
@@ -126,8 +171,8 @@ public:
     void write_global_param(const QString& node_id, const GlobalParam& global_param) {
         device().write_global_param(node_id, global_param);
     }
-    QString offline_auto_run(const QString& node_id, int auto_run) {
-        return device().offline_auto_run(node_id, auto_run);
+    void offline_auto_run(const QString& node_id, int auto_run) {
+        device().offline_auto_run(node_id, auto_run);
     }
     std::optional<int> get_offline_cmd_num(const QString& node_id) {
         return device().get_offline_cmd_num(node_id);
@@ -166,6 +211,9 @@ public:
     // timing may take less against a simulator that answers at once.
     void set_reply_timeout_ms(int ms);
     int reply_timeout_ms() const { return reply_timeout_ms_.load(); }
+    // How often a query without a usable reply is asked again, on this
+    // connection and the next ones (0 by default).
+    void set_query_retries(int retries);
 
     // The device service of the current connection; throws before the first opening.
     Kvx208& device();
@@ -178,4 +226,5 @@ private:
     ExchangeCounters exchange_counters_;
     FailureListener failure_listener;
     std::atomic<int> reply_timeout_ms_{0};
+    std::atomic<int> query_retries_{0};
 };
