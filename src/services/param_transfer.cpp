@@ -3,6 +3,7 @@
 #include "services/errors.h"
 #include "services/kvx208.h"
 #include "services/param_document.h"
+#include "services/stop_point.h"
 #include "services/value_checks.h"
 
 namespace {
@@ -72,13 +73,26 @@ QList<ParamTransfer::Frame> ParamTransfer::frames(const QString& node_id,
 }
 
 void ParamTransfer::write(Kvx208& device, const QString& node_id, const QList<Frame>& frames) {
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        const Kvx208::Answer answer = device.ask(frames[i].text, ReplyShape::acknowledgement());
-        if (answer.ok())
-            continue;
+    const auto answered_before = [&](qsizetype i) {
         QStringList done;
         for (qsizetype j = 0; j < i; ++j)
             done << frames[j].what;
+        return done;
+    };
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        Kvx208::Answer answer;
+        try {
+            answer = device.ask(frames[i].text, ReplyShape::acknowledgement());
+        } catch (const stop_point::TaskStopped&) {
+            const QStringList done = answered_before(i);
+            throw stop_point::TaskStopped(
+                QStringLiteral("node %1: parameter write stopped; written: %2; not written: the rest")
+                    .arg(node_label(node_id),
+                         done.isEmpty() ? QStringLiteral("nothing") : done.join(QStringLiteral(", "))));
+        }
+        if (answer.ok())
+            continue;
+        const QStringList done = answered_before(i);
         throw NoAnswerError(
             QStringLiteral("node %1: %2 to %3 (%4); answered before it: %5")
                 .arg(node_label(node_id), Kvx208::fault_text(answer.fault), frames[i].what,

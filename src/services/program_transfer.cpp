@@ -2,6 +2,7 @@
 
 #include "services/errors.h"
 #include "services/kvx208.h"
+#include "services/stop_point.h"
 #include "services/value_checks.h"
 
 namespace {
@@ -35,8 +36,16 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
     for (const OfflineCmd& step : steps)
         words << Kvx208::pack_offline_cmd(step);
 
+    // Stopped between frames: say what the node holds, as for a failure.
+    QString held = QStringLiteral("nothing written");
     const auto send = [&](const QString& frame, const auto& failure) {
-        const Kvx208::Answer answer = device.ask(frame, ReplyShape::acknowledgement());
+        Kvx208::Answer answer;
+        try {
+            answer = device.ask(frame, ReplyShape::acknowledgement());
+        } catch (const stop_point::TaskStopped&) {
+            throw stop_point::TaskStopped(
+                QStringLiteral("node %1: program write stopped; %2").arg(node, held));
+        }
         if (!answer.ok())
             throw NoAnswerError(failure(Kvx208::fault_text(answer.fault)), answer.fault, frame);
     };
@@ -45,6 +54,10 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
         return QStringLiteral("node %1: %2 to auto-run off (%3); nothing written")
             .arg(node, fault, auto_run);
     });
+    const QString rest =
+        QStringLiteral(" (its step count says %1, later steps are old); auto-run is off")
+            .arg(steps.size());
+    held = holds(0) + rest;
     const QString count = head + QStringLiteral("i%1R").arg(steps.size());
     send(count, [&](const QString& fault) {
         return QStringLiteral("node %1: %2 to the step count (%3); no step written")
@@ -59,6 +72,7 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
                 .arg(steps.size())
                 .arg(frame, holds(i));
         });
+        held = holds(i + 1) + QStringLiteral(" of the new program") + rest;
     }
 }
 

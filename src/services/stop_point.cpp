@@ -7,6 +7,8 @@ namespace stop_point {
 namespace {
 
 std::atomic_int pending_stops{0};
+std::atomic_bool leaving{false};
+static_assert(std::atomic_bool::is_always_lock_free, "set from a signal handler");
 // Set while the work on this thread is a stop.
 thread_local bool in_stop = false;
 // The cancel flag of the work on this thread, if it can be cancelled.
@@ -15,6 +17,20 @@ thread_local const std::atomic_bool* cancel_flag = nullptr;
 } // namespace
 
 TaskStopped::TaskStopped() : std::runtime_error("stopped before its next exchange") {}
+
+TaskStopped::TaskStopped(const QString& what) : std::runtime_error(what.toStdString()) {}
+
+void request_leave() noexcept {
+    leaving.store(true);
+}
+
+bool leave_requested() noexcept {
+    return leaving.load();
+}
+
+void clear_leave() noexcept {
+    leaving.store(false);
+}
 
 void request_stop() {
     ++pending_stops;
@@ -25,7 +41,7 @@ bool stop_pending() {
 }
 
 void check() {
-    if (!in_stop && pending_stops.load() > 0)
+    if (leaving.load() || (!in_stop && pending_stops.load() > 0))
         throw TaskStopped();
 }
 

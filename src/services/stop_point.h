@@ -16,7 +16,16 @@ namespace stop_point {
 class TaskStopped : public std::runtime_error {
 public:
     TaskStopped();
+    explicit TaskStopped(const QString& what);
 };
+
+// Leaving the program (the window closed, SIGINT or SIGTERM): every exchange
+// from now on ends its work with TaskStopped before a byte is written, so
+// the frame on the wire is finished and no other follows. Async-signal-safe.
+void request_leave() noexcept;
+bool leave_requested() noexcept;
+// For the next connection or test: exchanges run again.
+void clear_leave() noexcept;
 
 // Any thread. Call before submitting the stop's task; that task runs inside
 // a StopScope, which ends the request.
