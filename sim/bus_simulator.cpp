@@ -356,13 +356,20 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
             e.note = QStringLiteral("not a plain frame");
         } else {
             const SimNode::Answer answer = node->handle(frame.text.mid(2), now);
+            quint8 lead = answer.status;
             QByteArray payload = answer.payload;
+            if (!options_.echo) {
+                lead = '0';
+                payload = QByteArray(1, char(answer.status));
+                if (!answer.payload.isEmpty())
+                    payload += ' ' + answer.value;
+            }
             if (faults.bad_utf8_node == e.node)
                 payload += "\xC3\x28";
             e.answered = true;
             e.reply = node->spec().checked
-                          ? ReplyEncoder::checked(e.node, answer.status, payload)
-                          : ReplyEncoder::plain(answer.status, payload, options_.form2);
+                          ? ReplyEncoder::checked(e.node, lead, payload)
+                          : ReplyEncoder::plain(lead, payload, options_.form2);
             if (node->take_memory_written() && !options_.state_file.isEmpty()) {
                 memories_.insert(e.node, node->memory());
                 try {

@@ -31,6 +31,11 @@ public:
 
     struct Options {
         bool form2 = false; // plain replies in the second form, ending in 0xFF
+        // Replies as a real node sends them: "0" after "/", then the status
+        // character and the value ("` 123"), no echo of the query. With
+        // `echo` the status follows "/" and the query's name stands before
+        // the value ("?aS 0"), as some firmware does.
+        bool echo = false;
         int line_rate = 0;  // pace the line at this baud rate; -1: the line's own; 0: no pacing
         FaultOptions faults;
         QString link_path;      // a symbolic link to the line, for a stable name

@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
          QStringLiteral("PATH")},
         {QStringLiteral("device-baud"), QStringLiteral("baud rate set on --device (9600)"),
          QStringLiteral("BAUD")},
+        {QStringLiteral("echo"),
+         QStringLiteral("put the query's name before the value in replies (\"?aS 0\"); by default "
+                        "replies carry no echo (\"` 0\")")},
         {QStringLiteral("form2"),
          QStringLiteral("plain replies in the second form, ending in 0xFF")},
         {QStringLiteral("line-rate"),
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
         for (const QString& text : node_texts)
             specs << NodeSetup::parse(text);
         options.form2 = parser.isSet(QStringLiteral("form2"));
+        options.echo = parser.isSet(QStringLiteral("echo"));
         options.link_path = parser.value(QStringLiteral("link"));
         options.device_path = parser.value(QStringLiteral("device"));
         options.state_file = parser.value(QStringLiteral("state"));

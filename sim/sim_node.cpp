@@ -147,6 +147,8 @@ SimNode::Answer SimNode::handle(const QByteArray& commands, Clock::time_point no
     Answer answer;
     answer.status = quint8(0x40 | (run_status() == 0 ? 0x20 : 0) | error);
     answer.payload = payload;
+    if (const qsizetype space = payload.indexOf(' '); space >= 0)
+        answer.value = payload.mid(space + 1);
     return answer;
 }
 

@@ -24,7 +24,8 @@ public:
 
     struct Answer {
         quint8 status = 0x60;
-        QByteArray payload;
+        QByteArray payload; // the query's name, a space, the value ("?aS 0"); empty for a command
+        QByteArray value;   // the value alone ("0")
     };
 
     // Powers the node on: settings, program and auto-run come from `memory`

@@ -3,6 +3,7 @@
 #include "model/serial_param.h"
 #include "services/errors.h"
 #include "services/reply_text.h"
+#include "services/station_scan.h"
 #include "services/value_checks.h"
 
 namespace {
@@ -35,11 +36,13 @@ void BaudSearch::open_at(int baudrate) {
     service_.reopen_serial(settings_.port, baudrate, settings_.parity, settings_.bytesize,
                            settings_.stopbits, baudrate == settings_.baudrate);
     if (reply_timeout_ms_ > 0)
-        service_.device().set_reply_timeout_ms(reply_timeout_ms_);
+        service_.set_reply_timeout_ms(reply_timeout_ms_);
 }
 
 std::optional<KVX208_version> BaudSearch::identify_once(const QString& address) {
-    return service_.device().get_version(address, mode_);
+    // A rate where a node answers is confirmed by the node answering again
+    // there; no quiet time after each silent address.
+    return service_.identify(address, mode_, false).version;
 }
 
 std::optional<KVX208_version> BaudSearch::identify(const QString& address) {
@@ -81,6 +84,7 @@ QList<BaudSearch::Found> BaudSearch::run() {
                     problem_(rate, QString(), QString::fromUtf8(e.what()));
                 continue;
             }
+            StationScan scan(service_);
             for (int number = 1; number <= 15; ++number) {
                 const QString address = value_checks::node_address(number);
                 if (!cancelled_ && progress_ && !progress_(rate, address))
@@ -89,10 +93,14 @@ QList<BaudSearch::Found> BaudSearch::run() {
                 if (cancelled_)
                     return;
                 try {
-                    if (const std::optional<KVX208_version> v = identify(address)) {
-                        found << Found{*v, rate};
+                    const StationScan::Probe probe = scan.probe(number, mode_, retries_);
+                    if (probe.verdict == StationScan::Probe::Verdict::node) {
+                        found << Found{*probe.version, rate};
                         if (found_)
                             found_(found.back());
+                    } else if (probe.verdict != StationScan::Probe::Verdict::nothing &&
+                               problem_) {
+                        problem_(rate, address, probe.describe());
                     }
                 } catch (const ProtocolError& e) {
                     // One node with unreadable replies does not hide the others.

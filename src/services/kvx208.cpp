@@ -341,13 +341,21 @@ bool Kvx208::drain_stray() {
     return true;
 }
 
-void Kvx208::settle() {
+void Kvx208::quiet_line(qint64 quiet_ms) {
+    on_port_thread([&] {
+        require_open();
+        settle(quiet_ms);
+        return true;
+    });
+}
+
+void Kvx208::settle(qint64 quiet_ms) {
     // A line that never goes quiet (a babbling node) is given up on after a
     // bounded time; the next exchange then judges its own reply.
-    const QDeadlineTimer ceiling(2 * hold_ms() + line_time_ms(*serial, max_reply_bytes));
+    const QDeadlineTimer ceiling(2 * quiet_ms + line_time_ms(*serial, max_reply_bytes));
     QByteArray discarded;
     while (!ceiling.hasExpired()) {
-        if (!more_bytes_within(std::min(hold_ms(), ceiling.remainingTime())))
+        if (!more_bytes_within(std::min(quiet_ms, ceiling.remainingTime())))
             break;
         discarded += serial->readAll();
     }
@@ -383,7 +391,7 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
     if (drain_stray())
         suspect_ = true;
     if (suspect_ && hold)
-        settle();
+        settle(hold_ms());
     const bool was_suspect = suspect_;
     serial->clear(QSerialPort::Input);
     write_frame(frame);

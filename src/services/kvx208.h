@@ -73,6 +73,9 @@ public:
     QString query(const QString& frame, ReplyShape shape);
     // The same query, giving the last answer instead of throwing.
     Answer try_query(const QString& frame, ReplyShape shape);
+    // Waits until the line has been quiet for `quiet_ms`, discarding what
+    // comes (bounded: a babbling line is given up on).
+    void quiet_line(qint64 quiet_ms);
     // "node 1: no reply to /1TR" and the like.
     static QString no_answer_message(const QString& frame, ReplyFault fault);
     void set_query_retries(int retries);
@@ -215,7 +218,7 @@ private:
     bool drain_stray();
     // Waits until the line has been quiet for hold_ms() (bounded), throwing
     // away what arrives: a late reply must not land in the next frame's wait.
-    void settle();
+    void settle(qint64 quiet_ms);
     // After a reply was taken: true when more bytes follow within `ms`.
     bool more_bytes_within(qint64 ms);
     qint64 hold_ms() const;

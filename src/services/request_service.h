@@ -52,6 +52,12 @@ public:
         return device().identify(node_id, only_mode, hold);
     }
     std::optional<bool> check_mode(const QString& node_id) { return device().check_mode(node_id); }
+    void quiet_line(qint64 quiet_ms) { device().quiet_line(quiet_ms); }
+    // The reply wait in force on the current connection.
+    int effective_reply_timeout_ms() const {
+        const int ms = reply_timeout_ms_.load();
+        return ms > 0 ? ms : Kvx208::read_timeout_ms;
+    }
     void set_check_mode(const QString& node_id, bool checked) {
         device().set_check_mode(node_id, checked);
     }
