@@ -370,7 +370,10 @@ private slots:
     void frames_sent() {
         QFETCH(Op, op);
         QFETCH(QList<QByteArray>, expected);
-        open([](const QByteArray&) { return PtyPeer::Reply{PtyPeer::plain_reply("` 1")}; });
+        open([](const QByteArray& frame) {
+            return PtyPeer::Reply{
+                PtyPeer::plain_reply(frame.endsWith("?aA") ? "` 1,2,3,4" : "` 1")};
+        });
         op(*service);
         QCOMPARE(peer->frames(), expected);
         // Every frame and reply shows in the communication log.
@@ -384,6 +387,8 @@ private slots:
             // Answers the identification only when it carries a CRC.
             if (frame == QByteArray("/1&") + Kvx208::modbus_crc16("/1&"))
                 return PtyPeer::Reply{PtyPeer::check_reply(1, "` KVX208B4 V1 2 3 2024 01 01 x")};
+            if (frame == QByteArray("/1aM1B100R") + Kvx208::modbus_crc16("/1aM1B100R"))
+                return PtyPeer::Reply{PtyPeer::check_reply(1, "`")};
             return PtyPeer::Reply{};
         });
         QVERIFY(service->get_version("1"));
@@ -397,39 +402,55 @@ private slots:
         QTest::addColumn<Replies>("replies");
         QTest::addColumn<QString>("result");
 
+        // No usable reply is "absent", never a value: not 0, not false.
         const Query status = [](RequestService& s) {
             const auto [port, run] = s.read_status("1");
-            return QStringLiteral("%1,%2").arg(port).arg(run);
+            return QStringLiteral("%1,%2").arg(optional_text(port), optional_text(run));
         };
         QTest::newRow("status") << status << Replies{{"/1?4", "` 16842752"}, {"/1?aS", "` 5"}}
                                 << "16842752,5";
-        QTest::newRow("status, first unanswered") << status << Replies{{"/1?aS", "` 5"}} << "0,5";
-        QTest::newRow("status, second unanswered") << status << Replies{{"/1?4", "` 3"}} << "3,0";
+        QTest::newRow("status, first unanswered")
+            << status << Replies{{"/1?aS", "` 5"}} << "absent,5";
+        QTest::newRow("status, second unanswered")
+            << status << Replies{{"/1?4", "` 3"}} << "3,absent";
         QTest::newRow("status without field 1")
-            << status << Replies{{"/1?4", "`"}, {"/1?aS", "` 5"}} << "ProtocolError";
+            << status << Replies{{"/1?4", "`"}, {"/1?aS", "` 5"}} << "absent,5";
         QTest::newRow("status not a number")
-            << status << Replies{{"/1?4", "` 1"}, {"/1?aS", "` x5"}} << "ProtocolError";
+            << status << Replies{{"/1?4", "` 1"}, {"/1?aS", "` x5"}} << "1,absent";
+        QTest::newRow("status, an identification for a number")
+            << status
+            << Replies{{"/1?4", "` KVX208B4 V2.1.3 HW1.2 SN1 Build 2024-05-10 10:32:17 +0800"},
+                       {"/1?aS", "` 0"}}
+            << "absent,0";
 
-        const Query limit = [](RequestService& s) {
-            return QString::number(s.read_limit_flag("1"));
-        };
+        const Query limit = [](RequestService& s) { return optional_text(s.read_limit_flag("1")); };
         QTest::newRow("limit flag") << limit << Replies{{"/1?aL", "` 256"}} << "256";
-        QTest::newRow("limit flag unanswered") << limit << Replies{} << "0";
+        QTest::newRow("limit flag unanswered") << limit << Replies{} << "absent";
         QTest::newRow("limit flag hexadecimal")
-            << limit << Replies{{"/1?aL", "` 0x100"}} << "ProtocolError";
+            << limit << Replies{{"/1?aL", "` 0x100"}} << "absent";
 
         const Query motor5 = [](RequestService& s) {
-            return QString(s.is_motor5_enable("1") ? "true" : "false");
+            const std::optional<bool> on = s.is_motor5_enable("1");
+            return on ? QString(*on ? "true" : "false") : QStringLiteral("absent");
         };
         QTest::newRow("motor 5 on") << motor5 << Replies{{"/1?aN", "` 1"}} << "true";
         QTest::newRow("motor 5 off") << motor5 << Replies{{"/1?aN", "` 0"}} << "false";
-        QTest::newRow("motor 5 other value") << motor5 << Replies{{"/1?aN", "` 2"}} << "false";
-        QTest::newRow("motor 5 unanswered") << motor5 << Replies{} << "false";
-        QTest::newRow("motor 5 without field 1") << motor5 << Replies{{"/1?aN", "1"}} << "false";
-        QTest::newRow("motor 5 not a number") << motor5 << Replies{{"/1?aN", "` on"}} << "false";
+        QTest::newRow("motor 5 other value") << motor5 << Replies{{"/1?aN", "` 2"}} << "absent";
+        QTest::newRow("motor 5 unanswered") << motor5 << Replies{} << "absent";
+        QTest::newRow("motor 5 without field 1") << motor5 << Replies{{"/1?aN", "1"}} << "absent";
+        QTest::newRow("motor 5 not a number") << motor5 << Replies{{"/1?aN", "` on"}} << "absent";
         QTest::newRow("set motor 5 reads back")
-            << Query([](RequestService& s) { return QString::number(s.set_motor5_enable("1", 1)); })
-            << Replies{{"/1N1R", "` 0"}, {"/1?aN", "` 1"}} << "1";
+            << Query([](RequestService& s) {
+                   const std::optional<bool> on = s.set_motor5_enable("1", 1);
+                   return on ? QString::number(*on) : QStringLiteral("absent");
+               })
+            << Replies{{"/1N1R", "`"}, {"/1?aN", "` 1"}} << "1";
+        QTest::newRow("set motor 5 unanswered")
+            << Query([](RequestService& s) {
+                   s.set_motor5_enable("1", 1);
+                   return QStringLiteral("done");
+               })
+            << Replies{{"/1?aN", "` 1"}} << "NoAnswerError";
 
         const auto position = [](int axis) {
             return Query([axis](RequestService& s) {
@@ -443,12 +464,15 @@ private slots:
         QTest::newRow("position axis 5 of four")
             << position(5) << Replies{{"/1?aA", "` 10,20,30,40"}} << "ProtocolError";
         QTest::newRow("position unanswered") << position(1) << Replies{} << "absent";
+        // One bad element makes the whole list unusable: a lost comma shifts the rest.
         QTest::newRow("position element not a number")
-            << position(2) << Replies{{"/1?aA", "` 1,x,3,4"}} << "ProtocolError";
+            << position(2) << Replies{{"/1?aA", "` 1,x,3,4"}} << "absent";
         QTest::newRow("position, other element not a number")
-            << position(1) << Replies{{"/1?aA", "` 1,x,3,4"}} << "1";
+            << position(1) << Replies{{"/1?aA", "` 1,x,3,4"}} << "absent";
         QTest::newRow("position without field 1")
-            << position(1) << Replies{{"/1?aA", "`"}} << "ProtocolError";
+            << position(1) << Replies{{"/1?aA", "`"}} << "absent";
+        QTest::newRow("position, a single number for the list")
+            << position(1) << Replies{{"/1?aA", "` 10"}} << "absent";
 
         const Query count = [](RequestService& s) {
             const std::optional<int> n = s.get_offline_cmd_num("1");
@@ -457,34 +481,46 @@ private slots:
         QTest::newRow("command count") << count << Replies{{"/1?b2", "` 12"}} << "12";
         QTest::newRow("command count unanswered") << count << Replies{} << "absent";
         QTest::newRow("command count in hexadecimal")
-            << count << Replies{{"/1?b2", "` 1f"}} << "ProtocolError";
+            << count << Replies{{"/1?b2", "` 1f"}} << "absent";
 
         const auto step = [](int number) {
             return Query(
                 [number](RequestService& s) { return step_text(s.get_offline_cmd("1", number)); });
         };
-        QTest::newRow("step") << step(0) << Replies{{"/1F0R", "` 0"}, {"/1?b1", "` 141"}}
+        QTest::newRow("step") << step(0) << Replies{{"/1F0R", "`"}, {"/1?b1", "` 141"}}
                               << "0 A 1 0";
         QTest::newRow("step, selection unanswered")
             << step(3) << Replies{{"/1?b1", "` 141"}} << "absent";
         QTest::newRow("step, bits above 31 ignored")
-            << step(1) << Replies{{"/1F1R", "` 0"}, {"/1?b1", "` 1FFFF0141"}} << "1 A 1 65535";
-        QTest::newRow("step unanswered") << step(0) << Replies{{"/1F0R", "` 0"}} << "absent";
+            << step(1) << Replies{{"/1F1R", "`"}, {"/1?b1", "` 1FFFF0141"}} << "1 A 1 65535";
+        QTest::newRow("step unanswered") << step(0) << Replies{{"/1F0R", "`"}} << "absent";
         QTest::newRow("step not hexadecimal")
-            << step(0) << Replies{{"/1F0R", "` 0"}, {"/1?b1", "` 14g"}} << "ProtocolError";
+            << step(0) << Replies{{"/1F0R", "`"}, {"/1?b1", "` 14g"}} << "absent";
         QTest::newRow("step without field 1")
-            << step(0) << Replies{{"/1F0R", "` 0"}, {"/1?b1", "141"}} << "ProtocolError";
+            << step(0) << Replies{{"/1F0R", "`"}, {"/1?b1", "141"}} << "absent";
 
-        const Query auto_run = [](RequestService& s) { return s.offline_auto_run("1", 1); };
-        QTest::newRow("auto run reply") << auto_run << Replies{{"/1t1R", "` ok"}} << "` ok";
-        QTest::newRow("auto run unanswered") << auto_run << Replies{} << "Error";
+        // A command is done when its frame was answered, and only then.
+        const Query auto_run = [](RequestService& s) {
+            s.offline_auto_run("1", 1);
+            return QStringLiteral("done");
+        };
+        QTest::newRow("auto run answered") << auto_run << Replies{{"/1t1R", "`"}} << "done";
+        QTest::newRow("auto run unanswered") << auto_run << Replies{} << "NoAnswerError";
 
         const Query stop = [](RequestService& s) {
             s.stop_stepping_all("1");
             return QStringLiteral("done");
         };
-        QTest::newRow("command ignores no reply") << stop << Replies{} << "done";
-        QTest::newRow("command ignores any reply") << stop << Replies{{"/1TR", "` ?? x"}} << "done";
+        QTest::newRow("command answered") << stop << Replies{{"/1TR", "`"}} << "done";
+        QTest::newRow("command answered with a value") << stop << Replies{{"/1TR", "` 0"}}
+                                                       << "done";
+        QTest::newRow("command unanswered") << stop << Replies{} << "NoAnswerError";
+        QTest::newRow("command, an identification for its acknowledgement")
+            << stop
+            << Replies{{"/1TR", "` KVX208B4 V2.1.3 HW1.2 SN1 Build 2024-05-10 10:32:17 +0800"}}
+            << "NoAnswerError";
+        QTest::newRow("command, a list for its acknowledgement")
+            << stop << Replies{{"/1TR", "` 1,2,3,4"}} << "NoAnswerError";
     }
     void reply_readings() {
         QFETCH(Query, query);
@@ -498,6 +534,8 @@ private slots:
         QString got;
         try {
             got = query(*service);
+        } catch (const NoAnswerError&) {
+            got = QStringLiteral("NoAnswerError");
         } catch (const ProtocolError&) {
             got = QStringLiteral("ProtocolError");
         }
@@ -510,7 +548,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SerialError, service->stop_stepping_all("1"));
         QVERIFY_THROWS_EXCEPTION(SerialError, service->read_status("1"));
         QVERIFY_THROWS_EXCEPTION(SerialError, service->read_all_param("1"));
-        QVERIFY(!service->is_motor5_enable("1"));
+        QVERIFY_THROWS_EXCEPTION(SerialError, service->is_motor5_enable("1"));
     }
 
     void read_all_param_four_axes() {
@@ -580,9 +618,10 @@ private slots:
         QTest::newRow("no reply to the selection of axis 2")
             << QByteArray("1,2,3,4") << QByteArray("11,12,13,14") << QByteArray("1:aM2R")
             << QByteArray() << QByteArray("/1aM2R") << 14;
+        // A list with an element that is no number is no answer to "?aA".
         QTest::newRow("position element not a number")
             << QByteArray("1,2,x,4") << QByteArray("11,12,13,14") << QByteArray() << QByteArray()
-            << QByteArray("/1?aC") << 21;
+            << QByteArray("/1?aA") << 1;
     }
     void read_all_param_failures() {
         QFETCH(QByteArray, positions);
@@ -654,10 +693,10 @@ private slots:
             return PtyPeer::Reply{PtyPeer::plain_reply("` 1")};
         });
         QCOMPARE(service->device().unanswered().count, 0u);
-        service->send_code("/1?4");
-        service->send_code("/2?aA");
-        service->send_code("/1?aS");
-        service->send_code("/1?4");
+        service->send_code("/1?4").text;
+        service->send_code("/2?aA").text;
+        service->send_code("/1?aS").text;
+        service->send_code("/1?4").text;
         const Kvx208::Unanswered missing = service->device().unanswered();
         QCOMPARE(missing.count, 2u);
         QCOMPARE(missing.last_frame, QStringLiteral("/1?aS"));
@@ -669,7 +708,7 @@ private slots:
         service->connect_serial(peer->slave_path(), 115200, QStringLiteral("N"), 8, 1);
         QCOMPARE(service->exchange_counters().snapshot(1), ExchangeCounters::Counts{});
         QCOMPARE(service->device().unanswered().count, 0u);
-        service->send_code("/1?4");
+        service->send_code("/1?4").text;
         QCOMPARE(service->exchange_counters().snapshot(1), (ExchangeCounters::Counts{1, 0}));
     }
 

@@ -62,10 +62,13 @@ private:
 
 QCoro::Task<> poll_status(RequestService* service, std::shared_ptr<StatusPoll> poll) {
     while (poll->node_current) {
+        // -1: not received.
         qint64 port = 0, run = 0, limit = 0;
         try {
-            std::tie(port, run) = service->read_status(node);
-            limit = service->read_limit_flag(node);
+            const auto [port_status, run_status] = service->read_status(node);
+            port = port_status.value_or(-1);
+            run = run_status.value_or(-1);
+            limit = service->read_limit_flag(node).value_or(-1);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", qPrintable(describe_trace(e)));
             ++poll->failures;
@@ -290,11 +293,11 @@ private slots:
                 QVERIFY(!bus->line_open());
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(poll->samples().size() >= 5, 10000);
-                // The late cycle lost its last reply; every other cycle,
-                // the next one first, got its own replies.
+                // The late cycle lost its last reply (unknown, not 0); every
+                // other cycle, the next one first, got its own replies.
                 const QList<StatusPoll::Sample> samples = poll->samples();
                 QCOMPARE(samples.count(right_status), samples.size() - 1);
-                QCOMPARE(samples.count({port_status, 0, 0}), 1);
+                QCOMPARE(samples.count({port_status, 0, -1}), 1);
                 QCOMPARE(poll->failures.load(), 0);
             }
         } else if (operation == u"scan") {

@@ -45,7 +45,7 @@ struct SimLine {
         service.connect_serial(sim.device_path(), baud, "N", 8, 1);
     }
 
-    QString ask(const QString& frame) { return service.send_code(frame); }
+    QString ask(const QString& frame) { return service.send_code(frame).text; }
     QString value(const QString& frame) {
         return reply_text::field(ask(frame), 1).value_or(QStringLiteral("<no field 1>"));
     }

@@ -140,14 +140,14 @@ private slots:
         QCOMPARE(log.taken(),
                  (QStringList{">>>/:&", "<<<b'Error'", ">>>/:&", "<<<b'" + identity + "'"}));
         // Later frames to that node carry the CRC without being asked to.
-        QCOMPARE(service->send_code("/:aM1B100R"), QString("ok /:aM1B100R"));
+        QCOMPARE(service->send_code("/:aM1B100R").text, QString("ok /:aM1B100R"));
         QCOMPARE(peer->frames().last(), "/:aM1B100R" + Kvx208::modbus_crc16("/:aM1B100R"));
 
         // A new connection starts with an empty memory.
         PtyPeer second;
         second.start(node_script(10, true));
         service->connect_serial(second.slave_path(), 9600, "N", 8, 1);
-        QCOMPARE(service->send_code("/:aM1B100R"), QString("Error"));
+        QCOMPARE(service->send_code("/:aM1B100R").text, QString("Error"));
         QCOMPARE(second.frames(), (QList<QByteArray>{"/:aM1B100R"}));
         QVERIFY(!service->device().check_mode(":").has_value());
     }
@@ -181,7 +181,7 @@ private slots:
         open([](const QByteArray&) -> PtyPeer::Reply {
             return {PtyPeer::plain_reply("` 12345"), 0, 50};
         });
-        QCOMPARE(service->send_code("/1?aA"), QString("` 12345"));
+        QCOMPARE(service->send_code("/1?aA").text, QString("` 12345"));
     }
 
     void late_reply_is_not_taken_for_the_next_one() {
@@ -191,9 +191,9 @@ private slots:
                 return {}; // its answer comes too late, below
             return {PtyPeer::plain_reply("fresh " + frame)};
         });
-        QCOMPARE(service->send_code("/1?4"), QString("Error"));
+        QCOMPARE(service->send_code("/1?4").text, QString("Error"));
         peer->inject(PtyPeer::plain_reply("stale"));
-        QCOMPARE(service->send_code("/1?aS"), QString("fresh /1?aS"));
+        QCOMPARE(service->send_code("/1?aS").text, QString("fresh /1?aS"));
     }
 
     void overlong_line_is_cut_and_flushed() {
@@ -203,12 +203,12 @@ private slots:
                 return {QByteArray(3000, 'x') + PtyPeer::plain_reply(QByteArray(3000, 'y'))};
             return {PtyPeer::plain_reply("next " + frame)};
         });
-        QCOMPARE(service->send_code("/1?aA"), QString("Error"));
+        QCOMPARE(service->send_code("/1?aA").text, QString("Error"));
         // The rest of the long line is dropped only once it has come: what
         // still arrives after the next frame is written cannot be told from
         // that frame's reply.
         QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
-        QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
+        QCOMPARE(service->send_code("/1?4").text, QString("next /1?4"));
     }
 
     void check_reply_read_whole_data() {
@@ -244,9 +244,9 @@ private slots:
             },
             "N", 1, gap_ms > 0 ? 300 : 9600);
         QVERIFY(service->get_version(":").has_value());
-        QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
+        QCOMPARE(service->send_code("/:?aV").text, QString::fromLatin1(payload));
         // The next exchange gets its own reply, nothing left over.
-        QCOMPARE(service->send_code("/:?aV"), QString::fromLatin1(payload));
+        QCOMPARE(service->send_code("/:?aV").text, QString::fromLatin1(payload));
     }
 
     // The quiet time that closes a check-mode reply: 3.5 character times,
@@ -304,7 +304,7 @@ private slots:
                      (QList<QByteArray>{"/1&", "/1&" + Kvx208::modbus_crc16("/1&")}));
         QVERIFY(!service->device().check_mode("1").has_value());
         // Later frames still go out plain.
-        service->send_code("/1?aS");
+        service->send_code("/1?aS").text;
         QCOMPARE(peer->frames().last(), QByteArray("/1?aS"));
     }
 
@@ -327,13 +327,13 @@ private slots:
                 return {bytes, 0, gap_ms};
             return {PtyPeer::plain_reply("next " + frame)};
         });
-        QCOMPARE(service->send_code("/2?aS"), QString("Error"));
+        QCOMPARE(service->send_code("/2?aS").text, QString("Error"));
         QCOMPARE(log.taken(), (QStringList{">>>/2?aS", "<<<b'Error'"}));
         // The read gave up while the node was still sending.
         if (gap_ms > 0)
             QVERIFY(peer->sending());
         QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
-        QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
+        QCOMPARE(service->send_code("/1?4").text, QString("next /1?4"));
     }
 
     void cancel_ends_the_reply_wait_data() {
@@ -360,19 +360,19 @@ private slots:
         });
         {
             const stop_point::CancelScope scope(cancelled);
-            QVERIFY_THROWS_EXCEPTION(stop_point::TaskStopped, service->send_code("/2?aS"));
+            QVERIFY_THROWS_EXCEPTION(stop_point::TaskStopped, service->send_code("/2?aS").text);
         }
         QVERIFY(cancelled);
         // Outside the scope the flag means nothing; the line is usable again.
         QTRY_VERIFY_WITH_TIMEOUT(!peer->sending(), 10000);
-        QCOMPARE(service->send_code("/1?4"), QString("next /1?4"));
+        QCOMPARE(service->send_code("/1?4").text, QString("next /1?4"));
     }
 
     void stuck_write_times_out_naming_the_port() {
         open(node_script(1, false));
         peer->hold_output(true);
         try {
-            service->send_code("/1?aS");
+            service->send_code("/1?aS").text;
             QFAIL("the write did not time out");
         } catch (const SerialError& e) {
             QVERIFY2(QString(e.what()).contains(peer->slave_path()), e.what());
@@ -380,7 +380,7 @@ private slots:
         }
         QVERIFY(!service->device().connection_lost());
         peer->hold_output(false);
-        QCOMPARE(service->send_code("/1?aS"), QString("ok /1?aS"));
+        QCOMPARE(service->send_code("/1?aS").text, QString("ok /1?aS"));
     }
 
     void idle_input_stays_bounded() {
@@ -497,7 +497,7 @@ private slots:
             })
             .result();
         QString reply;
-        loop.submit([&] { reply = service->send_code("/1?aS"); }).result();
+        loop.submit([&] { reply = service->send_code("/1?aS").text; }).result();
         QCOMPARE(reply, QString("ok /1?aS"));
         peer->hang_up();
         QTRY_COMPARE(sink.reasons().size(), 1);
@@ -505,7 +505,7 @@ private slots:
         QVERIFY(service->device().connection_lost());
         bool refused = false;
         try {
-            loop.submit([&] { (void)service->send_code("/1?aS"); }).result();
+            loop.submit([&] { (void)service->send_code("/1?aS").text; }).result();
         } catch (const SerialError&) {
             refused = true;
         }
@@ -554,7 +554,7 @@ private slots:
         open([](const QByteArray&) -> PtyPeer::Reply {
             return {PtyPeer::plain_reply("bad \xC3\x28")};
         });
-        QVERIFY_THROWS_EXCEPTION(ProtocolError, service->send_code("/1?aA"));
+        QVERIFY_THROWS_EXCEPTION(ProtocolError, service->send_code("/1?aA").text);
         QCOMPARE(log.taken(), (QStringList{">>>/1?aA", "<<<b'bad \\xc3('"}));
     }
 
@@ -562,14 +562,14 @@ private slots:
         open(node_script(1, false));
         service->disconnect_serial();
         service->disconnect_serial(); // closing a closed port is fine
-        QVERIFY_THROWS_EXCEPTION(SerialError, service->send_code("/1?aA"));
+        QVERIFY_THROWS_EXCEPTION(SerialError, service->send_code("/1?aA").text);
         QCOMPARE(log.taken(), (QStringList{">>>/1?aA"}));
     }
 
     void vanished_line_fails() {
         open(node_script(1, false));
         peer->hang_up();
-        QVERIFY_THROWS_EXCEPTION(SerialError, service->send_code("/1?aA"));
+        QVERIFY_THROWS_EXCEPTION(SerialError, service->send_code("/1?aA").text);
     }
 
     void opening_failures_keep_the_earlier_link() {
@@ -578,7 +578,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SerialError,
                                  fresh.connect_serial("/dev/kvx208-missing", 9600, "N", 8, 1));
         QVERIFY(!fresh.has_device());
-        QVERIFY_THROWS_EXCEPTION(UsageError, fresh.send_code("/1?aA"));
+        QVERIFY_THROWS_EXCEPTION(UsageError, fresh.send_code("/1?aA").text);
 
         open(node_script(1, false));
         PtyPeer other;
@@ -587,7 +587,7 @@ private slots:
         // The port already held by `service` is refused; `fresh` keeps its own.
         QVERIFY_THROWS_EXCEPTION(SerialError,
                                  fresh.connect_serial(peer->slave_path(), 9600, "N", 8, 1));
-        QCOMPARE(fresh.send_code("/2?aA"), QString("ok /2?aA"));
+        QCOMPARE(fresh.send_code("/2?aA").text, QString("ok /2?aA"));
     }
 
     void port_settings_data() {
@@ -653,7 +653,7 @@ private slots:
         const TaskHandle busy = loop.submit([&] {
             for (int i = 0; i < 30; ++i) {
                 const QString frame = QStringLiteral("/1?a%1").arg(i);
-                if (service->send_code(frame) != "ok " + frame)
+                if (service->send_code(frame).text != "ok " + frame)
                     ++mismatches;
             }
         });

@@ -332,13 +332,44 @@ bool Kvx208::more_bytes_within(qint64 ms) {
     }
 }
 
+bool Kvx208::could_hold_reply(const QByteArray& bytes) {
+    // Every reply line starts with a header byte (0xFF, or 0xF0 OR the node)
+    // and "/"; a header byte at the very end may be a reply just starting.
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if ((quint8(bytes[i]) & 0xF0) == 0xF0 && (i + 1 == bytes.size() || bytes[i + 1] == '/'))
+            return true;
+    }
+    return false;
+}
+
 bool Kvx208::drain_stray() {
     if (!more_bytes_within(0))
         return false;
     const QByteArray stray = serial->readAll();
-    log(QStringLiteral("<<<") + reply_text::byte_literal(stray) +
-        QStringLiteral(" (between frames, discarded)"));
-    return true;
+    const bool reply = could_hold_reply(stray);
+    log(QStringLiteral("<<<") + reply_text::byte_literal(stray.left(max_reply_bytes)) +
+        (reply ? QStringLiteral(" (between frames, discarded)")
+               : QStringLiteral(" (line noise, discarded)")));
+    return reply;
+}
+
+bool Kvx208::reply_follows(qint64 ms) {
+    const QDeadlineTimer end(ms);
+    QByteArray after;
+    while (more_bytes_within(std::max<qint64>(end.remainingTime(), 0))) {
+        after += serial->readAll();
+        if (could_hold_reply(after)) {
+            log(QStringLiteral("<<<") + reply_text::byte_literal(after.left(max_reply_bytes)) +
+                QStringLiteral(" (after the reply: it may answer an earlier frame)"));
+            return true;
+        }
+        if (after.size() > max_reply_bytes)
+            break;
+    }
+    if (!after.isEmpty())
+        log(QStringLiteral("<<<") + reply_text::byte_literal(after.left(max_reply_bytes)) +
+            QStringLiteral(" (line noise, discarded)"));
+    return false;
 }
 
 void Kvx208::quiet_line(qint64 quiet_ms) {
@@ -422,12 +453,10 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
     } else if (!shape.fits(text)) {
         answer.fault = Answer::Fault::unreadable;
         log(QStringLiteral("(not %1: no reply to this frame)").arg(shape.describe()));
-    } else if (more_bytes_within(was_suspect ? reply_timeout_ms_.load() : 0)) {
+    } else if (reply_follows(was_suspect ? reply_timeout_ms_.load() : 0)) {
         // On a line that just misbehaved, wait one reply time for a reply
         // that is still to come; on a clean line only look at what is there.
         answer.fault = Answer::Fault::ambiguous;
-        drain_stray();
-        log(QStringLiteral("(more bytes followed: the reply may answer an earlier frame)"));
     }
     suspect_ = !answer.ok();
     if (!answer.ok())

@@ -214,13 +214,17 @@ public:
 private:
     Answer exchange(const QString& data, std::optional<bool> checked, ReplyShape shape, bool hold);
     // Bytes that came after the last reply was taken: discarded and logged;
-    // true when there were any.
+    // true when they could hold a reply.
     bool drain_stray();
     // Waits until the line has been quiet for hold_ms() (bounded), throwing
     // away what arrives: a late reply must not land in the next frame's wait.
     void settle(qint64 quiet_ms);
-    // After a reply was taken: true when more bytes follow within `ms`.
+    // True when bytes are there or come within `ms`.
     bool more_bytes_within(qint64 ms);
+    // After a reply was taken: true when bytes that could hold another reply
+    // follow within `ms`; other bytes are line noise, discarded.
+    bool reply_follows(qint64 ms);
+    static bool could_hold_reply(const QByteArray& bytes);
     qint64 hold_ms() const;
     void write_frame(const QByteArray& frame);
     QByteArray read_reply_line(qsizetype frame_bytes, std::optional<quint8> check_header);
