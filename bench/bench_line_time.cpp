@@ -1,10 +1,13 @@
 // Operations of many exchanges against the bus simulator paced at a line
 // rate, against the time the line itself needs: every frame and reply byte at
 // 10 bits, plus the simulator's own latency. Reading all axis parameters at
-// 9600 and 115200 baud, and writing a 1,000-step program at 115200.
+// 9600 and 115200 baud, and writing a 1,000-step program at 115200. Then the
+// parameter read on a line where 5 % of the replies come late: what each late
+// reply costs, and that no read gives a value the node did not send.
 #include "bench_report.h"
 #include "bus_simulator.h"
 
+#include "services/errors.h"
 #include "services/request_service.h"
 
 #include <QCoreApplication>
@@ -139,6 +142,64 @@ OfflineCmd program_step(int r) {
     return step;
 }
 
+// read_all_param with 5 % of the replies 300 ms late (past the 0.2 s wait),
+// queries asked again up to twice. Each late reply costs its wait, the quiet
+// time that lets it pass and the question asked again.
+void late_replies(int repeat) {
+    const int baud = 115200;
+    const QString spec = QStringLiteral("1:baud=%1").arg(baud);
+    int reads = 0, right = 0, failed = 0, wrong = 0, late = 0;
+    double extra_ms = 0;
+    for (int i = 0; i < 10 * repeat; ++i) {
+        BusSimulator::Options options;
+        options.line_rate = baud;
+        options.seed = quint32(1000 + i);
+        BusSimulator sim(options);
+        sim.add_node(NodeSetup::parse(spec));
+        sim.start();
+        KeepingSink sink;
+        RequestService service(&sink);
+        service.connect_serial(sim.device_path(), baud, QStringLiteral("N"), 8, 1);
+        service.set_query_retries(2);
+        const QList<MotorParam> truth = service.read_all_param(QStringLiteral("1"));
+        FaultOptions faults;
+        faults.late_ms = 300;
+        faults.fault_rate = 0.05;
+        sim.set_faults(faults);
+        sim.clear_journal();
+        const auto start = bench::Clock::now();
+        ++reads;
+        try {
+            const QList<MotorParam> got = service.read_all_param(QStringLiteral("1"));
+            ++(got == truth ? right : wrong);
+        } catch (const ProtocolError&) {
+            ++failed;
+        }
+        const double took = bench::ms_between(start, bench::Clock::now());
+        int frames = 0, answered = 0;
+        const double line = line_time_ms(sim.journal(), baud, 0, frames, answered);
+        int late_here = 0;
+        for (const JournalEntry& e : sim.journal())
+            late_here += e.note.contains(QStringLiteral("late")) ? 1 : 0;
+        late += late_here;
+        extra_ms += took - line;
+    }
+    std::printf("  5 %% late: %d reads, %d right, %d failed, %d wrong; %d late replies, "
+                "%.0f ms over the line time in all\n",
+                reads, right, failed, wrong, late, extra_ms);
+    const double per_late = late > 0 ? extra_ms / late : 0;
+    bench::row(QStringLiteral("2. read_all_param at 115200 baud, 5 % of replies late: "
+                              "time over the line per late reply"),
+               QStringLiteral("%1 s (%2 late replies in %3 reads)")
+                   .arg(bench::fixed(per_late / 1000, 2))
+                   .arg(late)
+                   .arg(reads),
+               QStringLiteral("≤ 1.0 s"), late > 0 && per_late <= 1000);
+    bench::row(QStringLiteral("2. read_all_param at 115200 baud, 5 % of replies late: "
+                              "reads that gave a value the node did not send"),
+               QString::number(wrong), QStringLiteral("0"), wrong == 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +238,6 @@ int main(int argc, char** argv) {
         runs << measure(115200, 115200, spec, write_program, program_stored);
     report("6. 1,000-step program write at 115200 baud", "program write", 115200, runs,
            measure(115200, 0, spec, write_program, program_stored), steps + 2);
+    late_replies(repeat);
     return 0;
 }

@@ -491,6 +491,10 @@ void Kvx208::command(const QString& frame) {
         throw NoAnswerError(no_answer_message(frame, answer.fault), answer.fault, frame);
 }
 
+void Kvx208::select(const QString& frame) {
+    query(frame, ReplyShape::acknowledgement());
+}
+
 Kvx208::Answer Kvx208::try_query(const QString& frame, ReplyShape shape) {
     const int retries = query_retries_.load();
     bool asked_again_after_ambiguity = false;

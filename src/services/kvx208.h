@@ -70,6 +70,9 @@ public:
     // NoAnswerError. A query is asked again up to query_retries() times
     // without a usable reply, and at least once more after an ambiguous one.
     void command(const QString& frame);
+    // A selection (an axis, a step) changes nothing but what later queries
+    // answer for: sent again like a query when its reply is missing.
+    void select(const QString& frame);
     QString query(const QString& frame, ReplyShape shape);
     // The same query, giving the last answer instead of throwing.
     Answer try_query(const QString& frame, ReplyShape shape);

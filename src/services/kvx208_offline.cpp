@@ -48,7 +48,8 @@ std::optional<int> Kvx208::get_offline_cmd_num(const QString& node_id) {
 std::optional<OfflineCmd> Kvx208::get_offline_cmd(const QString& node_id, int cmd_num) {
     // Selected every time; which step the node holds as current is not tracked
     // here. Unselected, the query would answer for the step selected before.
-    if (!ask(QStringLiteral("/%1F%2R").arg(node_id).arg(cmd_num), ReplyShape::acknowledgement())
+    if (!try_query(QStringLiteral("/%1F%2R").arg(node_id).arg(cmd_num),
+                   ReplyShape::acknowledgement())
              .ok())
         return std::nullopt;
     const Answer answer = try_query(QStringLiteral("/%1?b1").arg(node_id), ReplyShape::hex_word());

@@ -46,7 +46,7 @@ QList<MotorParam> Kvx208::read_all_param(const QString& node_id) {
 
         // The single-value queries below answer for the selected axis; without
         // the selection they would answer for the axis selected before.
-        send_command(node_id, QStringLiteral("aM%1R").arg(i));
+        select(head + QStringLiteral("aM%1R").arg(i));
         p.work_current_ratio =
             read_value(QStringLiteral("?6"), QStringLiteral("working current ratio") + axis);
         p.idle_current_ratio =
