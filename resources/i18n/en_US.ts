@@ -76,6 +76,18 @@
         <translation>Scan stopped.</translation>
     </message>
     <message>
+        <source>站点 {index}: 回复无法识别.</source>
+        <translation>Station {index}: unreadable reply.</translation>
+    </message>
+    <message>
+        <source>站点 {index}: 标识只来了一次, 再次询问时没有相同的回复, 未列出.</source>
+        <translation>Station {index}: an identification came once but not the same when asked again; not listed.</translation>
+    </message>
+    <message>
+        <source>站点 {index}: 与站点 {other} 的标识相同, 未重复列出.</source>
+        <translation>Station {index}: the same identification as station {other}; not listed twice.</translation>
+    </message>
+    <message>
         <source>用户取消了扫描.</source>
         <translation>Scan cancelled by the user.</translation>
     </message>

@@ -2,6 +2,7 @@
 #include "views/main_window.h"
 
 #include "services/app_paths.h"
+#include "services/station_scan.h"
 #include "services/stop_point.h"
 #include "services/value_checks.h"
 #include "views/motor_control_window.h"
@@ -94,6 +95,7 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
         co_return;
     }
     *scanned = true;
+    StationScan scan(request_service_);
     for (int n = 1; n <= last_station; ++n) {
         if (scan_stop_requested) {
             log_message(stopped_text);
@@ -103,20 +105,38 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
             break;
         emit scan_address_signal(n);
         log_message(QString(scanning_text).replace(QStringLiteral("{index}"), QString::number(n)));
-        std::optional<KVX208_version> found;
+        StationScan::Probe probe;
         try {
             // A cancel ends the scan inside a reply's wait, not only between
             // addresses: a babbling line holds each wait for up to a second.
             const stop_point::CancelScope cancel(scan_stop_requested);
-            found = request_service_.get_version(value_checks::node_address(n));
+            probe = scan.probe(n);
         } catch (const stop_point::TaskStopped&) {
             // Cancelled by the user, or overtaken by a stop: either way the
             // scan ends here, and what it found stays listed.
             log_message(stopped_text);
             break;
         }
-        if (found)
-            emit station_found_signal(*found);
+        const QString index = QString::number(n);
+        switch (probe.verdict) {
+        case StationScan::Probe::Verdict::node:
+            emit station_found_signal(*probe.version);
+            break;
+        case StationScan::Probe::Verdict::nothing:
+            break;
+        case StationScan::Probe::Verdict::unreadable:
+            log_message(tr("站点 {index}: 回复无法识别.").replace(QStringLiteral("{index}"), index));
+            break;
+        case StationScan::Probe::Verdict::unconfirmed:
+            log_message(tr("站点 {index}: 标识只来了一次, 再次询问时没有相同的回复, 未列出.")
+                            .replace(QStringLiteral("{index}"), index));
+            break;
+        case StationScan::Probe::Verdict::duplicate:
+            log_message(tr("站点 {index}: 与站点 {other} 的标识相同, 未重复列出.")
+                            .replace(QStringLiteral("{index}"), index)
+                            .replace(QStringLiteral("{other}"), QString::number(probe.same_as)));
+            break;
+        }
         co_await AsyncLoop::yield();
     }
 }
