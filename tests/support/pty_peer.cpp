@@ -85,6 +85,11 @@ void PtyPeer::send(const Reply& reply) {
         // A short write shows in the test as a reply cut short.
         [[maybe_unused]] const ssize_t written =
             ::write(master_, reply.bytes.constData(), reply.bytes.size());
+        if (!reply.again.isEmpty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.again_ms));
+            [[maybe_unused]] const ssize_t again =
+                ::write(master_, reply.again.constData(), reply.again.size());
+        }
     } else {
         for (const char byte : reply.bytes) {
             [[maybe_unused]] const ssize_t written = ::write(master_, &byte, 1);

@@ -18,6 +18,8 @@ public:
         int delay_ms = 0;     // before the first byte
         int gap_ms = 0;       // between bytes
         bool hang_up = false; // then close the line, as a pulled adapter does
+        QByteArray again = {}; // sent once more, `again_ms` after the reply
+        int again_ms = 0;
     };
     // Receives one frame (without its closing carriage return), returns the answer.
     using Script = std::function<Reply(const QByteArray& frame)>;
