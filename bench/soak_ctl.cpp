@@ -181,7 +181,9 @@ int main(int argc, char** argv) {
                         continue;
                     const int n = f[0].toInt();
                     const std::optional<NodeSnapshot> s = n >= 1 ? bus.snapshot(n) : std::nullopt;
-                    if (!s || f[1] != identity_line(*s))
+                    // The simulator's serial numbers end in the address.
+                    const QString serial = QStringLiteral("SN2080%1").arg(n, 2, 10, QChar(u'0'));
+                    if (!s || f[1] != identity_line(*s) || f.size() < 3 || !f[2].contains(serial))
                         wrong += QStringLiteral("listed '%1'; ").arg(line);
                 }
                 const QStringList lines = o.out.split(u'\n', Qt::SkipEmptyParts);
