@@ -7,6 +7,7 @@
 #include "services/request_service.h"
 #include "support/log_collector.h"
 #include "support/pty_peer.h"
+#include "support/test_timing.h"
 
 #include <QTest>
 
@@ -20,6 +21,7 @@ using Replies = QMap<QByteArray, QByteArray>; // frame -> payload; absent: silen
 Q_DECLARE_METATYPE(Op)
 Q_DECLARE_METATYPE(Query)
 Q_DECLARE_METATYPE(Replies)
+Q_DECLARE_METATYPE(PtyPeer::Script)
 
 namespace {
 
@@ -540,6 +542,54 @@ private slots:
             got = QStringLiteral("ProtocolError");
         }
         QCOMPARE(got, result);
+    }
+
+    // A reply is taken only when it can belong to the frame just sent. Each
+    // row asks "?4" (port status 7) and then "?aS" (run status 5) and shows
+    // what the two queries gave, with the fault put on "?4".
+    void attribution_data() {
+        QTest::addColumn<PtyPeer::Script>("script");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("logged"); // a line the log must hold
+        using R = PtyPeer::Reply;
+        const QByteArray port = PtyPeer::plain_reply("` 7");
+        const QByteArray run = PtyPeer::plain_reply("` 5");
+        const QByteArray ident =
+            PtyPeer::plain_reply("` KVX208B4 V2.1.3 HW1.2 SN1 Build 2024-05-10 10:32:17 +0800");
+        const auto script = [=](R on_port) {
+            return PtyPeer::Script([=](const QByteArray& frame) {
+                return frame == "/1?4" ? on_port : frame == "/1?aS" ? R{run} : R{};
+            });
+        };
+        QTest::newRow("clean") << script(R{port}) << "7,5" << "<<<b'` 5'";
+        QTest::newRow("no reply") << script(R{}) << "absent,5" << "<<<b'Error'";
+        // Past the wait: it comes while the line must be quiet, and is thrown away.
+        QTest::newRow("late reply") << script(R{port, test_timing::reply_ms + 60}) << "absent,5"
+                                    << R"(<<<b'\xff/0` 7\x03\r\n' (late, discarded))";
+        QTest::newRow("cut reply") << script(R{port.left(5)}) << "absent,5" << "<<<b'Error'";
+        QTest::newRow("an identification for a number")
+            << script(R{ident}) << "absent,5" << "(not a decimal number: no reply to this frame)";
+        // Asked again once after an ambiguous reply; doubled again, it gives nothing.
+        QTest::newRow("doubled reply") << script(R{port + port}) << "absent,5"
+                                       << R"(<<<b'\xff/0` 7\x03\r\n' (after the reply: it may answer an earlier frame))";
+        QTest::newRow("line noise after the reply")
+            << script(R{port + QByteArray("\x01\x02")}) << "7,5" << "(line noise, discarded)";
+    }
+    void attribution() {
+        QFETCH(PtyPeer::Script, script);
+        QFETCH(QString, result);
+        QFETCH(QString, logged);
+        open(script);
+        service->set_reply_timeout_ms(test_timing::reply_ms);
+        const auto [port, run] = service->read_status("1");
+        QCOMPARE(QStringLiteral("%1,%2").arg(optional_text(port), optional_text(run)), result);
+        // What came after "?aS" (a late copy) shows at the next frame.
+        service->send_code("/1?aS");
+        const QStringList lines = sink->taken();
+        QVERIFY2(lines.contains(logged) ||
+                     std::any_of(lines.begin(), lines.end(),
+                                 [&](const QString& l) { return l.endsWith(logged); }),
+                 qPrintable(lines.join(u'\n')));
     }
 
     void closed_port() {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 Kvx208::Kvx208(SerialPortPtr serial, LogSink* main_window)
     : serial(serial), main_window(main_window),
@@ -261,6 +262,7 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
             for (qsizetype lf = line.indexOf('\n', scanned); lf >= 0;
                  lf = line.indexOf('\n', lf + 1)) {
                 if (check_form_ends_at(line, lf, *check_header)) {
+                    after_reply_ = line.mid(lf + 1);
                     line.truncate(lf + 1);
                     return line;
                 }
@@ -287,8 +289,10 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
             continue;
         if (bound.deadline() < silence_end.deadline())
             return no_reply(); // still arriving at the bound
-        if (open_line_feed)
+        if (open_line_feed) {
+            after_reply_ = line.mid(line.lastIndexOf('\n') + 1);
             line.truncate(line.lastIndexOf('\n') + 1);
+        }
         return line;
     }
 }
@@ -355,7 +359,8 @@ bool Kvx208::drain_stray() {
 
 bool Kvx208::reply_follows(qint64 ms) {
     const QDeadlineTimer end(ms);
-    QByteArray after;
+    // What came in the same read as the reply counts too.
+    QByteArray after = std::exchange(after_reply_, QByteArray());
     while (more_bytes_within(std::max<qint64>(end.remainingTime(), 0))) {
         after += serial->readAll();
         if (could_hold_reply(after)) {
@@ -430,6 +435,7 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
     const std::optional<quint8> header =
         check ? std::optional<quint8>(quint8(0xF0 | (*node_number & 0x0F))) : std::nullopt;
     heard_ = false;
+    after_reply_.clear();
     QByteArray line = read_reply_line(frame.size(), header);
     // A check-mode line counts only in its check form: a plain reply arriving
     // late, or a line cut short, is no reply rather than a shortened value.

@@ -263,8 +263,10 @@ private:
     // reply, or when bytes came between frames: the next frame waits for a
     // quiet line, and its reply is listened past for more bytes.
     bool suspect_ = false;
-    // Set by read_reply_line: whether any byte came during the read.
+    // Set by read_reply_line: whether any byte came during the read, and what
+    // came after the reply line in the same read.
     bool heard_ = false;
+    QByteArray after_reply_;
     mutable QMutex unanswered_mutex_;
     Unanswered unanswered_;
     std::atomic<ExchangeCounters*> counters_{nullptr};
