@@ -164,7 +164,8 @@ private slots:
         FaultOptions faults;
         faults.truncate = true;
         start(faults);
-        QStringList args{"--timeout", QString::number(test_timing::reply_ms), "scan"};
+        // One attempt per address: the nodes are plain.
+        QStringList args{"--timeout", QString::number(test_timing::reply_ms), "--plain", "scan"};
         if (json)
             args << "--json";
         const Run r = ctl(args);
