@@ -150,6 +150,15 @@ int run_set_baud_from(CtlContext& ctx, const QStringList& args) {
     std::optional<KVX208_version> moved;
     try {
         moved = search.move_to_own_rate(address, from);
+    } catch (const NoAnswerError& e) {
+        // The rate change went without a usable reply: the node may have
+        // taken it or not.
+        throw CtlNodeError(QStringLiteral("%1 (at %2 baud); the node may listen at %2 or %3 baud "
+                                          "now; 'kvx208ctl scan --all-bauds --rates %2,%3' "
+                                          "finds it")
+                               .arg(QString::fromUtf8(e.what()))
+                               .arg(from)
+                               .arg(to));
     } catch (const ProtocolError& e) {
         throw CtlNodeError(QString::fromUtf8(e.what()));
     }
