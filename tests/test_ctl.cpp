@@ -1,6 +1,7 @@
 // kvx208ctl as scripts use it: a separate process against a scripted line.
 #include "services/kvx208.h"
 #include "support/pty_peer.h"
+#include "support/test_timing.h"
 
 #include <QProcess>
 #include <QTest>
@@ -84,7 +85,8 @@ private slots:
     }
 
     void scan_lists_answering_nodes() {
-        const Result r = ctl({"--port", peer.slave_path(), "scan"});
+        const Result r = ctl({"--port", peer.slave_path(), "--timeout",
+                              QString::number(test_timing::reply_ms), "scan"});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QString("1\tKVX208-B4\tKVX208-B4 HW1 FW2.0.4 r7\tplain\n"
                                 "10\tKVX208-B4\tKVX208-B4 HW1 FW2.0.4 r7\tcheck\n"

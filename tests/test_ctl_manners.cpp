@@ -146,7 +146,9 @@ private slots:
                 .object();
         QCOMPARE(pos.value("position").toInteger(), -6);
 
-        const Run scan = ctl({"--port", port(), "scan", "--json"});
+        const Run scan =
+            ctl({"--port", port(), "--timeout", QString::number(test_timing::reply_ms), "scan",
+                 "--json"});
         QCOMPARE(scan.code, 0);
         const QJsonObject s = QJsonDocument::fromJson(scan.out.toUtf8()).object();
         QCOMPARE(s.value("nodes").toArray().size(), 3);
@@ -234,7 +236,8 @@ private slots:
     void scan_goes_on_after_a_bad_node() {
         line->bad_node = true;
         peer->start(line->script());
-        const Run r = ctl({"--port", port(), "scan"});
+        const Run r =
+            ctl({"--port", port(), "--timeout", QString::number(test_timing::reply_ms), "scan"});
         QCOMPARE(r.code, 1);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -30,6 +31,7 @@ namespace {
 class ScriptedNode {
 public:
     std::set<QByteArray> silent;
+    std::map<QByteArray, QByteArray> raw; // frames answered with these bytes as they are
     int silent_step = -1; // no reply to "F{n}H...R" for this n
     int capacity = 1000;
     int delay_ms = 0;   // before every reply
@@ -70,6 +72,8 @@ private:
             return reply(ident);
         if (silent.count(body) || answered++ < drop_first)
             return {};
+        if (const auto it = raw.find(body); it != raw.end())
+            return {it->second, delay_ms};
         if (body.startsWith('i') && body.endsWith('R')) {
             const int n = body.mid(1, body.size() - 2).toInt();
             if (n <= capacity)
@@ -121,6 +125,29 @@ QString advice(int timeout_ms = 200, bool query = false) {
     return QStringLiteral("check the node's power and wiring and that it listens at 115200 "
                           "baud ('kvx208ctl scan --all-bauds' finds its rate), or try a longer "
                           "--timeout than %1 ms%2")
+        .arg(timeout_ms)
+        .arg(query ? " or --retries" : "");
+}
+
+// What a failure says the user can try when bytes came but no reply line.
+QString unreadable_advice(bool query) {
+    return QStringLiteral("bytes came back but no whole reply: check the wiring and that the node "
+                          "uses these line settings (115200 baud, 8N1) and check mode as given, "
+                          "and that no other node shares its address%1")
+        .arg(query ? ", or try --retries" : "");
+}
+
+QString ambiguous_advice(bool query) {
+    return QStringLiteral("check that no other node shares its address and that nothing else "
+                          "sends on the line%1")
+        .arg(query ? ", or try --retries" : "");
+}
+
+// When the fault is not told apart (an operation that only says "no value").
+QString unusable_advice(int timeout_ms, bool query) {
+    return QStringLiteral("check the node's power and wiring, that it listens with these line "
+                          "settings (115200 baud, 8N1) and that no other node shares its "
+                          "address, or try a longer --timeout than %1 ms%2")
         .arg(timeout_ms)
         .arg(query ? " or --retries" : "");
 }
@@ -223,19 +250,30 @@ private slots:
         QTest::newRow("count read back")
             << QByteArray("?b2")
             << "node 1: the buffer read back differs; nothing stored in EEPROM; auto-run is now "
-               "off:\n  step count: no reply\n  (the last query without a reply: /1?b2; check the "
-               "node's power";
+               "off:\n  step count: no reply\n  (a read-back query got no usable reply: " +
+                   unusable_advice(200, true) + ")\n";
         QTest::newRow("store") << QByteArray("S0R")
                                << "node 1: no reply to the store command (/1S0R)";
+        // Without the read-back the answers are all there is to go by.
+        QTest::newRow("step, --no-verify")
+            << QByteArray("F1H65857R")
+            << "node 1: no reply to step 1 of 3 (/1F1H65857R); the buffer holds steps 0 to 0; "
+               "auto-run is now off; " +
+                   advice() + ", then write again\n";
     }
     void program_write_unanswered_frames() {
         QFETCH(QByteArray, silent);
         QFETCH(QString, message);
         node->silent = {silent};
         peer->start(node->script());
-        const Run r = on_line({"program", "write", "1", program_file(3), "--flash"});
+        const QStringList verify = QString(QTest::currentDataTag()).endsWith("--no-verify")
+                                       ? QStringList{"--no-verify"}
+                                       : QStringList{};
+        const Run r = on_line(QStringList{"program", "write", "1", program_file(3), "--flash"} +
+                              verify);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.startsWith("error: " + message), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
         QCOMPARE(sent_after_ident().last(), QByteArray("/1") + silent);
     }
 
@@ -353,9 +391,25 @@ private slots:
         peer->start(node->script());
         const Run r = on_line({"status", "1"});
         QCOMPARE(r.code, 1);
-        QVERIFY(r.out.contains("limit flag:  not read (motor 5 state unknown)\n"
-                               "motor 5:     unknown (no reply)\n"));
+        QVERIFY2(r.out.contains("limit flag:  unknown (not read: motor 5 state unknown)\n"
+                                "motor 5:     unknown (no reply)\n"),
+                 qPrintable(r.out));
+        // Axis 5 may exist: its values are unknown, not left out.
+        QVERIFY(r.out.contains("axis 5 busy:   unknown\nmotor 5 limit port: unknown\n"
+                               "motor 5 limit flag: unknown\n"));
         QVERIFY(!peer->frames().contains("/1?aL"));
+        QCOMPARE(r.err, "error: node 1: no reply to /1?aN; " + advice(200, true) + "\n");
+
+        const Run json = on_line({"status", "1", "--json"});
+        QCOMPARE(json.code, 1);
+        const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        for (const char* key : {"motor5_enabled", "limit_flag", "motor5_limit_port",
+                                "motor5_limit_flag"}) {
+            QVERIFY2(o.contains(key) && o.value(key).isNull(), key);
+        }
+        QCOMPARE(o.value("busy").toArray().size(), 5);
+        QVERIFY(o.value("busy").toArray().at(4).isNull());
+        QCOMPARE(o.value("run_status").toInteger(), 1);
     }
 
     // "move all" needs the motor-5 state for its frame; unknown means no move.
@@ -364,8 +418,9 @@ private slots:
         peer->start(node->script());
         const Run r = on_line({"move", "1", "all", "abs", "100"});
         QCOMPARE(r.code, 1);
-        QCOMPARE(r.err, QString("error: node 1: motor 5 state unknown (no reply to /1?aN); "
-                                "nothing moved\n"));
+        QCOMPARE(r.err, "error: node 1: motor 5 state unknown (no reply to /1?aN); nothing "
+                        "moved; " +
+                            advice(200, true) + "\n");
         QCOMPARE(sent_after_ident(), QList<QByteArray>{"/1?aN"});
     }
 
@@ -375,18 +430,25 @@ private slots:
         QTest::addColumn<QByteArray>("motor5");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("err");
+        const QString switched = "error: node 1: motor 5 switched off, but its state is unknown: "
+                                 "the read-back /1?aN got no usable reply, or not 0 or 1; " +
+                                 unusable_advice(200, true) + "\n";
         QTest::newRow("motor5 off, reads 7")
-            << QByteArray("7") << QStringList{"motor5", "1", "off"}
-            << "error: node 1: motor 5 state unknown (the reply to /1?aN is not 0 or 1)\n";
+            << QByteArray("7") << QStringList{"motor5", "1", "off"} << switched;
         QTest::newRow("motor5 off, reads text")
-            << QByteArray("off") << QStringList{"motor5", "1", "off"}
-            << "error: node 1: motor 5 state unknown (the reply to /1?aN is not 0 or 1)\n";
+            << QByteArray("off") << QStringList{"motor5", "1", "off"} << switched;
         QTest::newRow("move all, reads 7")
             << QByteArray("7") << QStringList{"move", "1", "all", "abs", "100"}
-            << "error: node 1: motor 5 state unknown (no reply to /1?aN); nothing moved\n";
+            << "error: node 1: motor 5 state unknown (the reply to /1?aN is not 0 or 1); nothing "
+               "moved\n";
+        QTest::newRow("move all, reads text")
+            << QByteArray("off") << QStringList{"move", "1", "all", "abs", "100"}
+            << "error: node 1: motor 5 state unknown (unreadable reply to /1?aN); nothing "
+               "moved; " +
+                   unreadable_advice(true) + "\n";
         QTest::newRow("status, reads 2")
             << QByteArray("2") << QStringList{"status", "1"}
-            << "error: node 1: no reply to /1?aN; " + advice(200, true) + "\n";
+            << "error: node 1: the reply to /1?aN is not 0 or 1\n";
     }
     void motor5_state_not_0_or_1() {
         QFETCH(QByteArray, motor5);
@@ -453,7 +515,6 @@ private slots:
         QTest::newRow("autorun") << QStringList{"autorun", "1", "on"} << QByteArray("t1R");
         QTest::newRow("run step") << QStringList{"program", "run", "1", "3"} << QByteArray("F3r0R");
         QTest::newRow("baud") << QStringList{"baud", "1", "19200"} << QByteArray("b19200!R");
-        QTest::newRow("motor5 read-back") << QStringList{"motor5", "1", "on"} << QByteArray("?aN");
     }
     void unanswered_commands() {
         QFETCH(QStringList, args);
@@ -467,6 +528,94 @@ private slots:
         QCOMPARE(r.err, "error: node 1: no reply to /1" + QString::fromLatin1(frame) + "; " +
                             advice() + "\n");
         QCOMPARE(peer->frames().count("/1" + frame), 1);
+    }
+
+    // A query is asked again with --retries, a command never: the switch
+    // went once, its read-back four times.
+    void motor5_read_back_retried() {
+        node->silent = {"?aN"};
+        peer->start(node->script());
+        const Run r = on_line({"motor5", "1", "on", "--retries", "3"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, "error: node 1: motor 5 switched on, but its state is unknown: the "
+                        "read-back /1?aN got no usable reply, or not 0 or 1; " +
+                            unusable_advice(200, true) + "\n");
+        QCOMPARE(peer->frames().count("/1N1R"), 1);
+        QCOMPARE(peer->frames().count("/1?aN"), 4);
+    }
+
+    // Bytes that are no reply are "unreadable", more bytes after a reply
+    // "ambiguous": neither is "no reply", neither is done, and the advice is
+    // not the one for a silent node. `bytes` answers the frame `body`.
+    void faults_named_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("out");
+        // Cut before the end of its text: no reply line at all.
+        const QByteArray cut = PtyPeer::plain_reply("").left(3);
+        const QByteArray twice = PtyPeer::plain_reply("") + PtyPeer::plain_reply("");
+        QTest::newRow("move, cut short")
+            << QStringList{"move", "1", "2", "rel", "-5"} << QByteArray("aM2C-5R") << cut
+            << "node 1: unreadable reply to /1aM2C-5R; " + unreadable_advice(false) << QString();
+        QTest::newRow("move, two replies")
+            << QStringList{"move", "1", "2", "rel", "-5"} << QByteArray("aM2C-5R") << twice
+            << "node 1: ambiguous reply to /1aM2C-5R (more bytes followed it: it may answer an "
+               "earlier frame); " +
+                   ambiguous_advice(false)
+            << QString();
+        QTest::newRow("stop, cut short") << QStringList{"stop", "1", "3"} << QByteArray("T3R") << cut
+                                         << "node 1: unreadable reply to /1T3R; " +
+                                                unreadable_advice(false)
+                                         << QString();
+        QTest::newRow("position, too few values")
+            << QStringList{"position", "1", "2"} << QByteArray("?aA")
+            << PtyPeer::plain_reply("` 1,2")
+            << "node 1: unreadable reply to /1?aA; " + unreadable_advice(true) << QString();
+        QTest::newRow("send, cut short")
+            << QStringList{"send", "/1?aA"} << QByteArray("?aA") << cut
+            << "unreadable reply to /1?aA; " + unreadable_advice(false) << QString();
+        QTest::newRow("send, two replies")
+            << QStringList{"send", "/1?aA"} << QByteArray("?aA") << twice
+            << "ambiguous reply to /1?aA (more bytes followed it: it may answer an earlier "
+               "frame); " +
+                   ambiguous_advice(false)
+            << QString();
+        QTest::newRow("status, run status cut short")
+            << QStringList{"status", "1"} << QByteArray("?aS") << cut
+            << "node 1: unreadable reply to /1?aS; " + unreadable_advice(true)
+            << "run status:  unknown (unreadable reply)\n";
+        QTest::newRow("program write --no-verify, count cut short")
+            << QStringList{"program", "write", "1", "PROGRAM", "--no-verify"} << QByteArray("i3R")
+            << cut
+            << "node 1: unreadable reply to the step count (/1i3R); no step written; auto-run "
+               "is now off; " +
+                   unreadable_advice(false) + ", then write again"
+            << QString();
+    }
+    void faults_named() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, err);
+        QFETCH(QString, out);
+        node->raw = {{body, bytes}};
+        peer->start(node->script());
+        args.replaceInStrings(QStringLiteral("PROGRAM"), program_file(3));
+        const Run r = on_line(args);
+        QCOMPARE(r.err, "error: " + err + "\n");
+        QCOMPARE(r.code, 1);
+        if (out.isEmpty())
+            QCOMPARE(r.out, QString());
+        else
+            QVERIFY2(r.out.contains(out), qPrintable(r.out));
+        // Commands went once; a query may have been asked again after an
+        // ambiguous reply, never more.
+        const qsizetype sent = peer->frames().count("/1" + body);
+        QVERIFY2(sent == 1 || (body.startsWith('?') && bytes.count('\n') == 2 && sent == 2),
+                 qPrintable(QString::number(sent)));
     }
 
     // What a failure says, whole: the frame that got no reply, the file's
@@ -795,7 +944,7 @@ private slots:
                         "\"stop_speed\": 1, \"max_speed\": 1, \"acceleration\": 1}";
         const QString path =
             write_file("three.json", "{\"motor_params\": [" + axes.join(',') + "]}");
-        const Run r = on_line({"write-params", "1", path});
+        const Run r = on_line({"write-params", "1", path, "--no-verify"});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.err, "error: node 1: no reply to axis 2 (/1aM2m7h7j8v1c1L1V1R); answered "
                         "before it: axis 1; " +

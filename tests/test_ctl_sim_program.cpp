@@ -3,10 +3,15 @@
 #include "bus_simulator.h"
 #include "services/command_set_file.h"
 
+#include "support/test_timing.h"
+
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -179,6 +184,73 @@ private slots:
         QVERIFY2(r.err.contains("node 3"), qPrintable(r.err));
         QCOMPARE(sim->snapshot(1)->offline_buffer, QList<quint32>{});
         QVERIFY(!frames_to(1).contains("/1t0R"));
+    }
+
+    // SIGINT or SIGTERM during a long write at a slow rate: the frame on the
+    // wire is finished, no other follows, and the sentence says what the node
+    // holds: exactly the steps it took. A second signal changes nothing.
+    void stopped_by_a_signal_data() {
+        QTest::addColumn<QList<int>>("sent_signals");
+        QTest::newRow("SIGINT") << QList<int>{SIGINT};
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM};
+        QTest::newRow("SIGINT, then SIGTERM") << QList<int>{SIGINT, SIGTERM};
+    }
+    void stopped_by_a_signal() {
+        QFETCH(QList<int>, sent_signals);
+        BusSimulator::Options options;
+        options.line_rate = -1; // each frame and reply takes its time at the line's rate
+        sim = std::make_unique<BusSimulator>(options);
+        NodeSetup slow;
+        slow.address = 1;
+        slow.baud = 1200;
+        sim->add_node(slow);
+        sim->start();
+        QList<OfflineCmd> steps;
+        for (int i = 0; i < 200; ++i)
+            steps << step("A", 1, i);
+        CommandSetFile::write(dir.filePath("long.mcmds"), steps);
+        const auto steps_sent = [&] {
+            int n = 0;
+            for (const QByteArray& frame : frames_to(1))
+                n += frame.startsWith("/1F") && frame.contains('H');
+            return n;
+        };
+
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
+                {"--port", sim->device_path(), "--baud", "1200", "--plain", "--timeout",
+                 QString::number(test_timing::reply_ms), "program", "write", "1",
+                 dir.filePath("long.mcmds"), "--flash"});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(steps_sent() >= 5, 20000);
+        for (const int sig : sent_signals)
+            QCOMPARE(::kill(p.processId(), sig), 0);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        static const QRegularExpression sentence(
+            "^node 1: program write stopped; the buffer holds steps 0 to (\\d+) of the new "
+            "program \\(its step count says 200, later steps are old\\); auto-run is off\n$");
+        const QRegularExpressionMatch m = sentence.match(err);
+        QVERIFY2(m.hasMatch(), qPrintable(err));
+        const int last = m.captured(1).toInt();
+        QVERIFY2(last >= 4 && last < 199, qPrintable(err));
+
+        // The node holds the new steps 0 to `last` and none after them.
+        QTRY_VERIFY(!sim->sends_pending());
+        const NodeSnapshot snap = *sim->snapshot(1);
+        QCOMPARE(snap.offline_buffer.size(), 200);
+        for (int i = 0; i <= last; ++i)
+            QCOMPARE(snap.offline_buffer[i], word(steps[i]));
+        QVERIFY(snap.offline_buffer[last + 1] != word(steps[last + 1]));
+        QCOMPARE(steps_sent(), last + 1);
+        // Nothing after the last step answered: no read-back, no store.
+        const QByteArrayList sent = frames_to(1);
+        QVERIFY(sent.last().startsWith("/1F" + QByteArray::number(last) + "H"));
+        QVERIFY(!snap.memory.program);
     }
 
     void usage_errors_data() {

@@ -2,6 +2,7 @@
 // success is one the bus gave. Also runs the README's examples as written.
 #include "bus_simulator.h"
 #include "services/command_set_file.h"
+#include "support/test_timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,6 +149,44 @@ private slots:
             QVERIFY(r.out.contains("node 3: axis parameters read back equal"));
         }
         QVERIFY(succeeded > 0);
+    }
+
+    // Replies cut short (bytes, no line feed) are no reply and no silence
+    // either: the scan lists each such address as "unreadable reply" and
+    // exits 1, and finds no node there.
+    void scan_with_replies_cut_short_data() {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void scan_with_replies_cut_short() {
+        QFETCH(bool, json);
+        FaultOptions faults;
+        faults.truncate = true;
+        start(faults);
+        // One attempt per address: the nodes are plain.
+        QStringList args{"--timeout", QString::number(test_timing::reply_ms), "--plain", "scan"};
+        if (json)
+            args << "--json";
+        const Run r = ctl(args);
+        QCOMPARE(r.code, 1);
+        if (!json) {
+            QCOMPARE(r.out, QString("1\terror: node 1: unreadable reply to /1&\n"
+                                    "2\terror: node 2: unreadable reply to /2&\n"
+                                    "0 node(s) found, 2 with bad replies\n"));
+            QCOMPARE(r.err, QString());
+            return;
+        }
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc.value("nodes").toArray(), QJsonArray());
+        const QJsonArray errors = doc.value("errors").toArray();
+        QCOMPARE(errors.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(errors[i].toObject().value("node").toInt(), i + 1);
+            QCOMPARE(errors[i].toObject().value("error").toString(),
+                     QStringLiteral("node %1: unreadable reply to /%1&").arg(i + 1));
+        }
+        QVERIFY(!doc.value("error").toString().isEmpty());
     }
 
     // The README's examples, line by line, as a new user types them in a

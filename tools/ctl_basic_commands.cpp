@@ -150,6 +150,15 @@ int run_set_baud_from(CtlContext& ctx, const QStringList& args) {
     std::optional<KVX208_version> moved;
     try {
         moved = search.move_to_own_rate(address, from);
+    } catch (const NoAnswerError& e) {
+        // The rate change went without a usable reply: the node may have
+        // taken it or not.
+        throw CtlNodeError(QStringLiteral("%1 (at %2 baud); the node may listen at %2 or %3 baud "
+                                          "now; 'kvx208ctl scan --all-bauds --rates %2,%3' "
+                                          "finds it")
+                               .arg(QString::fromUtf8(e.what()))
+                               .arg(from)
+                               .arg(to));
     } catch (const ProtocolError& e) {
         throw CtlNodeError(QString::fromUtf8(e.what()));
     }
@@ -179,25 +188,34 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
     QJsonArray failures;
     for (int number = 1; number <= 15; ++number) {
         const QString address = value_checks::node_address(number);
-        try {
-            const std::optional<KVX208_version> v = ctx.try_identify(address);
-            if (!v)
-                continue;
-            nodes.append(version_json(*v));
-            ctx.json.insert("nodes", nodes);
-            if (!ctx.options().json)
-                ctx.out(QStringLiteral("%1\t%2\t%3\t%4")
-                            .arg(number)
-                            .arg(escaped(v->product_name), escaped(v->version),
-                                 describe_mode(v->checked)));
-        } catch (const ProtocolError& e) {
-            // One node with bad replies does not hide the others; a failing
-            // line (a pulled adapter) ends the scan instead.
-            const QString reason = escaped(QString::fromUtf8(e.what()));
+        const auto failed = [&](const QString& reason) {
             failures.append(QJsonObject{{"node", number}, {"error", reason}});
             ctx.json.insert("errors", failures);
             if (!ctx.options().json)
                 ctx.out(QStringLiteral("%1\terror: %2").arg(number).arg(reason));
+        };
+        try {
+            const Kvx208::Identification found = ctx.try_identify(address);
+            if (!found.version) {
+                // Silence is an empty address; bytes that are no reply are a
+                // node that cannot be read, and are listed.
+                if (found.fault != ReplyFault::no_reply)
+                    failed(escaped(Kvx208::no_answer_message(QStringLiteral("/%1&").arg(address),
+                                                             found.fault)));
+                continue;
+            }
+            const KVX208_version& v = *found.version;
+            nodes.append(version_json(v));
+            ctx.json.insert("nodes", nodes);
+            if (!ctx.options().json)
+                ctx.out(QStringLiteral("%1\t%2\t%3\t%4")
+                            .arg(number)
+                            .arg(escaped(v.product_name), escaped(v.version),
+                                 describe_mode(v.checked)));
+        } catch (const ProtocolError& e) {
+            // One node with bad replies does not hide the others; a failing
+            // line (a pulled adapter) ends the scan instead.
+            failed(escaped(QString::fromUtf8(e.what())));
         }
     }
     if (!failures.isEmpty())
@@ -229,11 +247,18 @@ int run_send(CtlContext& ctx, const QStringList& args) {
         // A node in check mode only answers once it is known to use it.
         ctx.try_identify(value_checks::node_address(*number));
     }
-    const QString reply = ctx.service().send_code(frame);
-    if (reply == u"Error")
-        throw CtlNodeError(QStringLiteral("no reply to %1; %2")
-                               .arg(frame, ctx.no_reply_advice(CtlContext::Asked::write)));
-    ctx.out(escaped(reply));
+    const Kvx208::Answer reply = ctx.service().send_code(frame);
+    // Sent once: a typed frame may move an axis, so --retries never repeats it.
+    if (!reply.ok())
+        throw CtlNodeError(
+            QStringLiteral("%1 to %2%3; %4")
+                .arg(Kvx208::fault_text(reply.fault), frame,
+                     reply.fault == ReplyFault::ambiguous
+                         ? QStringLiteral(" (more bytes followed it: it may answer an earlier "
+                                          "frame)")
+                         : QString(),
+                     ctx.advice(reply.fault, CtlContext::Asked::write)));
+    ctx.out(escaped(reply.text));
     return exit_code::ok;
 }
 
@@ -260,8 +285,9 @@ void register_basic_commands(CtlRegistry& registry) {
          run_scan,
          true,
          {"json", "all-bauds", "rates"},
-         QStringLiteral("A node whose replies cannot be read is listed with the error on its "
-                        "own line and the scan goes on; the exit code is then 1. A failing "
+         QStringLiteral("A node whose replies cannot be read (\"unreadable reply\": bytes "
+                        "but no whole reply, or \"ambiguous reply\") is listed with the error "
+                        "on its own line and the scan goes on; the exit code is then 1. A failing "
                         "line (a pulled adapter) ends the scan with exit 1. Finding no "
                         "node is exit 0.\n"
                         "--all-bauds: identify addresses 1 to 15 at each offered rate in turn "
@@ -289,7 +315,9 @@ void register_basic_commands(CtlRegistry& registry) {
                         run_send,
                         true,
                         {},
-                        QStringLiteral("Exit code 1 with \"no reply\" when nothing usable came "
-                                       "back. The frame is sent as typed; control characters are "
-                                       "refused.")});
+                        QStringLiteral("Exit code 1 with \"no reply\", \"unreadable reply\" "
+                                       "(bytes but no whole reply line) or \"ambiguous reply\" "
+                                       "(more bytes after it) when nothing usable came back. The "
+                                       "frame is sent as typed, once, also with --retries; "
+                                       "control characters are refused.")});
 }

@@ -27,9 +27,10 @@ RequestService& CtlContext::service() {
     if (!opened_) {
         if (options_.port.isEmpty())
             throw CtlUsageError("--port is required for this command");
+        service_.set_reply_timeout_ms(options_.timeout_ms);
+        service_.set_query_retries(options_.retries);
         service_.connect_serial(resolve_port(options_.port), options_.baud, options_.parity,
                                 options_.databits, options_.stopbits);
-        service_.device().set_reply_timeout_ms(options_.timeout_ms);
         opened_ = true;
     }
     return service_;
@@ -157,38 +158,88 @@ QString CtlContext::no_reply_advice(Asked asked) const {
     return text;
 }
 
-quint64 CtlContext::unanswered_count() {
-    return device().unanswered().count;
+namespace {
+
+QString line_settings_text(const CtlOptions& o) {
+    return QStringLiteral("%1 baud, %2%3%4")
+        .arg(o.baud)
+        .arg(o.databits)
+        .arg(o.parity)
+        .arg(o.stopbits == 1.5 ? QStringLiteral("1.5") : QString::number(int(o.stopbits)));
 }
 
-std::optional<QString> CtlContext::no_reply_since(const QString& address, quint64 count) {
-    const Kvx208::Unanswered now = device().unanswered();
-    if (now.count == count)
-        return std::nullopt;
-    return QStringLiteral("node %1: no reply to %2")
-        .arg(node_label(address), escaped(now.last_frame));
+} // namespace
+
+QString CtlContext::advice(ReplyFault fault, Asked asked) const {
+    const QString again = asked == Asked::query ? QStringLiteral(", or try --retries") : QString();
+    switch (fault) {
+    case ReplyFault::unreadable:
+        // Something answered: its bytes are not a reply at these settings.
+        return QStringLiteral("bytes came back but no whole reply: check the wiring and that the "
+                              "node uses these line settings (%1) and check mode as given, and "
+                              "that no other node shares its address%2")
+            .arg(line_settings_text(options_), again);
+    case ReplyFault::ambiguous:
+        return QStringLiteral("check that no other node shares its address and that nothing "
+                              "else sends on the line%1")
+            .arg(again);
+    case ReplyFault::none:
+    case ReplyFault::no_reply:
+        break;
+    }
+    return no_reply_advice(asked);
 }
 
-std::optional<KVX208_version> CtlContext::try_identify(const QString& address) {
+QString CtlContext::unusable_advice(Asked asked) const {
+    return QStringLiteral("check the node's power and wiring, that it listens with these line "
+                          "settings (%1) and that no other node shares its address, or try a "
+                          "longer --timeout than %2 ms%3")
+        .arg(line_settings_text(options_))
+        .arg(options_.timeout_ms)
+        .arg(asked == Asked::query ? QStringLiteral(" or --retries") : QString());
+}
+
+CtlContext::Asked CtlContext::asked_by(const QString& frame) {
+    // "/", the address character, then the body.
+    return frame.mid(2).startsWith(u'?') ? Asked::query : Asked::write;
+}
+
+CtlNodeError CtlContext::failure(const NoAnswerError& e, const QString& then) const {
+    return CtlNodeError(QString::fromUtf8(e.what()) + QStringLiteral("; ") +
+                        advice(e.fault(), asked_by(e.frame())) + then);
+}
+
+std::optional<ReplyFault> CtlContext::fault_named(const QString& message) {
+    for (const ReplyFault fault :
+         {ReplyFault::no_reply, ReplyFault::unreadable, ReplyFault::ambiguous})
+        if (message.contains(Kvx208::fault_text(fault) + QStringLiteral(" to ")))
+            return fault;
+    return std::nullopt;
+}
+
+Kvx208::Identification CtlContext::try_identify(const QString& address) {
     // With --check or --plain the script knows the mode: attempts in that mode only.
+    // The layer asks queries again, not identifications: that is done here.
     for (int attempt = 0;; ++attempt) {
-        std::optional<KVX208_version> found = device().get_version(address, options_.check_mode);
-        if (found || attempt >= options_.retries) {
+        Kvx208::Identification found = service().identify(address, options_.check_mode);
+        if (found.version || attempt >= options_.retries) {
             // The script's word holds for the frames that follow even without
             // an answer here ("send" goes on in that mode).
-            if (!found && options_.check_mode)
-                device().set_check_mode(address, *options_.check_mode);
+            if (!found.version && options_.check_mode)
+                service().set_check_mode(address, *options_.check_mode);
             return found;
         }
     }
 }
 
 KVX208_version CtlContext::identify(const QString& address) {
-    const std::optional<KVX208_version> found = try_identify(address);
-    if (!found) {
-        const QString mode = !options_.check_mode   ? QStringLiteral("in plain or check mode")
-                             : *options_.check_mode ? QStringLiteral("in check mode")
-                                                    : QStringLiteral("in plain mode");
+    const Kvx208::Identification found = try_identify(address);
+    if (found.version)
+        return *found.version;
+    const QString mode = !options_.check_mode   ? QStringLiteral("in plain or check mode")
+                         : *options_.check_mode ? QStringLiteral("in check mode")
+                                                : QStringLiteral("in plain mode");
+    if (found.fault == ReplyFault::no_reply)
         throw CtlNodeError(QStringLiteral("node %1 (address %2): no reply to /%2& %3; check that "
                                           "a node is set to address %2, powered and wired, "
                                           "and listens at %4 baud ('kvx208ctl scan --all-bauds' "
@@ -196,32 +247,9 @@ KVX208_version CtlContext::identify(const QString& address) {
                                .arg(node_label(address), address, mode)
                                .arg(options_.baud)
                                .arg(options_.timeout_ms));
-    }
-    return *found;
-}
-
-void CtlContext::command(const QString& address, const std::function<void()>& work, Asked asked) {
-    const quint64 before = unanswered_count();
-    try {
-        work();
-    } catch (const ProtocolError&) {
-        // A reply that was never there is not "unreadable": name the frame.
-        if (const std::optional<QString> missing = no_reply_since(address, before))
-            throw CtlNodeError(*missing + QStringLiteral("; ") + no_reply_advice(asked));
-        throw;
-    }
-    if (const std::optional<QString> missing = no_reply_since(address, before))
-        throw CtlNodeError(*missing + QStringLiteral("; ") + no_reply_advice(asked));
-}
-
-std::optional<QString> CtlContext::query(const QString& frame) {
-    for (int attempt = 0;; ++attempt) {
-        const QString reply = device().transmit(frame);
-        if (reply != u"Error")
-            return reply;
-        if (attempt >= options_.retries)
-            return std::nullopt;
-    }
+    throw CtlNodeError(QStringLiteral("node %1 (address %2): %3 to /%2& %4; %5")
+                           .arg(node_label(address), address, Kvx208::fault_text(found.fault),
+                                mode, advice(found.fault, Asked::query)));
 }
 
 void CtlContext::out(const QString& line) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange_log.h"
+#include "services/errors.h"
 #include "services/request_service.h"
 #include "services/value_checks.h"
 
@@ -20,6 +21,8 @@ inline constexpr int ok = 0;
 inline constexpr int node = 1;  // a node or the line failed: no reply, refused, mismatch
 inline constexpr int usage = 2; // bad command line; nothing was sent
 inline constexpr int file = 3;  // a file could not be read or written
+// SIGINT or SIGTERM: the frame on the wire was finished and no other sent.
+inline constexpr int stopped = 130;
 } // namespace exit_code
 
 // Bad command-line usage: exit code 2.
@@ -71,9 +74,8 @@ public:
     explicit CtlContext(CtlOptions options);
 
     const CtlOptions& options() const { return options_; }
-    // Opens the port on first use.
+    // Opens the port on first use, with --timeout and --retries applied.
     RequestService& service();
-    Kvx208& device() { return service().device(); }
 
     // Strict arguments: optional sign and ASCII digits within the range,
     // anything else is a usage error before the port is opened.
@@ -92,27 +94,29 @@ public:
     // Replaces `path` whole or not at all.
     static void write_file(const QString& path, const QByteArray& bytes);
 
-    // What the user can do after a frame got no reply: the node's power,
-    // wiring and rate, a longer --timeout, and for queries --retries.
+    // What the user can do after a frame got no usable reply. Silence points
+    // at the node's power, wiring and rate and a longer --timeout; bytes that
+    // are no reply at the line settings and the address; more bytes after a
+    // reply at another talker. Queries may also be asked again (--retries).
     enum class Asked { query, write };
     QString no_reply_advice(Asked asked) const;
-    // "node N: no reply to FRAME" for the last frame that got none since
-    // `count` (from unanswered_count()); nothing when every frame got one.
-    std::optional<QString> no_reply_since(const QString& address, quint64 count);
-    quint64 unanswered_count();
+    QString advice(ReplyFault fault, Asked asked) const;
+    // For an operation that only says it got no value: any of the faults.
+    QString unusable_advice(Asked asked) const;
+    // A query frame ("/1?aA"), as opposed to a command.
+    static Asked asked_by(const QString& frame);
+    // The layer's message for a frame without a usable reply, then the advice
+    // for its fault, then `then` (", then write again").
+    CtlNodeError failure(const NoAnswerError& e, const QString& then = QString()) const;
+    // The fault a message of the layer names, if any ("... unreadable reply to ...").
+    static std::optional<ReplyFault> fault_named(const QString& message);
 
     // Identifies `address` so check mode applies to the frames that follow;
     // with --check or --plain only in that mode. Fails when it does not answer.
     KVX208_version identify(const QString& address);
-    // Nothing for an address without a node; throws for a node with bad replies.
-    std::optional<KVX208_version> try_identify(const QString& address);
-
-    // Runs `work` (device operations) and fails naming the last of its
-    // frames that got no reply, also when `work` itself failed on it.
-    void command(const QString& address, const std::function<void()>& work,
-                 Asked asked = Asked::write);
-    // One query frame, asked again up to --retries times without a reply.
-    std::optional<QString> query(const QString& frame);
+    // The version, or why there is none: no reply for an address without a
+    // node; asked again up to --retries times without a usable reply.
+    Kvx208::Identification try_identify(const QString& address);
 
     // Standard output, checked: a full disk or a closed pipe is exit 3.
     void out(const QString& line) const;

@@ -2,7 +2,7 @@
 #include "ctl_context.h"
 
 #include "model/serial_param.h"
-#include "services/node_queries.h"
+#include "services/errors.h"
 #include "services/reply_text.h"
 
 #include <QJsonArray>
@@ -36,24 +36,38 @@ QJsonValue word_json(const Word& word) {
     return word ? QJsonValue(*word) : QJsonValue(QJsonValue::Null);
 }
 
-Word read_word(CtlContext& ctx, const QString& frame, const QString& what, QStringList& missing) {
-    const std::optional<QString> reply = ctx.query(frame);
-    if (!reply) {
-        missing << frame;
-        return std::nullopt;
-    }
-    return reply_text::decimal_field(*reply, 1, what);
+// One status query: the value, or why it is unknown.
+struct Reading {
+    Word value;
+    QString missing; // "no reply to /1?4", empty when the value came
+    ReplyFault fault = ReplyFault::none;
+};
+
+Reading read_word(CtlContext& ctx, const QString& node, const QString& query, const QString& what) {
+    const QString frame = QStringLiteral("/") + node + query;
+    const Kvx208::Answer answer = ctx.service().try_query(frame, ReplyShape::decimal());
+    if (!answer.ok())
+        return {std::nullopt,
+                QStringLiteral("%1 to %2").arg(Kvx208::fault_text(answer.fault), frame),
+                answer.fault};
+    return {reply_text::decimal_field(answer.text, 1, what), QString(), ReplyFault::none};
 }
 
-// Motor 5's state, asked again up to --retries times; nothing unless the
-// node answered 0 or 1.
-std::optional<bool> read_motor5(CtlContext& ctx, const QString& node) {
-    for (int attempt = 0;; ++attempt) {
-        if (const std::optional<bool> state = node_queries::motor5_enable(ctx.service(), node))
-            return state;
-        if (attempt >= ctx.options().retries)
-            return std::nullopt;
-    }
+// Motor 5's state: the node's 1 or 0; any other value leaves it unknown.
+struct Motor5 {
+    std::optional<bool> enabled;
+    QString missing;
+    ReplyFault fault = ReplyFault::none;
+};
+
+Motor5 read_motor5(CtlContext& ctx, const QString& node) {
+    const Reading r = read_word(ctx, node, QStringLiteral("?aN"), QStringLiteral("motor 5 state"));
+    if (!r.value)
+        return {std::nullopt, r.missing, r.fault};
+    if (*r.value != 0 && *r.value != 1)
+        return {std::nullopt, QStringLiteral("the reply to /%1?aN is not 0 or 1").arg(node),
+                ReplyFault::none};
+    return {*r.value == 1, QString(), ReplyFault::none};
 }
 
 int run_status(CtlContext& ctx, const QStringList& args) {
@@ -62,45 +76,65 @@ int run_status(CtlContext& ctx, const QStringList& args) {
     const QString address = CtlContext::parse_address(args[0]);
     ctx.json.insert("node", CtlContext::node_label(address).toInt());
     const QString node = ctx.identify(address).node_id;
-    const QString head = QStringLiteral("/") + node;
     QStringList missing;
-    const Word port = read_word(ctx, head + "?4", QStringLiteral("port status"), missing);
-    const Word run = read_word(ctx, head + "?aS", QStringLiteral("run status"), missing);
-    const std::optional<bool> motor5 = read_motor5(ctx, node);
-    if (!motor5)
-        missing << head + "?aN";
-    Word limit;
-    if (motor5.value_or(false))
-        limit = read_word(ctx, head + "?aL", QStringLiteral("limit flag"), missing);
+    QList<ReplyFault> faults;
+    const auto note = [&](const QString& what, ReplyFault fault) {
+        if (what.isEmpty())
+            return;
+        missing << what;
+        if (fault != ReplyFault::none && !faults.contains(fault))
+            faults << fault;
+    };
+    const Reading port = read_word(ctx, node, "?4", QStringLiteral("port status"));
+    note(port.missing, port.fault);
+    const Reading run = read_word(ctx, node, "?aS", QStringLiteral("run status"));
+    note(run.missing, run.fault);
+    const Motor5 m5 = read_motor5(ctx, node);
+    note(m5.missing, m5.fault);
+    const std::optional<bool> motor5 = m5.enabled;
+    // The limit flag is the node's word only with motor 5 enabled, as the
+    // motor page reads it; with the state unknown it is unknown too.
+    Reading limit;
+    if (motor5.value_or(false)) {
+        limit = read_word(ctx, node, "?aL", QStringLiteral("limit flag"));
+        note(limit.missing, limit.fault);
+    }
     const bool five = motor5.value_or(false);
+    // Axis 5 exists when motor 5 is enabled, and may when its state is unknown.
+    const bool maybe_five = motor5.value_or(true);
+    const auto fault_of = [](const Reading& r) {
+        return QStringLiteral("unknown (%1)").arg(Kvx208::fault_text(r.fault));
+    };
 
     if (ctx.options().json) {
         QJsonArray upper, lower, busy;
         for (int axis = 1; axis <= 4; ++axis) {
-            upper.append(bit_json(port, 16 + 2 * (axis - 1)));
-            lower.append(bit_json(port, 17 + 2 * (axis - 1)));
+            upper.append(bit_json(port.value, 16 + 2 * (axis - 1)));
+            lower.append(bit_json(port.value, 17 + 2 * (axis - 1)));
         }
-        for (int axis = 1; axis <= (five ? 5 : 4); ++axis)
-            busy.append(bit_json(run, axis - 1));
+        for (int axis = 1; axis <= (maybe_five ? 5 : 4); ++axis)
+            busy.append(motor5 || axis < 5 ? bit_json(run.value, axis - 1)
+                                           : QJsonValue(QJsonValue::Null));
         QJsonObject o{{"node", CtlContext::node_label(node).toInt()},
-                      {"port_status", word_json(port)},
-                      {"run_status", word_json(run)},
+                      {"port_status", word_json(port.value)},
+                      {"run_status", word_json(run.value)},
                       {"motor5_enabled", motor5 ? QJsonValue(five) : QJsonValue()},
-                      {"limit_flag", word_json(limit)},
+                      {"limit_flag", word_json(limit.value)},
                       {"upper_limit", upper},
                       {"lower_limit", lower},
                       {"busy", busy}};
-        if (five) {
-            o.insert("motor5_limit_port", bit_json(port, 24));
-            o.insert("motor5_limit_flag", bit_json(limit, 8));
+        if (maybe_five) {
+            o.insert("motor5_limit_port",
+                     motor5 ? bit_json(port.value, 24) : QJsonValue(QJsonValue::Null));
+            o.insert("motor5_limit_flag", bit_json(limit.value, 8));
         }
         // With a value missing, the failure prints the document.
         ctx.json = o;
         if (missing.isEmpty())
             ctx.out_json(o);
     } else {
-        const auto word_text = [](const Word& w) {
-            return w ? hex_word(*w) : QStringLiteral("unknown (no reply)");
+        const auto word_text = [&](const Reading& r) {
+            return r.value ? hex_word(*r.value) : fault_of(r);
         };
         ctx.out(QStringLiteral("port status: %1").arg(word_text(port)));
         ctx.out(QStringLiteral("run status:  %1").arg(word_text(run)));
@@ -109,28 +143,42 @@ int run_status(CtlContext& ctx, const QStringList& args) {
         else if (motor5)
             ctx.out(QStringLiteral("limit flag:  not read (motor 5 disabled)"));
         else
-            ctx.out(QStringLiteral("limit flag:  not read (motor 5 state unknown)"));
-        ctx.out(QStringLiteral("motor 5:     %1")
-                    .arg(!motor5
-                             ? QStringLiteral("unknown (no reply)")
-                             : (five ? QStringLiteral("enabled") : QStringLiteral("disabled"))));
+            ctx.out(QStringLiteral("limit flag:  unknown (not read: motor 5 state unknown)"));
+        const QString motor5_text =
+            motor5 ? (five ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+            : m5.fault != ReplyFault::none
+                ? QStringLiteral("unknown (%1)").arg(Kvx208::fault_text(m5.fault))
+                : QStringLiteral("unknown (not 0 or 1)");
+        ctx.out(QStringLiteral("motor 5:     %1").arg(motor5_text));
         for (int axis = 1; axis <= 4; ++axis) {
             const int up_bit = 16 + 2 * (axis - 1);
-            ctx.out(QStringLiteral("upper limit %1: %2").arg(axis).arg(on_off(port, up_bit)));
-            ctx.out(QStringLiteral("lower limit %1: %2").arg(axis).arg(on_off(port, up_bit + 1)));
+            ctx.out(
+                QStringLiteral("upper limit %1: %2").arg(axis).arg(on_off(port.value, up_bit)));
+            ctx.out(QStringLiteral("lower limit %1: %2")
+                        .arg(axis)
+                        .arg(on_off(port.value, up_bit + 1)));
         }
-        for (int axis = 1; axis <= (five ? 5 : 4); ++axis)
-            ctx.out(QStringLiteral("axis %1 busy:   %2").arg(axis).arg(on_off(run, axis - 1)));
-        if (five) {
-            ctx.out(QStringLiteral("motor 5 limit port: %1").arg(on_off(port, 24)));
-            ctx.out(QStringLiteral("motor 5 limit flag: %1").arg(on_off(limit, 8)));
+        for (int axis = 1; axis <= (maybe_five ? 5 : 4); ++axis)
+            ctx.out(QStringLiteral("axis %1 busy:   %2")
+                        .arg(axis)
+                        .arg(motor5 || axis < 5 ? on_off(run.value, axis - 1)
+                                                : QStringLiteral("unknown")));
+        if (maybe_five) {
+            ctx.out(QStringLiteral("motor 5 limit port: %1")
+                        .arg(motor5 ? on_off(port.value, 24) : QStringLiteral("unknown")));
+            ctx.out(QStringLiteral("motor 5 limit flag: %1").arg(on_off(limit.value, 8)));
         }
     }
-    if (!missing.isEmpty())
-        throw CtlNodeError(QStringLiteral("node %1: no reply to %2; %3")
-                               .arg(CtlContext::node_label(node),
-                                    missing.join(QStringLiteral(", ")),
-                                    ctx.no_reply_advice(CtlContext::Asked::query)));
+    if (!missing.isEmpty()) {
+        QStringList advice;
+        for (const ReplyFault fault : faults)
+            advice << ctx.advice(fault, CtlContext::Asked::query);
+        throw CtlNodeError(
+            QStringLiteral("node %1: %2%3")
+                .arg(CtlContext::node_label(node), missing.join(QStringLiteral("; ")),
+                     advice.isEmpty() ? QString()
+                                      : QStringLiteral("; ") + advice.join(QStringLiteral("; "))));
+    }
     return exit_code::ok;
 }
 
@@ -143,13 +191,13 @@ int run_position(CtlContext& ctx, const QStringList& args) {
     ctx.json.insert("axis", axis);
     const QString node = ctx.identify(address).node_id;
     const QString frame = QStringLiteral("/%1?aA").arg(node);
-    const std::optional<QString> reply = ctx.query(frame);
-    if (!reply)
-        throw CtlNodeError(QStringLiteral("node %1: no reply to %2; %3")
-                               .arg(CtlContext::node_label(node), frame,
-                                    ctx.no_reply_advice(CtlContext::Asked::query)));
+    const Kvx208::Answer reply =
+        ctx.service().try_query(frame, ReplyShape::list(Kvx208::motor_count_min));
+    if (!reply.ok())
+        throw ctx.failure(
+            NoAnswerError(Kvx208::no_answer_message(frame, reply.fault), reply.fault, frame));
     const qint64 position =
-        reply_text::decimal_element(reply_text::list_field(*reply, 1, QStringLiteral("positions")),
+        reply_text::decimal_element(reply_text::list_field(reply.text, 1, QStringLiteral("positions")),
                                     axis, QStringLiteral("position of axis %1").arg(axis));
     ctx.json.insert("position", position);
     if (ctx.options().json)
@@ -161,12 +209,16 @@ int run_position(CtlContext& ctx, const QStringList& args) {
 
 // The motor-5 state an all-axes frame depends on; never guessed.
 bool motor5_state(CtlContext& ctx, const QString& node) {
-    const std::optional<bool> state = read_motor5(ctx, node);
-    if (!state)
-        throw CtlNodeError(QStringLiteral("node %1: motor 5 state unknown (no reply to /%2?aN); "
-                                          "nothing moved")
-                               .arg(CtlContext::node_label(node), node));
-    return *state;
+    const Motor5 state = read_motor5(ctx, node);
+    if (!state.enabled)
+        throw CtlNodeError(
+            QStringLiteral("node %1: motor 5 state unknown (%2); nothing moved%3")
+                .arg(CtlContext::node_label(node), state.missing,
+                     state.fault == ReplyFault::none
+                         ? QString()
+                         : QStringLiteral("; ") +
+                               ctx.advice(state.fault, CtlContext::Asked::query)));
+    return *state.enabled;
 }
 
 int run_move(CtlContext& ctx, const QStringList& args) {
@@ -186,19 +238,14 @@ int run_move(CtlContext& ctx, const QStringList& args) {
     if (all) {
         // The all-axes frame carries a fifth value only for a node driving motor 5.
         const bool motor5 = motor5_state(ctx, node);
-        ctx.command(node, [&] {
-            if (relative)
-                s.start_stepping_relative_all(node, dir, value, motor5);
-            else
-                s.start_stepping_absolute_all(node, value, motor5);
-        });
+        if (relative)
+            s.start_stepping_relative_all(node, dir, value, motor5);
+        else
+            s.start_stepping_absolute_all(node, value, motor5);
+    } else if (relative) {
+        s.start_stepping_relative(node, axis, dir, value);
     } else {
-        ctx.command(node, [&] {
-            if (relative)
-                s.start_stepping_relative(node, axis, dir, value);
-            else
-                s.start_stepping_absolute(node, axis, value);
-        });
+        s.start_stepping_absolute(node, axis, value);
     }
     return exit_code::ok;
 }
@@ -209,12 +256,10 @@ int run_stop(CtlContext& ctx, const QStringList& args) {
     const QString address = CtlContext::parse_address(args[0]);
     const int axis = args.size() == 2 ? CtlContext::parse_axis(args[1]) : 0;
     const QString node = ctx.identify(address).node_id;
-    ctx.command(node, [&] {
-        if (axis)
-            ctx.service().stop_stepping(node, axis);
-        else
-            ctx.service().stop_stepping_all(node);
-    });
+    if (axis)
+        ctx.service().stop_stepping(node, axis);
+    else
+        ctx.service().stop_stepping_all(node);
     return exit_code::ok;
 }
 
@@ -227,12 +272,10 @@ int run_zero(CtlContext& ctx, const QStringList& args) {
     const int axis = all ? 0 : CtlContext::parse_axis(args[1]);
     const QString value = parse_value(args[2]);
     const QString node = ctx.identify(address).node_id;
-    ctx.command(node, [&] {
-        if (all)
-            ctx.service().to_zero_position_all(node, value);
-        else
-            ctx.service().to_zero_position(node, axis, value);
-    });
+    if (all)
+        ctx.service().to_zero_position_all(node, value);
+    else
+        ctx.service().to_zero_position(node, axis, value);
     return exit_code::ok;
 }
 
@@ -241,17 +284,15 @@ int run_motor5(CtlContext& ctx, const QStringList& args) {
         throw CtlUsageError("motor5 takes a node address and on or off");
     const bool wanted = args[1] == u"on";
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    // Both the switch and the read-back must be answered, and the read-back
-    // must say 0 or 1, or the state is unknown; neither is repeated.
-    ctx.command(node, [&] {
-        ctx.service().send_code(QStringLiteral("/%1N%2R").arg(node).arg(wanted ? 1 : 0));
-    });
-    std::optional<bool> state;
-    ctx.command(node, [&] { state = node_queries::motor5_enable(ctx.service(), node); });
+    // The switch must be answered (the layer throws otherwise); the
+    // read-back must then say 0 or 1, or the state is unknown.
+    const std::optional<bool> state = ctx.service().set_motor5_enable(node, wanted ? 1 : 0);
     if (!state)
-        throw CtlNodeError(QStringLiteral("node %1: motor 5 state unknown (the reply to /%2?aN "
-                                          "is not 0 or 1)")
-                               .arg(CtlContext::node_label(node), node));
+        throw CtlNodeError(
+            QStringLiteral("node %1: motor 5 switched %2, but its state is unknown: the read-back "
+                           "/%3?aN got no usable reply, or not 0 or 1; %4")
+                .arg(CtlContext::node_label(node), wanted ? QStringLiteral("on") : QStringLiteral("off"),
+                     node, ctx.unusable_advice(CtlContext::Asked::query)));
     const bool enabled = *state;
     ctx.out(QStringLiteral("motor 5: %1").arg(enabled ? "enabled" : "disabled"));
     if (enabled != wanted)
@@ -277,7 +318,7 @@ int run_baud(CtlContext& ctx, const QStringList& args) {
         throw CtlUsageError(QStringLiteral("not a baud rate: '%1' (one of %2)")
                                 .arg(escaped(args[1]), rates.join(u' ')));
     const QString node = ctx.identify(address).node_id;
-    ctx.command(node, [&] { ctx.service().edit_baudrate(node, QString::number(*rate)); });
+    ctx.service().edit_baudrate(node, QString::number(*rate));
     ctx.out(
         QStringLiteral("node %1 now uses %2 baud").arg(CtlContext::node_label(node)).arg(*rate));
     return exit_code::ok;
@@ -293,8 +334,9 @@ void register_motion_commands(CtlRegistry& registry) {
                         run_status,
                         true,
                         {"json"},
-                        QStringLiteral("A value whose query got no reply is shown as \"unknown\" "
-                                       "(null in JSON) and the exit code is 1.")});
+                        QStringLiteral("A value not received (no reply, an unreadable or an "
+                                       "ambiguous reply) is shown as \"unknown\" (null in JSON) "
+                                       "and the exit code is 1.")});
     registry.back().json_members = {
         {"node", QJsonValue::Null},        {"port_status", QJsonValue::Null},
         {"run_status", QJsonValue::Null},  {"motor5_enabled", QJsonValue::Null},

@@ -49,21 +49,8 @@ int run_params(CtlContext& ctx, const QStringList& args) {
     // Resolved before the node is touched, and written where it was checked.
     const QString target = output ? CtlContext::check_output_path(*output) : QString();
     const QString node = ctx.identify(address).node_id;
-    QList<MotorParam> params;
-    for (int attempt = 0;; ++attempt) {
-        try {
-            ctx.command(
-                node, [&] { params = ctx.service().read_all_param(node); },
-                CtlContext::Asked::query);
-            break;
-        } catch (const ProtocolError&) {
-            if (attempt >= ctx.options().retries)
-                throw;
-        } catch (const CtlNodeError&) { // a frame without a reply
-            if (attempt >= ctx.options().retries)
-                throw;
-        }
-    }
+    // Every query is asked again up to --retries times by the layer.
+    const QList<MotorParam> params = ctx.service().read_all_param(node);
     QByteArray text;
     if (ctx.options().json) {
         ParamDocument doc;
@@ -111,13 +98,14 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
         // A four-axis node would take axes 1 to 4 and refuse the fifth: check
         // first, so the node is written wholly or not at all.
         const QString frame = QStringLiteral("/%1?aA").arg(node);
-        const std::optional<QString> reply = ctx.query(frame);
-        if (!reply)
-            throw CtlNodeError(
-                QStringLiteral("node %1: no reply to %2; nothing written; %3")
-                    .arg(label, frame, ctx.no_reply_advice(CtlContext::Asked::query)));
+        const Kvx208::Answer reply =
+            ctx.service().try_query(frame, ReplyShape::list(Kvx208::motor_count_min));
+        if (!reply.ok())
+            throw CtlNodeError(QStringLiteral("%1; nothing written; %2")
+                                   .arg(Kvx208::no_answer_message(frame, reply.fault),
+                                        ctx.advice(reply.fault, CtlContext::Asked::query)));
         const qsizetype axes =
-            reply_text::list_field(*reply, 1, QStringLiteral("positions")).size();
+            reply_text::list_field(reply.text, 1, QStringLiteral("positions")).size();
         if (axes < 5)
             throw CtlNodeError(QStringLiteral("node %1 reports %2 axes and the file holds axis 5; "
                                               "nothing written")
@@ -127,11 +115,9 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
     const QList<ParamTransfer::Frame> frames =
         ParamTransfer::frames(node, doc.motor_params, doc.global_param, positions);
     try {
-        ParamTransfer::write(ctx.device(), node, frames);
-    } catch (const ProtocolError& e) {
-        throw CtlNodeError(QString::fromUtf8(e.what()) + QStringLiteral("; ") +
-                           ctx.no_reply_advice(CtlContext::Asked::write) +
-                           QStringLiteral(", then write the file again"));
+        ctx.service().write_param_frames(node, frames);
+    } catch (const NoAnswerError& e) {
+        throw ctx.failure(e, QStringLiteral(", then write the file again"));
     }
     if (!doc.motor_params.isEmpty())
         ctx.out(QStringLiteral("node %1: axis parameters written: %2 axis(es)%3")
@@ -144,17 +130,21 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
                     .arg(label));
     if (ctx.options().no_verify || doc.motor_params.isEmpty())
         return exit_code::ok;
-    const quint64 unanswered = ctx.unanswered_count();
-    const QStringList differences = ParamTransfer::compare(ctx.device(), node, doc.motor_params,
-                                                           positions, ctx.options().retries);
-    // A read-back that got no reply compared nothing: say which frame.
-    if (differences.size() == 1 && differences[0].startsWith(u"read-back failed")) {
-        if (const std::optional<QString> missing = ctx.no_reply_since(node, unanswered))
-            throw CtlNodeError(
-                QStringLiteral("node %1: axis parameters written, but the read-back "
-                               "failed: %2; %3, then compare with 'kvx208ctl "
-                               "params %1'")
-                    .arg(label, *missing, ctx.no_reply_advice(CtlContext::Asked::query)));
+    // Each query of the read-back is asked again by the layer (--retries),
+    // so the read as a whole is not repeated.
+    const QStringList differences =
+        ctx.service().compare_params(node, doc.motor_params, positions, 0);
+    // A read-back that got no usable reply compared nothing.
+    const QString failed_prefix = QStringLiteral("read-back failed: ");
+    if (differences.size() == 1 && differences[0].startsWith(failed_prefix)) {
+        const QString why = differences[0].mid(failed_prefix.size());
+        const std::optional<ReplyFault> fault = CtlContext::fault_named(why);
+        throw CtlNodeError(
+            QStringLiteral("node %1: axis parameters written, but the read-back failed: %2%3, "
+                           "then compare with 'kvx208ctl params %1'")
+                .arg(label, why,
+                     fault ? QStringLiteral("; ") + ctx.advice(*fault, CtlContext::Asked::query)
+                           : QString()));
     }
     if (!differences.isEmpty())
         throw CtlNodeError(QStringLiteral("node %1: read back different:\n  %2")
@@ -167,7 +157,7 @@ int run_save(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("save takes one node address");
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ctx.command(node, [&] { ctx.service().save_param_power_down(node); });
+    ctx.service().save_param_power_down(node);
     return exit_code::ok;
 }
 

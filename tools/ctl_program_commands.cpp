@@ -5,11 +5,15 @@
 #include "services/kvx208.h"
 #include "services/offline_config_loader.h"
 #include "services/program_transfer.h"
+#include "services/reply_text.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -201,31 +205,30 @@ int run_read(CtlContext& ctx, const QStringList& args) {
     const QString label = CtlContext::node_label(node);
     RequestService& service = ctx.service();
     // As the offline page does: a node running its program does not hand it out.
-    ctx.command(node, [&] { service.offline_auto_run(node, 0); });
-    const auto unanswered = [&](const QString& what, quint64 since) {
-        const QString missing =
-            ctx.no_reply_since(node, since)
-                .value_or(QStringLiteral("node %1: no usable reply").arg(label));
-        return CtlNodeError(QStringLiteral("%1 (%2); auto-run is now off and no file was written; "
-                                           "%3")
-                                .arg(missing, what, ctx.no_reply_advice(CtlContext::Asked::query)));
-    };
-    std::optional<int> count;
-    const quint64 before_count = ctx.unanswered_count();
-    for (int attempt = 0; !count && attempt <= ctx.options().retries; ++attempt)
-        count = service.get_offline_cmd_num(node);
-    if (!count)
-        throw unanswered(QStringLiteral("the step count"), before_count);
-    if (*count < 0)
-        throw CtlNodeError(QStringLiteral("node %1 reports %2 steps").arg(label).arg(*count));
+    service.offline_auto_run(node, 0);
+    const QString left = QStringLiteral("auto-run is now off and no file was written");
+    const QString count_frame = QStringLiteral("/%1?b2").arg(node);
+    const Kvx208::Answer count_reply = service.try_query(count_frame, ReplyShape::decimal());
+    if (!count_reply.ok())
+        throw CtlNodeError(QStringLiteral("%1 (the step count); %2; %3")
+                               .arg(Kvx208::no_answer_message(count_frame, count_reply.fault), left,
+                                    ctx.advice(count_reply.fault, CtlContext::Asked::query)));
+    const qint64 count =
+        reply_text::decimal_field(count_reply.text, 1, QStringLiteral("command count"));
+    if (count < 0 || count > std::numeric_limits<int>::max())
+        throw CtlNodeError(QStringLiteral("node %1 reports %2 steps").arg(label).arg(count));
     QList<OfflineCmd> steps;
-    for (int i = 0; i < *count; ++i) {
-        std::optional<OfflineCmd> step;
-        const quint64 before_step = ctx.unanswered_count();
-        for (int attempt = 0; !step && attempt <= ctx.options().retries; ++attempt)
-            step = service.get_offline_cmd(node, i);
+    for (int i = 0; i < count; ++i) {
+        // The step's selection or its query; the operation does not say which.
+        const std::optional<OfflineCmd> step = service.get_offline_cmd(node, i);
         if (!step)
-            throw unanswered(QStringLiteral("step %1 of %2").arg(i).arg(*count), before_step);
+            throw CtlNodeError(
+                QStringLiteral("node %1: no usable reply to step %2 of %3 (/%4F%2R, /%4?b1); %5; "
+                               "%6")
+                    .arg(label)
+                    .arg(i)
+                    .arg(count)
+                    .arg(node, left, ctx.unusable_advice(CtlContext::Asked::query)));
         steps.append(*step);
     }
     try {
@@ -287,37 +290,36 @@ int run_write(CtlContext& ctx, const QStringList& args) {
 
     const bool verify = !ctx.options().no_verify;
     const std::optional<bool> autorun = ctx.options().autorun;
+    RequestService& service = ctx.service();
     for (const QString& node : nodes) {
         const QString label = CtlContext::node_label(node);
-        const quint64 before = ctx.unanswered_count();
         try {
-            ProgramTransfer::write(ctx.device(), node, steps);
-        } catch (const ProtocolError& e) {
+            service.write_program(node, steps);
+        } catch (const NoAnswerError& e) {
             // The write starts by switching auto-run off; unless that very
-            // frame went unanswered, the node is left with auto-run off.
-            const QString auto_run_off = QStringLiteral("/%1t0R").arg(node);
-            const bool switched =
-                ctx.no_reply_since(node, before) !=
-                QStringLiteral("node %1: no reply to %2").arg(label, auto_run_off);
+            // frame went without a usable reply, the node is left with auto-run off.
+            const bool switched = e.frame() != QStringLiteral("/%1t0R").arg(node);
             throw CtlNodeError(
                 QStringLiteral("%1%2; %3, then write again")
                     .arg(QString::fromUtf8(e.what()),
                          switched ? QStringLiteral("; auto-run is now off") : QString(),
-                         ctx.no_reply_advice(CtlContext::Asked::write)));
+                         ctx.advice(e.fault(), CtlContext::Asked::write)));
         }
         if (verify) {
-            const quint64 before_compare = ctx.unanswered_count();
-            const QStringList differences =
-                ProgramTransfer::compare(ctx.device(), node, steps, ctx.options().retries);
+            // Each read-back query is asked again by the layer (--retries).
+            const QStringList differences = service.compare_program(node, steps, 0);
             if (!differences.isEmpty()) {
                 QStringList shown = differences.mid(0, 20);
                 if (differences.size() > shown.size())
                     shown << QStringLiteral("... %1 more").arg(differences.size() - shown.size());
-                // A read-back query that went unanswered: which one, and what to try.
-                if (const std::optional<QString> missing = ctx.no_reply_since(node, before_compare))
-                    shown << QStringLiteral("(the last query without a reply: %1; %2)")
-                                 .arg(missing->section(QStringLiteral("no reply to "), 1),
-                                      ctx.no_reply_advice(CtlContext::Asked::query));
+                // A read-back query without a usable reply: what to try.
+                const bool unanswered =
+                    std::any_of(differences.begin(), differences.end(), [](const QString& line) {
+                        return line.endsWith(QStringLiteral(": no reply"));
+                    });
+                if (unanswered)
+                    shown << QStringLiteral("(a read-back query got no usable reply: %1)")
+                                 .arg(ctx.unusable_advice(CtlContext::Asked::query));
                 throw CtlNodeError(
                     QStringLiteral("node %1: the buffer read back differs%2; auto-run is now "
                                    "off%3:\n  %4")
@@ -330,30 +332,31 @@ int run_write(CtlContext& ctx, const QStringList& args) {
         // Switched before the store, so that --flash stores it with the program.
         if (autorun) {
             const QString frame = QStringLiteral("/%1t%2R").arg(node).arg(*autorun ? 1 : 0);
-            const quint64 before_switch = ctx.unanswered_count();
-            ctx.service().offline_auto_run(node, *autorun ? 1 : 0);
-            if (ctx.no_reply_since(node, before_switch))
+            try {
+                service.offline_auto_run(node, *autorun ? 1 : 0);
+            } catch (const NoAnswerError& e) {
                 throw CtlNodeError(
-                    QStringLiteral("node %1: %2 step(s) written%3, but no reply to %4 (auto-run "
-                                   "%5): its auto-run is unknown%6; %7, then run 'kvx208ctl "
-                                   "autorun %1 %5'%8")
+                    QStringLiteral("node %1: %2 step(s) written%3, but %4 to %5 (auto-run "
+                                   "%6): its auto-run is unknown%7; %8, then run 'kvx208ctl "
+                                   "autorun %1 %6'%9")
                         .arg(label)
                         .arg(steps.size())
-                        .arg(verify ? QStringLiteral(" and read back equal") : QString(), frame,
+                        .arg(verify ? QStringLiteral(" and read back equal") : QString(),
+                             Kvx208::fault_text(e.fault()), frame,
                              *autorun ? QStringLiteral("on") : QStringLiteral("off"),
                              flash ? QStringLiteral(" and nothing was stored in EEPROM")
                                    : QString(),
-                             ctx.no_reply_advice(CtlContext::Asked::write),
+                             ctx.advice(e.fault(), CtlContext::Asked::write),
                              flash ? QStringLiteral(" and 'kvx208ctl program flash %1'").arg(label)
                                    : QString()));
+            }
         }
         if (flash) {
             try {
-                ProgramTransfer::store(ctx.device(), node);
-            } catch (const ProtocolError& e) {
-                throw CtlNodeError(QStringLiteral("%1; %2, then run 'kvx208ctl program flash %3'")
-                                       .arg(QString::fromUtf8(e.what()),
-                                            ctx.no_reply_advice(CtlContext::Asked::write), label));
+                service.store_program(node);
+            } catch (const NoAnswerError& e) {
+                throw ctx.failure(
+                    e, QStringLiteral(", then run 'kvx208ctl program flash %1'").arg(label));
             }
         }
         const QString switched = !autorun   ? QString()
@@ -378,7 +381,7 @@ int run_run(CtlContext& ctx, const QStringList& args) {
     const int step = int(CtlContext::parse_number(args[1], value_checks::offline_value_range,
                                                   QStringLiteral("step")));
     const QString node = ctx.identify(address).node_id;
-    ctx.command(node, [&] { ctx.service().run_current_command(node, step); });
+    ctx.service().run_current_command(node, step);
     return exit_code::ok;
 }
 
@@ -386,7 +389,7 @@ int run_flash(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 1)
         throw CtlUsageError("program flash takes one node address");
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ProgramTransfer::store(ctx.device(), node);
+    ctx.service().store_program(node);
     return exit_code::ok;
 }
 
@@ -394,7 +397,7 @@ int run_autorun(CtlContext& ctx, const QStringList& args) {
     if (args.size() != 2 || (args[1] != u"on" && args[1] != u"off"))
         throw CtlUsageError("autorun takes a node address and on or off");
     const QString node = ctx.identify(CtlContext::parse_address(args[0])).node_id;
-    ctx.command(node, [&] { ctx.service().offline_auto_run(node, args[1] == u"on" ? 1 : 0); });
+    ctx.service().offline_auto_run(node, args[1] == u"on" ? 1 : 0);
     return exit_code::ok;
 }
 

@@ -3,6 +3,7 @@
 #include "model/serial_param.h"
 #include "model/version.h"
 #include "services/errors.h"
+#include "services/stop_point.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +23,9 @@ const QString exit_codes_text = QStringLiteral(
     "  0  success\n"
     "  1  a node or the line failed: no reply, refused, read back different, port not opened\n"
     "  2  bad usage: unknown command or option, a value out of range; nothing was sent\n"
-    "  3  a file could not be read or written (standard output included)\n");
+    "  3  a file could not be read or written (standard output included)\n"
+    "  130  stopped by SIGINT or SIGTERM: the frame on the wire was finished and no other\n"
+    "     sent; standard error says what the node holds\n");
 
 const QString global_usage = QStringLiteral(
     "usage: kvx208ctl --port PATH [--baud N] [--parity N|E|O|M|S] [--databits N]\n"
@@ -36,7 +40,8 @@ const QString global_options_text = QStringLiteral(
     "                    19200 38400 56000 115200 128000 256000; --parity N|E|O|M|S (N);\n"
     "                    --databits 5-8 (8); --stopbits 1|1.5|2 (1)\n"
     "  --timeout MS      wait for the first byte of a reply (200)\n"
-    "  --retries N       ask a query again when it gets no reply (0); never motion or writes\n"
+    "  --retries N       ask a query again when it gets no usable reply (0); never motion,\n"
+    "                    writes or send\n"
     "  --check, --plain  the nodes addressed use check mode / plain mode: identify them in\n"
     "                    that mode only\n"
     "  -v                write every frame (>>>) and reply (<<<) to standard error\n"
@@ -194,9 +199,27 @@ CtlOptions parse_options(const QCommandLineParser& p) {
     return o;
 }
 
+// SIGINT and SIGTERM end the work at its next frame, never inside one: the
+// handler only asks to leave (async-signal-safe), and every later exchange
+// stops before a byte is written. It stays in place, so a second signal
+// cannot kill the program mid-frame either.
+extern "C" void leave_on_signal(int) {
+    stop_point::request_leave();
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = leave_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    install_signal_handlers();
     // A closed pipe must be a write error (exit 3), not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
@@ -309,12 +332,42 @@ int main(int argc, char** argv) {
             return exit_code::file;
         return code;
     };
+    // What a stop prints: what the node holds when a transfer says so, else
+    // which command stopped. Not an error: the user asked for it.
+    const auto stopped = [&](const QString& what) {
+        const QString sentence = what == QString::fromUtf8(stop_point::TaskStopped().what())
+                                     ? QStringLiteral("%1 stopped before its next frame")
+                                           .arg(name == u"program" && !positional.isEmpty()
+                                                    ? name + u' ' + positional.first()
+                                                    : name)
+                                     : what;
+        CtlContext::warn(escaped(sentence));
+        if (json_failures && !(context && context->stdout_failed()) &&
+            !(context && context->options().output)) {
+            QJsonObject doc = context ? context->json : command->json_members;
+            doc.insert(QStringLiteral("error"), escaped(sentence));
+            const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            std::fflush(stdout);
+        }
+        return exit_code::stopped;
+    };
     try {
         context.emplace(parse_options(parser));
         context->json = command->json_members;
         if (command->needs_port && parser.value(QStringLiteral("port")).isEmpty())
             throw CtlUsageError("--port is required for this command");
+        // A signal before the work began: nothing was sent.
+        if (stop_point::leave_requested())
+            throw stop_point::TaskStopped();
         return command->run(*context, positional);
+    } catch (const stop_point::TaskStopped& e) {
+        return stopped(QString::fromUtf8(e.what()));
+    } catch (const NoAnswerError& e) {
+        // A frame without a usable reply that no command explained further.
+        const QString message = context ? QString::fromUtf8(context->failure(e).what())
+                                        : QString::fromUtf8(e.what());
+        return failed(exit_code::node, escaped(message));
     } catch (const CtlUsageError& e) {
         return failed(exit_code::usage, QString::fromUtf8(e.what()));
     } catch (const UsageError& e) {

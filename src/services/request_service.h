@@ -64,6 +64,11 @@ public:
     std::optional<qint64> query_decimal(const QString& node_id, const QString& query_text) {
         return device().query_decimal(node_id, query_text);
     }
+    // As Kvx208::try_query: the answer, or why there is none, for callers
+    // that say which fault kept a value from them.
+    Kvx208::Answer try_query(const QString& frame, ReplyShape shape) {
+        return device().try_query(frame, shape);
+    }
 
     // Transfers: done means every frame answered (and, for the comparisons,
     // read back equal); see ParamTransfer and ProgramTransfer.
