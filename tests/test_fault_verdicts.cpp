@@ -19,6 +19,11 @@ using Fault = FaultyNode::Fault;
 
 namespace {
 
+// kvx208ctl is a process of its own and the scripted node a thread of this
+// one: on a busy machine both must be scheduled within the wait, so this
+// test waits longer than the others (a late reply here must be a fault).
+constexpr int wait_ms = 3 * test_timing::reply_ms;
+
 struct Case {
     QByteArray prefix; // the frames that get the fault
     Fault fault = Fault::none;
@@ -83,7 +88,7 @@ private slots:
                     [](const FaultyNode& n) { return n.baud() == 9600; }};
         // Late past the wait: it must not pass for the next frame's reply.
         QTest::newRow("late reply landing in the next wait")
-            << Case{"/1?4", Fault::late, test_timing::reply_ms + 60, {"status", "1", "--json"},
+            << Case{"/1?4", Fault::late, wait_ms + 60, {"status", "1", "--json"},
                     "no reply", {}};
         // The copy of the identification comes while the stop waits for
         // its own reply, which never comes.
@@ -107,8 +112,8 @@ private slots:
         peer.start(node.script());
         QProcess ctl;
         ctl.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
-                  QStringList{"--port", peer.slave_path(), "--timeout",
-                              QString::number(test_timing::reply_ms)} +
+                  QStringList{"--port", peer.slave_path(), "--timeout", QString::number(wait_ms),
+                              "--plain"} +
                       c.ctl_args);
         QVERIFY(ctl.waitForFinished(30000));
         const QString err = QString::fromUtf8(ctl.readAllStandardError());

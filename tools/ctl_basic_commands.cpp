@@ -5,6 +5,7 @@
 #include "services/errors.h"
 #include "services/kvx208.h"
 #include "services/port_catalog.h"
+#include "services/station_scan.h"
 
 #include <QJsonArray>
 
@@ -186,6 +187,7 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
     ctx.json.insert("errors", QJsonArray());
     QJsonArray nodes;
     QJsonArray failures;
+    StationScan scan(ctx.service());
     for (int number = 1; number <= 15; ++number) {
         const QString address = value_checks::node_address(number);
         const auto failed = [&](const QString& reason) {
@@ -195,16 +197,25 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
                 ctx.out(QStringLiteral("%1\terror: %2").arg(number).arg(reason));
         };
         try {
-            const Kvx208::Identification found = ctx.try_identify(address);
-            if (!found.version) {
-                // Silence is an empty address; bytes that are no reply are a
-                // node that cannot be read, and are listed.
-                if (found.fault != ReplyFault::no_reply)
-                    failed(escaped(Kvx208::no_answer_message(QStringLiteral("/%1&").arg(address),
-                                                             found.fault)));
+            const StationScan::Probe probe =
+                scan.probe(number, ctx.options().check_mode, ctx.options().retries);
+            switch (probe.verdict) {
+            case StationScan::Probe::Verdict::nothing:
                 continue;
+            case StationScan::Probe::Verdict::unreadable:
+                // Bytes that are no reply are a node that cannot be read, and
+                // are listed.
+                failed(escaped(Kvx208::no_answer_message(QStringLiteral("/%1&").arg(address),
+                                                         ReplyFault::unreadable)));
+                continue;
+            case StationScan::Probe::Verdict::unconfirmed:
+            case StationScan::Probe::Verdict::duplicate:
+                failed(escaped(probe.describe()));
+                continue;
+            case StationScan::Probe::Verdict::node:
+                break;
             }
-            const KVX208_version& v = *found.version;
+            const KVX208_version& v = *probe.version;
             nodes.append(version_json(v));
             ctx.json.insert("nodes", nodes);
             if (!ctx.options().json)
