@@ -91,6 +91,7 @@ private slots:
     void identification();
     void reply_lines_data();
     void reply_lines();
+    void reply_lines_with_echo();
     void check_mode_frames_reach_the_node();
     void frame_splitter_data();
     void frame_splitter();
@@ -197,22 +198,22 @@ void TestSim::reply_lines_data() {
 
     QByteArray check_frame("/:?aS");
     check_frame += Kvx208::modbus_crc16(check_frame);
-    QByteArray check_reply("\xFA/`?aS 0");
+    QByteArray check_reply("\xFA/0` 0");
     check_reply += Kvx208::modbus_crc16(check_reply) + '\n';
 
     QTest::newRow("plain form") << "1" << false << QByteArray("/1?aS")
-                                << QByteArray("\xFF/`?aS 0\x03\r\n");
+                                << QByteArray("\xFF/0` 0\x03\r\n");
     QTest::newRow("second form") << "1" << true << QByteArray("/1?aS")
-                                 << QByteArray("\xFF/`?aS 0\x03\r\x00\xFF", 12);
+                                 << QByteArray("\xFF/0` 0\x03\r\x00\xFF", 10);
     QTest::newRow("check mode") << "10:check" << false << check_frame << check_reply;
     QTest::newRow("command without a payload")
-        << "1" << false << QByteArray("/1aM1V500R") << QByteArray("\xFF/`\x03\r\n");
+        << "1" << false << QByteArray("/1aM1V500R") << QByteArray("\xFF/0`\x03\r\n");
     QTest::newRow("busy after a move starts")
-        << "1:speed=1" << false << QByteArray("/1aM1C1000000R") << QByteArray("\xFF/@\x03\r\n");
+        << "1:speed=1" << false << QByteArray("/1aM1C1000000R") << QByteArray("\xFF/0@\x03\r\n");
     QTest::newRow("unknown command")
-        << "1" << false << QByteArray("/1Q5R") << QByteArray("\xFF/b\x03\r\n");
+        << "1" << false << QByteArray("/1Q5R") << QByteArray("\xFF/0b\x03\r\n");
     QTest::newRow("bad operand") << "1" << false << QByteArray("/1aM7R")
-                                 << QByteArray("\xFF/c\x03\r\n");
+                                 << QByteArray("\xFF/0c\x03\r\n");
 }
 
 void TestSim::reply_lines() {
@@ -236,10 +237,21 @@ void TestSim::reply_lines() {
     QCOMPARE(got, reply);
 }
 
+// Some firmware puts the query's name before the value; --echo plays it.
+void TestSim::reply_lines_with_echo() {
+    BusSimulator::Options options;
+    options.echo = true;
+    SimLine line({"1"}, options);
+    QCOMPARE(line.ask("/1?aS"), QStringLiteral("?aS 0"));
+    QCOMPARE(line.last_frame().reply, QByteArray("\xFF/`?aS 0\x03\r\n"));
+    // The tool reads field 1 either way.
+    QCOMPARE(line.service.device().query_decimal("1", QStringLiteral("?aS")), 0);
+}
+
 void TestSim::check_mode_frames_reach_the_node() {
     SimLine line({"10:check"});
     QVERIFY(line.service.get_version(":"));
-    QCOMPARE(line.ask("/:aM1V500R"), QString());
+    QCOMPARE(line.ask("/:aM1V500R"), QStringLiteral("`"));
     QCOMPARE(line.last_frame().crc, JournalEntry::Crc::right);
     QCOMPARE(line.node(10).settings.axes[0].max_speed, 500);
     QCOMPARE(line.value("/:?aV"), QStringLiteral("500,1000,1000,1000"));
@@ -252,7 +264,7 @@ void TestSim::check_mode_frames_reach_the_node() {
     for (const int index : {0, 1}) {
         const QString text = text_with_crc_byte(frame, index, '\r');
         QVERIFY(!text.isEmpty());
-        QCOMPARE(line.ask(text), QString());
+        QCOMPARE(line.ask(text), QStringLiteral("`"));
         QCOMPARE(line.last_frame().crc, JournalEntry::Crc::right);
         QCOMPARE(QStringLiteral("/:aM1V%1R").arg(line.node(10).settings.axes[0].max_speed), text);
     }
@@ -346,8 +358,8 @@ void TestSim::check_reply_with_line_feed_in_crc() {
     QByteArray reply;
     int speed = 0;
     for (; speed < 100000; ++speed) {
-        payload = QStringLiteral("?aV %1,1000,1000,1000").arg(speed).toLatin1();
-        reply = ReplyEncoder::checked(10, 0x60, payload);
+        payload = QStringLiteral("` %1,1000,1000,1000").arg(speed).toLatin1();
+        reply = ReplyEncoder::checked(10, '0', payload);
         if (reply[reply.size() - 3 + index] == value)
             break;
     }
@@ -586,7 +598,7 @@ void TestSim::baud_rate_change() {
     SimLine line({"1", "2"});
     QVERIFY(line.service.get_version("1"));
     // The reply still comes at the old rate; then the node listens at the new one.
-    QCOMPARE(line.ask(QStringLiteral("/1b%1!R").arg(rate)), QString());
+    QCOMPARE(line.ask(QStringLiteral("/1b%1!R").arg(rate)), QStringLiteral("`"));
     QCOMPARE(line.node(1).settings.baud, rate);
     QCOMPARE(line.node(1).memory.settings->baud, rate);
     QVERIFY(!line.service.get_version("1"));
@@ -603,7 +615,7 @@ void TestSim::faults_data() {
     QTest::addColumn<QStringList>("replies"); // the tool's reply texts, or the kind of failure
     QTest::addColumn<QString>("note");        // what the journal says of the last frame
 
-    const QStringList right{"?aS 0", "?aS 0"};
+    const QStringList right{"` 0", "` 0"};
     const QStringList lost{"Error", "Error"};
     FaultOptions f;
     QTest::newRow("none") << f << right << "";
@@ -628,7 +640,7 @@ void TestSim::faults_data() {
     QTest::newRow("bad UTF-8") << f << QStringList{"ProtocolError", "ProtocolError"} << "";
     f = {};
     f.vanish_at = 2;
-    QTest::newRow("line vanishes") << f << QStringList{"?aS 0", "SerialError"} << "line closed";
+    QTest::newRow("line vanishes") << f << QStringList{"` 0", "SerialError"} << "line closed";
     f = {};
     f.latency_ms = 30;
     QTest::newRow("latency within the time-out") << f << right << "";
@@ -670,7 +682,7 @@ void TestSim::stray_and_noise_bytes_reach_the_line() {
     QSerialPort port(sim.device_path());
     port.setBaudRate(9600);
     QVERIFY(port.open(QIODevice::ReadWrite));
-    const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+    const QByteArray reply("\xFF/0` 0\x03\r\n");
     port.write("/1?aS\r");
     // Stray bytes before the header, the reply, then garbage after its line feed.
     const QByteArray got = read_raw(port, [&](const QByteArray& b) {
@@ -705,7 +717,7 @@ void TestSim::babbling_node_fills_the_line() {
     QVERIFY2(took >= 300, qPrintable(QString::number(took)));
     // A frame to another node silences it; that node answers.
     port.write("/1?aS\r");
-    const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+    const QByteArray reply("\xFF/0` 0\x03\r\n");
     babble = read_raw(port, [&](const QByteArray& b) { return b.endsWith(reply); });
     QVERIFY(babble.endsWith(reply));
     QVERIFY(!port.waitForReadyRead(300));
@@ -734,7 +746,7 @@ void TestSim::late_node_holds_only_its_own_reply() {
     QCOMPARE(line.ask("/1?aS"), QStringLiteral("Error"));
     QCOMPARE(line.last_frame().note, QStringLiteral("late"));
     // Node 2 answers at once while node 1's reply is still held.
-    QCOMPARE(line.ask("/2?aS"), QStringLiteral("?aS 0"));
+    QCOMPARE(line.ask("/2?aS"), QStringLiteral("` 0"));
     QCOMPARE(line.last_frame().note, QString());
 
     // A plain node that answers 250 ms late is not taken for a check-mode one.
@@ -761,7 +773,7 @@ void TestSim::node_answers_twice() {
     QSerialPort port(sim.device_path());
     port.setBaudRate(9600);
     QVERIFY(port.open(QIODevice::ReadWrite));
-    const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+    const QByteArray reply("\xFF/0` 0\x03\r\n");
     // Timed from the write, which comes before both copies: load can only
     // make the time longer.
     QElapsedTimer timer;
@@ -774,17 +786,16 @@ void TestSim::node_answers_twice() {
     QVERIFY2(timer.elapsed() >= 110, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(sim.journal().constLast().note, QStringLiteral("twice"));
 
-    // The copy lands between exchanges; every exchange keeps its own reply.
-    // The count read back changes every round, so a stale copy taken for
-    // the reply shows.
+    // The copy lands between exchanges: the tool sees it before its next
+    // frame, and after that frame's reply it listens for one more; the copy
+    // of that reply makes it ambiguous, so the count is no value at all,
+    // never the stale one.
     SimLine line({"1"}, options);
     line.service.set_reply_timeout_ms(0);
-    for (int count = 5; count < 8; ++count) {
-        QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(count)), QString());
-        QTRY_VERIFY(!line.sim.sends_pending());
-        QCOMPARE(line.ask("/1?b2"), QStringLiteral("?b2 %1").arg(count));
-        QTRY_VERIFY(!line.sim.sends_pending());
-    }
+    QCOMPARE(line.ask(QStringLiteral("/1i5R")), QStringLiteral("`"));
+    QTRY_VERIFY(!line.sim.sends_pending());
+    QCOMPARE(line.ask("/1?b2"), QStringLiteral("Error"));
+    QCOMPARE(line.node(1).offline_buffer.size(), 5);
 }
 
 void TestSim::offline_buffer_capacity_data() {
@@ -798,18 +809,18 @@ void TestSim::offline_buffer_capacity() {
     QFETCH(QString, spec);
     QFETCH(int, capacity);
     SimLine line({spec});
-    const QByteArray refused("\xFF/c\x03\r\n");
+    const QByteArray refused("\xFF/0c\x03\r\n");
     // A count that fits is taken; one more is refused like any bad operand.
-    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity)), QString());
-    QCOMPARE(line.last_frame().reply, QByteArray("\xFF/`\x03\r\n"));
+    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity)), QStringLiteral("`"));
+    QCOMPARE(line.last_frame().reply, QByteArray("\xFF/0`\x03\r\n"));
     QCOMPARE(line.node(1).offline_buffer.size(), capacity);
-    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity + 1)), QString());
+    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity + 1)), QStringLiteral("c"));
     QCOMPARE(line.last_frame().reply, refused);
     QCOMPARE(line.node(1).offline_buffer.size(), capacity);
     // So is a step beyond it.
-    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity)), QString());
+    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity)), QStringLiteral("c"));
     QCOMPARE(line.last_frame().reply, refused);
-    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity - 1)), QString());
+    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity - 1)), QStringLiteral("`"));
     QCOMPARE(line.node(1).offline_buffer.constLast(), 5u);
 }
 
@@ -959,7 +970,7 @@ void TestSim::serves_a_serial_device() {
         sim.start();
         QCOMPARE(sim.device_path(), options.device_path);
         QCOMPARE(::write(master, "/2?aS\r/1?aS\r", 12), 12);
-        const QByteArray reply("\xFF/`?aS 0\x03\r\n");
+        const QByteArray reply("\xFF/0` 0\x03\r\n");
         QByteArray got;
         QElapsedTimer timer;
         timer.start();
@@ -1008,7 +1019,7 @@ void TestSim::program_prints_path_and_answers_scan() {
     QString journal;
     QTRY_VERIFY((journal += QString::fromUtf8(sim.readAllStandardOutput()),
                  journal.contains("node 15 crc right /?&")));
-    QVERIFY(journal.contains("node 1 crc none /1& -> \\xff/`& KVX208-B4"));
+    QVERIFY(journal.contains("node 1 crc none /1& -> \\xff/0` KVX208-B4"));
     QVERIFY(journal.contains("node 10 crc none /:& -> no reply (no right CRC)"));
 
     sim.terminate();
