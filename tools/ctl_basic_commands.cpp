@@ -209,10 +209,11 @@ int run_scan(CtlContext& ctx, const QStringList& args) {
                                                          ReplyFault::unreadable)));
                 continue;
             case StationScan::Probe::Verdict::unconfirmed:
-            case StationScan::Probe::Verdict::duplicate:
                 failed(escaped(probe.describe()));
                 continue;
             case StationScan::Probe::Verdict::node:
+                if (probe.same_as != 0)
+                    CtlContext::warn(QStringLiteral("warning: ") + escaped(probe.describe()));
                 break;
             }
             const KVX208_version& v = *probe.version;

@@ -84,8 +84,8 @@
         <translation>Station {index}: an identification came once but not the same when asked again; not listed.</translation>
     </message>
     <message>
-        <source>站点 {index}: 与站点 {other} 的标识相同, 未重复列出.</source>
-        <translation>Station {index}: the same identification as station {other}; not listed twice.</translation>
+        <source>站点 {index}: 与站点 {other} 的标识相同 (同一固件的两个节点, 或一个节点替两个地址回复).</source>
+        <translation>Station {index}: the same identification as station {other} (two nodes of one firmware, or one node answering for both).</translation>
     </message>
     <message>
         <source>用户取消了扫描.</source>

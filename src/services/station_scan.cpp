@@ -12,6 +12,12 @@ bool StationScan::same_identity(const KVX208_version& a, const KVX208_version& b
 QString StationScan::Probe::describe() const {
     switch (verdict) {
     case Verdict::node:
+        if (same_as == 0)
+            return QString();
+        return QStringLiteral("address %1: the same identification as address %2 (two nodes of "
+                              "one firmware, or one node answering for both)")
+            .arg(number)
+            .arg(same_as);
     case Verdict::nothing:
         return QString();
     case Verdict::unreadable:
@@ -20,12 +26,6 @@ QString StationScan::Probe::describe() const {
         return QStringLiteral("address %1: an identification came once but not when asked again; "
                               "not listed (a late or doubled reply of another node)")
             .arg(number);
-    case Verdict::duplicate:
-        return QStringLiteral("address %1: the same identification as address %2; not listed "
-                              "twice (a late or doubled reply, or two nodes that cannot be told "
-                              "apart)")
-            .arg(number)
-            .arg(same_as);
     }
     return QString();
 }
@@ -57,9 +57,8 @@ StationScan::Probe StationScan::probe(int number, std::optional<bool> only_mode,
     }
     for (const auto& [earlier, version] : found_) {
         if (same_identity(version, *first.version)) {
-            result.verdict = Probe::Verdict::duplicate;
             result.same_as = earlier;
-            return result;
+            break;
         }
     }
     found_.append({number, *first.version});

@@ -14,8 +14,9 @@ class RequestService;
 // Finding the nodes on a line, one address at a time. Nodes send no echo of
 // the question, so a reply that came late, or twice, for one address can
 // pass for another address's: each identification found is asked for again
-// after a quiet time, and one that another address already gave is not a
-// second node.
+// at the same address after a quiet time, and only one given again is a
+// node. One that another address gave too is listed but pointed out: two
+// nodes of one firmware may give the same text.
 class StationScan {
 public:
     struct Probe {
@@ -24,13 +25,12 @@ public:
             nothing,     // no reply in any mode
             unreadable,  // bytes, but no usable identification
             unconfirmed, // an identification, but not the same one when asked again
-            duplicate,   // confirmed, but the identification of an earlier address
         };
         int number = 0;
         Verdict verdict = Verdict::nothing;
-        std::optional<KVX208_version> version; // node and duplicate; what came first otherwise
-        int same_as = 0;                       // duplicate: that earlier address
-        // One line for the log and kvx208ctl; empty for node and nothing.
+        std::optional<KVX208_version> version; // node; what came first otherwise
+        int same_as = 0; // node: an earlier address that gave the same identification
+        // One line for the log and kvx208ctl; empty for a node of its own and nothing.
         QString describe() const;
     };
 

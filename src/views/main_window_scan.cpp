@@ -121,6 +121,11 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
         switch (probe.verdict) {
         case StationScan::Probe::Verdict::node:
             emit station_found_signal(*probe.version);
+            if (probe.same_as != 0)
+                log_message(tr("站点 {index}: 与站点 {other} 的标识相同 (同一固件的两个节点, "
+                               "或一个节点替两个地址回复).")
+                                .replace(QStringLiteral("{index}"), index)
+                                .replace(QStringLiteral("{other}"), QString::number(probe.same_as)));
             break;
         case StationScan::Probe::Verdict::nothing:
             break;
@@ -130,11 +135,6 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
         case StationScan::Probe::Verdict::unconfirmed:
             log_message(tr("站点 {index}: 标识只来了一次, 再次询问时没有相同的回复, 未列出.")
                             .replace(QStringLiteral("{index}"), index));
-            break;
-        case StationScan::Probe::Verdict::duplicate:
-            log_message(tr("站点 {index}: 与站点 {other} 的标识相同, 未重复列出.")
-                            .replace(QStringLiteral("{index}"), index)
-                            .replace(QStringLiteral("{other}"), QString::number(probe.same_as)));
             break;
         }
         co_await AsyncLoop::yield();
