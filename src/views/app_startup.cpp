@@ -8,6 +8,7 @@
 #include "services/errors.h"
 #include "services/fatal_fault.h"
 #include "services/port_catalog.h"
+#include "services/stop_point.h"
 #include "views/application.h"
 #include "views/center_window.h"
 #include "views/log_view.h"
@@ -38,7 +39,19 @@ void ensure_stream(int fd) {
     }
 }
 
+// How long the way out waits for a frame under way: one exchange, whose
+// reply wait and line time are far shorter.
+constexpr int quiet_line_wait_ms = 30000;
+
 [[noreturn]] void leave(int code) {
+    // No frame is cut off: from now on every exchange ends its work before
+    // writing, and the one under way, if any, is let finish. Events still
+    // run meanwhile, for whatever that exchange waits on.
+    stop_point::request_leave();
+    stop_point::wait_for_quiet_line(quiet_line_wait_ms, [] {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    });
     // The worker may still be inside a task: end the process here rather
     // than destroy a running thread object on the way out.
     std::fflush(stdout);
