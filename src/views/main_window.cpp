@@ -123,7 +123,7 @@ void MainWindowApp::closeEvent(QCloseEvent* event) {
     QMessageBox box(QMessageBox::Question, tr("任务进行中"),
                     tr("任务仍在使用串口：{tasks}。\n"
                        "停止后，节点只保留已经写入的部分；日志会写明保留了什么。")
-                        .replace(QStringLiteral("{tasks}"), names.join(QStringLiteral("、"))),
+                        .replace(QStringLiteral("{tasks}"), names.join(tr("、"))),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("leave_question"));
     QPushButton* stop = box.addButton(tr("停止并退出"), QMessageBox::AcceptRole);
@@ -172,7 +172,7 @@ void MainWindowApp::stop_tasks_for_leaving() {
                                   .replace(QStringLiteral("{seconds}"),
                                            QString::number(leave_wait_ms / 1000))
                                   .replace(QStringLiteral("{tasks}"),
-                                           running_tasks_.names().join(QStringLiteral("、")));
+                                           running_tasks_.names().join(tr("、")));
         append_log_message(line);
         ErrorLog::error(QStringLiteral("Tasks still running when the window closed: %1")
                             .arg(running_tasks_.names().join(QStringLiteral(", "))));
