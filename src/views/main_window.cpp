@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -110,13 +111,13 @@ MainWindowApp::~MainWindowApp() {
 }
 
 void MainWindowApp::closeEvent(QCloseEvent* event) {
-    if (leaving_) {
+    if (stopping_) {
         // Already stopping: the close that asked for it closes the window.
         event->ignore();
         return;
     }
     const QStringList names = running_tasks_.names();
-    if (names.isEmpty()) {
+    if (stopped_ || names.isEmpty()) {
         QMainWindow::closeEvent(event);
         return;
     }
@@ -141,8 +142,19 @@ void MainWindowApp::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+void MainWindowApp::leave_without_asking() {
+    if (stopping_)
+        return;
+    stop_tasks_for_leaving();
+    close();
+}
+
 void MainWindowApp::stop_tasks_for_leaving() {
-    leaving_ = true;
+    stopping_ = true;
+    const auto done = qScopeGuard([this] {
+        stopping_ = false;
+        stopped_ = true;
+    });
     stop_point::request_leave();
     statusBar()->showMessage(tr("正在停止任务…"));
     const QDeadlineTimer ceiling(leave_wait_ms);

@@ -71,6 +71,9 @@ public:
     RequestService* request_service() { return &request_service_; }
     // The page tasks under way or queued; a close asks before it stops them.
     RunningTasks& running_tasks() { return running_tasks_; }
+    // SIGINT or SIGTERM: stops the page tasks as a close's "Stop" does,
+    // without asking, then closes.
+    void leave_without_asking();
     // How long a close waits for the stopped tasks to end: each ends at its
     // next exchange, so this is a ceiling, not a time taken.
     static constexpr int leave_wait_ms = 60000;
@@ -219,8 +222,9 @@ private:
     std::shared_ptr<std::atomic_bool> loop_running_;
     RequestService request_service_;
     RunningTasks running_tasks_;
-    // From the choice to stop the tasks until the window has closed.
-    bool leaving_ = false;
+    // While the stopped tasks are waited for; then, once they have ended.
+    bool stopping_ = false;
+    bool stopped_ = false;
     bool scan_running_ = false;
     ConnectionState connection_state_ = ConnectionState::disconnected;
     // Set by connection_lost, cleared by the next connect, which first closes
