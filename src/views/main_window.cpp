@@ -2,8 +2,8 @@
 
 #include "services/app_paths.h"
 #include "services/error_log.h"
-#include "services/stop_point.h"
 #include "services/log_archive.h"
+#include "services/stop_point.h"
 #include "views/baud_search_dialog.h"
 #include "views/log_view.h"
 #include "views/motor_control_window.h"
@@ -151,26 +151,26 @@ void MainWindowApp::leave_without_asking() {
 
 void MainWindowApp::stop_tasks_for_leaving() {
     stopping_ = true;
-    const auto done = qScopeGuard([this] {
+    const auto stopped = qScopeGuard([this] {
         stopping_ = false;
         stopped_ = true;
     });
     stop_point::request_leave();
     statusBar()->showMessage(tr("正在停止任务…"));
     const QDeadlineTimer ceiling(leave_wait_ms);
-    const auto wait_for = [&ceiling](const std::function<bool()>& done) {
-        if (done())
+    const auto wait_for = [&ceiling](const std::function<bool()>& ready) {
+        if (ready())
             return true;
         QEventLoop wait;
         QTimer tick;
         tick.setInterval(10);
         QObject::connect(&tick, &QTimer::timeout, &wait, [&] {
-            if (done() || ceiling.hasExpired())
+            if (ready() || ceiling.hasExpired())
                 wait.quit();
         });
         tick.start();
         wait.exec();
-        return done();
+        return ready();
     };
     // Each task ends at its next exchange, after logging what it left; the
     // lines it logged are on the worker's queue before this mark.
