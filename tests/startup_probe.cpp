@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -151,6 +152,35 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
             window.close();
         });
         poll->start(50);
+    } else if (mode == u"terminate-during-write") {
+        // A 200-step buffer write on the line KVX_PROBE_PORT names, and
+        // SIGTERM once 20 steps have been answered.
+        use_test_timing(window);
+        RequestService* service = window.request_service();
+        const QString path = qEnvironmentVariable("KVX_PROBE_PORT");
+        window.loop()
+            ->submit([service, path] {
+                service->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
+            })
+            .result();
+        OfflineProgramWindow* page = window.offline_prog;
+        page->ensure_built();
+        page->node_id.set(QStringLiteral("1"));
+        for (int i = 0; i + 1 < 200; ++i)
+            page->fill_row_by_value(QStringLiteral("A"), 1 + i % 4, 100 + i);
+        page->fill_row_by_value(QStringLiteral("E"), 0, 0);
+        page->findChild<QPushButton*>(QStringLiteral("write_offline_cmd_to_buffer_button"))
+            ->click();
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [page, poll] {
+            auto* dialog =
+                page->findChild<QProgressDialog*>(QStringLiteral("write_buff_progress_dialog"));
+            if (dialog && dialog->value() >= 20) {
+                poll->stop();
+                ::kill(::getpid(), SIGTERM);
+            }
+        });
+        poll->start(5);
     } else if (mode == u"pictures") {
         take_pictures(window, qEnvironmentVariable("KVX_PICTURE_DIR"));
     } else if (mode == u"log-settings") {

@@ -1064,6 +1064,62 @@ private slots:
         QCOMPARE(log_lines().last(), QStringLiteral("请先连接串口."));
     }
 
+    // A baud change the node did not answer is not taken: the line stays
+    // open at its rate, and the user is told the node did not answer.
+    void unanswered_baud_change_keeps_the_line_data() {
+        QTest::addColumn<QByteArray>("reply"); // what the node sends to the change
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no reply") << QByteArray() << "no reply";
+        QTest::newRow("cut short") << QByteArray("\xFF/0ok") << "unreadable reply";
+        QTest::newRow("two replies") << PtyPeer::plain_reply("ok") + PtyPeer::plain_reply("ok")
+                                     << "ambiguous reply";
+    }
+
+    void unanswered_baud_change_keeps_the_line() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, fault);
+        peer = std::make_unique<PtyPeer>();
+        const PtyPeer::Script bus = fake_bus({{1, {"KVX208-B4"}}});
+        peer->start([bus, reply](const QByteArray& frame) {
+            return frame.startsWith("/1b") ? PtyPeer::Reply{reply} : bus(frame);
+        });
+        // Opened as a connect does, without its scan.
+        RequestService* service = window->request_service();
+        const QString path = peer->slave_path();
+        loop->submit([this, service, path] {
+                service->connect_serial(path, 19200, QStringLiteral("N"), 8, 1.0);
+                window->is_connected = true;
+            })
+            .result();
+        add_station("1", "KVX208-B4");
+        click_station(0);
+        NodeConfigWindow* page = window->node_config;
+        page->baudrate_combo->setCurrentText("9600");
+        window->clear_log_viewer();
+        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        const QString expected = "node 1: " + fault + " to /1b9600!R";
+        QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
+        QTRY_VERIFY2(status_text("status_failure_label").contains(expected),
+                     qPrintable(status_text("status_failure_label")));
+        const QStringList lines = log_lines();
+        QVERIFY2(lines.contains(QStringLiteral("节点 1 没有回复新的波特率 9600：串口保持连接；"
+                                               "就本工具所知，节点的波特率没有改变。")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(!lines.contains("串口已断开"));
+        // Sent once, and the line is still open at the old rate.
+        QCOMPARE(peer->frames().count("/1b9600!R"), 1);
+        QVERIFY(window->is_connected);
+        QCOMPARE(window->station_list->count(), 1);
+        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
+        QVERIFY(page->edit_baudrate_button->isEnabled());
+        // The port is still open at 19200: the node answers on it.
+        bool answered = false;
+        loop->submit([service, &answered] { answered = service->send_code("/1&").ok(); }).result();
+        QVERIFY(answered);
+    }
+
     void english_translation() {
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));

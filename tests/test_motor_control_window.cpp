@@ -1305,6 +1305,84 @@ private slots:
         QCOMPARE(bus->snapshot(1)->settings.motor5_enabled, on);
     }
 
+    // A write is done only when its frame was answered: no reply, a reply
+    // cut short or one followed by more bytes is a failure the user sees,
+    // and the frame is not sent again.
+    void unanswered_writes_are_failures_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("fault");
+        for (const char* action : {"save at power-down", "controller settings", "typed frame",
+                                   "motor 5 enable"}) {
+            for (const char* fault : {"drop", "truncate", "noise"})
+                QTest::addRow("%s, %s", action, fault) << action << fault;
+        }
+    }
+
+    void unanswered_writes_are_failures() {
+        QFETCH(QString, action);
+        QFETCH(QString, fault);
+        ready();
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        QCOMPARE(box->checkState(), Qt::Unchecked);
+        FaultOptions faults;
+        faults.drop = fault == u"drop" ? 1.0 : 0.0;
+        faults.truncate = fault == u"truncate";
+        faults.noise = fault == u"noise";
+        bus->set_faults(faults);
+        if (action == u"save at power-down") {
+            click(w<QPushButton>("save_btn"));
+        } else if (action == u"controller settings") {
+            click(w<QPushButton>("write_global_btn"));
+        } else if (action == u"typed frame") {
+            show_tab(5);
+            child<QLineEdit>(tab(1)->parentWidget(), "code_edit")->setText("/1aM2j8R");
+            click(child<QPushButton>(tab(1)->parentWidget(), "send_button"));
+        } else {
+            show_tab(4);
+            click(box);
+        }
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        const Frames frames = sent();
+        QCOMPARE(frames.size(), 1);
+        const QString what = fault == u"drop"       ? QStringLiteral("no reply")
+                             : fault == u"truncate" ? QStringLiteral("unreadable reply")
+                                                    : QStringLiteral("ambiguous reply");
+        const QString expected =
+            QStringLiteral("node 1: %1 to %2").arg(what, QString::fromLatin1(frames[0]));
+        QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
+        auto* failure = window->findChild<QLabel*>(QStringLiteral("status_failure_label"));
+        QTRY_VERIFY2(failure->text().contains(expected), qPrintable(failure->text()));
+        if (action == u"save at power-down")
+            QCOMPARE(frames[0], QByteArray("/1!"));
+        else if (action == u"controller settings")
+            QVERIFY2(frames[0].startsWith("/1J"), frames[0].constData());
+        else if (action == u"typed frame")
+            QCOMPARE(frames[0], QByteArray("/1aM2j8R"));
+        if (action == u"motor 5 enable") {
+            // Sent, not answered, not read back: the node may have taken it
+            // or not, and the box says neither.
+            QCOMPARE(frames[0], QByteArray("/1N1R"));
+            QCOMPARE(box->checkState(), Qt::PartiallyChecked);
+            QVERIFY(!field(5, "max_speed")->isEnabled());
+        }
+    }
+
+    // The box shows what the node read back after the change.
+    void motor5_box_shows_the_read_back() {
+        ready();
+        auto* box = child<QCheckBox>(tab(5), "motor5_enable");
+        show_tab(4);
+        click(box);
+        QTRY_COMPARE(sent(), (Frames{"/1N1R", "/1?aN"}));
+        QTRY_VERIFY(page->is_motor5_enable);
+        QCOMPARE(box->checkState(), Qt::Checked);
+        QVERIFY(!box->isTristate());
+        QTRY_VERIFY(field(5, "max_speed")->isEnabled());
+        QVERIFY(bus->snapshot(1)->settings.motor5_enabled);
+        QVERIFY(error_records().isEmpty());
+    }
+
     void words_of_another_node_are_dropped() {
         ready();
         // Queued as the poller emits them: words of node 1, then of node 2
@@ -1621,8 +1699,19 @@ private slots:
         QCOMPARE(frames.mid(first_stop), stop_frames);
         QVERIFY(!frames.contains("/1aM1C0R"));
         const QStringList lines = log_lines();
-        QVERIFY(lines.contains("已停止: 写命令到Buffer"));
-        QVERIFY(lines.contains("已停止: 启动步进"));
+        // The write says how far the buffer got: every step frame before the
+        // stop was answered. The move never started.
+        qsizetype steps_sent = 0;
+        for (const QByteArray& frame : frames.mid(0, first_stop))
+            steps_sent += frame.startsWith("/1F") ? 1 : 0;
+        QVERIFY(steps_sent >= 1);
+        const QString held =
+            QStringLiteral("已停止: 写命令到Buffer: node 1: program write stopped; the buffer "
+                           "holds steps 0 to %1 of the new program (its step count says 200, "
+                           "later steps are old); auto-run is off")
+                .arg(steps_sent - 1);
+        QVERIFY2(lines.contains(held), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains("已停止: 启动步进: stopped before its next exchange"));
         QVERIFY(error_records().isEmpty());
         // The next task runs as usual.
         bus->clear_journal();

@@ -7,6 +7,7 @@
 #include "services/command_set_file.h"
 #include "services/error_log.h"
 #include "services/errors.h"
+#include "services/stop_point.h"
 #include "support/gui_helpers.h"
 #include "views/main_window.h"
 #include "views/offline_program_window.h"
@@ -20,7 +21,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QLabel>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -79,6 +82,10 @@ class TestOfflineProgramWindow : public QObject {
     std::unique_ptr<BusSimulator> bus;
     // Runs on the next modal widget; a question box is answered Yes.
     std::function<void(QWidget*)> on_modal;
+    // Answers the next message box when set; otherwise a box is answered Yes.
+    std::function<void(QMessageBox*)> on_box;
+    // Message boxes seen since init().
+    int boxes_seen = 0;
     QTimer modal_watch;
 
     QTableWidget* table() const { return page->findChild<QTableWidget*>(QStringLiteral("table")); }
@@ -172,8 +179,9 @@ class TestOfflineProgramWindow : public QObject {
 
     // Opens the simulated line on the worker, as a connect does, without the
     // scan that follows it in the main window.
-    void open_bus(const QStringList& specs = {"1:product=KVX208-B4"}) {
-        bus = std::make_unique<BusSimulator>();
+    void open_bus(const QStringList& specs = {"1:product=KVX208-B4"},
+                  const BusSimulator::Options& options = {}) {
+        bus = std::make_unique<BusSimulator>(options);
         for (const QString& spec : specs)
             bus->add_node(NodeSetup::parse(spec));
         bus->start();
@@ -206,6 +214,34 @@ class TestOfflineProgramWindow : public QObject {
         bus->clear_journal();
     }
 
+    // The failure the status bar shows last.
+    QString failure_line() const {
+        auto* label = window->findChild<QLabel*>(QStringLiteral("status_failure_label"));
+        return label ? label->text() : QString();
+    }
+
+    // A program of `count` steps ending in "End of program".
+    static QList<OfflineCmd> program(int count) {
+        QList<OfflineCmd> steps;
+        for (int i = 0; i + 1 < count; ++i)
+            steps << step("A", 1 + i % 4, 100 + i);
+        steps << step("E", 0, 0);
+        return steps;
+    }
+
+    static QByteArray step_frame(const OfflineCmd& s, int number) {
+        return "/1F" + QByteArray::number(number) + "H" + QByteArray::number(word(s)) + "R";
+    }
+
+    // Fills the table with `steps`; their words.
+    QList<quint32> fill_program(const QList<OfflineCmd>& steps) {
+        fill(steps);
+        QList<quint32> words;
+        for (const OfflineCmd& s : steps)
+            words << word(s);
+        return words;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -217,6 +253,18 @@ private slots:
             if (!modal)
                 return;
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (box->property("seen").toBool())
+                    return;
+                box->setProperty("seen", true);
+                ++boxes_seen;
+                if (on_box) {
+                    // Outside this slot: the answer may run a nested event loop.
+                    QMetaObject::invokeMethod(
+                        this, [step = std::move(on_box), box] { step(box); },
+                        Qt::QueuedConnection);
+                    on_box = nullptr;
+                    return;
+                }
                 if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                     yes->click();
                 else
@@ -235,6 +283,7 @@ private slots:
     }
 
     void init() {
+        boxes_seen = 0;
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
         page = window->offline_prog;
@@ -245,6 +294,9 @@ private slots:
 
     void cleanup() {
         on_modal = nullptr;
+        on_box = nullptr;
+        // A test that left the program lets the next one talk again.
+        stop_point::clear_leave();
         if (window)
             wind_down(*window, *loop);
         window.reset();
@@ -903,7 +955,8 @@ private slots:
         QCOMPARE(error_records(), QStringList());
     }
 
-    // A node that never answers: the read ends empty, the write runs through.
+    // A node that never answers: the write ends at its first frame, which
+    // goes out once; the read ends there too and leaves the table alone.
     void silent_node() {
         open_bus();
         page->node_id.set(QStringLiteral("3"));
@@ -911,10 +964,221 @@ private slots:
         QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(button("write_offline_cmd_to_buffer_button")->isEnabled(), 10000);
         QVERIFY(!progress_dialog()->isVisible());
+        QTRY_COMPARE(error_records().size(), 1);
+        QVERIFY2(error_records()[0].contains(
+                     "node 3: no reply to auto-run off (/3t0R); nothing written"),
+                 qPrintable(error_records()[0]));
+        QCOMPARE(frames(), QByteArrayList{"/3t0R"});
         QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(button("read_buffer_button")->isEnabled(), 10000);
+        QTRY_COMPARE(error_records().size(), 2);
         settle();
-        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(table()->rowCount(), 2);
+        QVERIFY2(error_records()[1].contains("node 3: no reply to /3t0R"),
+                 qPrintable(error_records()[1]));
+        QTRY_VERIFY(failure_line().contains("node 3: no reply to /3t0R"));
+    }
+
+    // The write is done only when every frame was answered; the first one
+    // that was not ends it, says what the buffer holds, and is not sent again.
+    void write_reports_the_first_unanswered_frame_data() {
+        QTest::addColumn<int>("lost");      // 0 auto-run off, 1 the count, 2 + n step n
+        QTest::addColumn<QString>("fault"); // on the reply to that frame
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("auto-run off, no reply")
+            << 0 << "drop" << "no reply to auto-run off (/1t0R); nothing written";
+        QTest::newRow("step count, cut short")
+            << 1 << "truncate" << "unreadable reply to the step count (/1i6R); no step written";
+        QTest::newRow("first step, no reply")
+            << 2 << "drop"
+            << "no reply to step 0 of 6 (%1); the buffer holds none of the new steps";
+        QTest::newRow("step 3, no reply")
+            << 5 << "drop" << "no reply to step 3 of 6 (%1); the buffer holds steps 0 to 2";
+        QTest::newRow("step 3, cut short")
+            << 5 << "truncate"
+            << "unreadable reply to step 3 of 6 (%1); the buffer holds steps 0 to 2";
+        QTest::newRow("step 3, noise after the reply")
+            << 5 << "noise"
+            << "ambiguous reply to step 3 of 6 (%1); the buffer holds steps 0 to 2";
+        QTest::newRow("End step, no reply")
+            << 7 << "drop" << "no reply to step 5 of 6 (%1); the buffer holds steps 0 to 4";
+    }
+
+    void write_reports_the_first_unanswered_frame() {
+        QFETCH(int, lost);
+        QFETCH(QString, fault);
+        QFETCH(QString, sentence);
+        open_bus();
+        const QList<OfflineCmd> steps = program(6);
+        const QList<quint32> words = fill_program(steps);
+        QByteArrayList all{"/1t0R", "/1i6R"};
+        for (int i = 0; i < steps.size(); ++i)
+            all << step_frame(steps[i], i);
+        // The simulator takes the faults set when a frame is journaled for
+        // the reply to the frame after it.
+        BusSimulator* sim = bus.get();
+        const QByteArray before = lost == 0 ? QByteArray() : all[lost - 1];
+        const auto faults_for = [fault](bool on) {
+            FaultOptions faults;
+            if (on) {
+                faults.drop = fault == u"drop" ? 1.0 : 0.0;
+                faults.truncate = fault == u"truncate";
+                faults.noise = fault == u"noise";
+            }
+            return faults;
+        };
+        bus->set_faults(faults_for(lost == 0));
+        bus->set_journal_callback([sim, before, faults_for](const JournalEntry& entry) {
+            sim->set_faults(faults_for(entry.text == before));
+        });
+        // What the bar shows after each step (this runs after the page's slot).
+        QList<int> shown;
+        connect(
+            page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal, this,
+            [&] { shown << progress_dialog()->value(); }, Qt::QueuedConnection);
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("write_offline_cmd_to_buffer_button")->isEnabled(), 10000);
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        bus->set_journal_callback({});
+
+        const QString expected = "node 1: " + sentence.arg(QString::fromLatin1(all[lost]));
+        QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
+        QTRY_VERIFY2(failure_line().contains(expected), qPrintable(failure_line()));
+        // Nothing after the unanswered frame, and that frame once.
+        QCOMPARE(frames(), all.mid(0, lost + 1));
+        // The bar counts the answered steps only: never full.
+        const int answered_steps = std::max(0, lost - 2);
+        QList<int> counted;
+        for (int i = 1; i <= answered_steps; ++i)
+            counted << i;
+        QCOMPARE(shown, counted);
+        QProgressDialog* dialog = progress_dialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->maximum(), 6);
+        QVERIFY(!dialog->isVisible());
+        // What the sentence says the buffer holds, it holds.
+        const NodeSnapshot node = *bus->snapshot(1);
+        QVERIFY(node.offline_buffer.size() >= answered_steps);
+        QCOMPARE(node.offline_buffer.mid(0, answered_steps), words.mid(0, answered_steps));
+    }
+
+    // The store is done only when the node answered it.
+    void eeprom_store_unanswered_is_a_failure_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("no reply") << "drop" << "no reply";
+        QTest::newRow("cut short") << "truncate" << "unreadable reply";
+    }
+
+    void eeprom_store_unanswered_is_a_failure() {
+        QFETCH(QString, fault);
+        QFETCH(QString, what);
+        open_bus();
+        preload_node({step("A", 1, 1), step("E", 0, 0)});
+        FaultOptions faults;
+        faults.drop = fault == u"drop" ? 1.0 : 0.0;
+        faults.truncate = fault == u"truncate";
+        bus->set_faults(faults);
+        QTest::mouseClick(button("eeprom_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("eeprom_button")->isEnabled(), 10000);
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        const QString expected = "node 1: " + what +
+                                 " to the store command (/1S0R); the EEPROM may hold the old or "
+                                 "the new program";
+        QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
+        QTRY_VERIFY2(failure_line().contains(expected), qPrintable(failure_line()));
+        QCOMPARE(frames(), QByteArrayList{"/1S0R"});
+    }
+
+    // Closing the window in the middle of a long write at 9600 baud: asked,
+    // stopped between two frames, and the log says what the node holds.
+    void close_during_a_write_stops_between_frames() {
+        BusSimulator::Options paced;
+        paced.line_rate = -1; // the line's own 9600 baud
+        open_bus({"1:product=KVX208-B4"}, paced);
+        const QList<OfflineCmd> steps = program(200);
+        const QList<quint32> words = fill_program(steps);
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(progress_dialog() && progress_dialog()->value() >= 20, 10000);
+        QString question;
+        on_box = [&question](QMessageBox* box) {
+            question = box->text();
+            box->findChild<QPushButton*>(QStringLiteral("leave_stop_button"))->click();
+        };
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(boxes_seen, 1);
+        QVERIFY2(question.contains("写命令到Buffer"), qPrintable(question));
+        QVERIFY(window->running_tasks().empty());
+
+        // The log's sentence, and the error log's, say how far the node got.
+        static const QRegularExpression said(QStringLiteral(
+            "^已停止: 写命令到Buffer: node 1: program write stopped; the buffer holds steps 0 "
+            "to (\\d+) of the new program \\(its step count says 200, later steps are old\\); "
+            "auto-run is off$"));
+        QString line;
+        for (const QString& l : log_lines())
+            if (said.match(l).hasMatch())
+                line = l;
+        QVERIFY2(!line.isEmpty(), qPrintable(log_lines().join(u'\n')));
+        const int last = said.match(line).captured(1).toInt();
+        QVERIFY(last >= 19 && last < 199);
+        QCOMPARE(error_records().size(), 1);
+        QVERIFY2(error_records()[0].contains(line.mid(line.indexOf(u"node 1:"))),
+                 qPrintable(error_records()[0]));
+
+        // Nothing went out after the step the sentence names; that frame was
+        // whole and answered; the node holds exactly those steps.
+        const QList<JournalEntry> journal = bus->journal();
+        QCOMPARE(journal.size(), 2 + last + 1);
+        QCOMPARE(journal.last().text, step_frame(steps[last], last));
+        QVERIFY(journal.last().answered);
+        QTRY_VERIFY(!bus->sends_pending());
+        const NodeSnapshot node = *bus->snapshot(1);
+        QCOMPARE(node.offline_buffer.size(), 200);
+        QCOMPARE(node.offline_buffer.mid(0, last + 1), words.mid(0, last + 1));
+        QVERIFY(node.offline_buffer[last + 1] != words[last + 1]);
+        QVERIFY(!node.memory.auto_run);
+        // Later frames are refused before they are written.
+        QVERIFY(stop_point::leave_requested());
+        settle();
+        QCOMPARE(bus->journal().size(), journal.size());
+    }
+
+    // "Keep running" leaves the window open and the write going.
+    void close_kept_running_finishes_the_write() {
+        BusSimulator::Options paced;
+        paced.line_rate = -1;
+        open_bus({"1:product=KVX208-B4"}, paced);
+        const QList<OfflineCmd> steps = program(40);
+        const QList<quint32> words = fill_program(steps);
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(progress_dialog() && progress_dialog()->value() >= 5, 10000);
+        on_box = [](QMessageBox* box) {
+            box->findChild<QPushButton*>(QStringLiteral("leave_keep_button"))->click();
+        };
+        QVERIFY(!window->close());
+        QVERIFY(window->isVisible());
+        QCOMPARE(boxes_seen, 1);
+        QVERIFY(!stop_point::leave_requested());
+        QTRY_VERIFY_WITH_TIMEOUT(button("write_offline_cmd_to_buffer_button")->isEnabled(), 15000);
+        settle();
+        QCOMPARE(bus->snapshot(1)->offline_buffer, words);
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    // Without a task running a close asks nothing and changes nothing.
+    void close_without_a_task_asks_nothing() {
+        open_bus();
+        QVERIFY(window->running_tasks().empty());
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        settle();
+        QCOMPARE(boxes_seen, 0);
+        QVERIFY(!stop_point::leave_requested());
+        QCOMPARE(frames(), QByteArrayList());
         QCOMPARE(error_records(), QStringList());
     }
 

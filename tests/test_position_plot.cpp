@@ -112,12 +112,11 @@ private slots:
         LogCollector sink;
         RequestService service(&sink);
         service.connect_serial(sim.device_path(), 9600, QStringLiteral("N"), 8, 1);
-        Kvx208& device = service.device();
 
         // Unaddressed: nobody answers, which is no positions, not zeros.
-        QCOMPARE(position_reader::read_positions(device, QStringLiteral("2")), Positions());
+        QCOMPARE(service.read_positions(QStringLiteral("2")), Positions());
 
-        const Positions at_rest = position_reader::read_positions(device, QStringLiteral("1"));
+        const Positions at_rest = service.read_positions(QStringLiteral("1"));
         QCOMPARE(at_rest, Positions(QList<qint64>{0, 0, 0, 0}));
 
         // Axis 2 runs forward at constant speed, far enough to stay busy.
@@ -129,14 +128,16 @@ private slots:
         plot.show();
         QList<qint64> axis2;
         const auto poll = [&] {
-            const Positions positions = position_reader::read_positions(device, "1");
+            const Positions positions = service.read_positions(QStringLiteral("1"));
             const auto [port_status, run_status] = service.read_status(QStringLiteral("1"));
             Q_UNUSED(port_status);
             Sample sample;
             if (positions)
                 for (qint64 p : *positions)
                     sample << p;
-            plot.add_sample(QDateTime::currentMSecsSinceEpoch(), sample, quint32(run_status));
+            const std::optional<quint32> busy =
+                run_status ? std::optional<quint32>(quint32(*run_status)) : std::nullopt;
+            plot.add_sample(QDateTime::currentMSecsSinceEpoch(), sample, busy);
             if (positions && (axis2.isEmpty() || positions->at(1) > axis2.last()))
                 axis2 << positions->at(1);
             return axis2.size() >= 4;

@@ -38,11 +38,14 @@ class TestStartup : public QObject {
     }
 
     Run run_probe(const QStringList& args, int timeout_ms = 15000,
-                  const QString& locale = QStringLiteral("C")) {
+                  const QString& locale = QStringLiteral("C"),
+                  const QProcessEnvironment& extra = {}) {
         QProcess p;
         p.setWorkingDirectory(work());
         // The language follows the locale unless --lang names it.
         QProcessEnvironment env = probe_environment();
+        for (const QString& name : extra.keys())
+            env.insert(name, extra.value(name));
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("LANG"), locale);
@@ -109,6 +112,44 @@ private slots:
         const Run r = run_probe({QStringLiteral("close-during-task")}, 10000);
         QCOMPARE(r.status, QProcess::NormalExit);
         QCOMPARE(r.exit_code, 0);
+    }
+
+    // SIGTERM during a long buffer write at 9600 baud: the write stops
+    // between two frames, the error log says what the node holds, and the
+    // process ends normally once the frame under way has its reply.
+    void terminate_during_a_write_stops_between_frames() {
+        BusSimulator::Options paced;
+        paced.line_rate = -1;
+        BusSimulator bus(paced);
+        bus.add_node(NodeSetup::parse(QStringLiteral("1:product=KVX208-B4")));
+        bus.start();
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("KVX_PROBE_PORT"), bus.device_path());
+        const Run r = run_probe({QStringLiteral("terminate-during-write")}, 20000,
+                                QStringLiteral("C"), extra);
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exit_code, 0);
+        const QList<QByteArray> lines = app_log().split('\n');
+        QCOMPARE(lines.size(), 2); // one record and the final line break
+        static const QRegularExpression record(QStringLiteral(
+            R"re(ERROR - The program was left during "(.+)": node 1: program write stopped; )re"
+            R"re(the buffer holds steps 0 to (\d+) of the new program \(its step count says )re"
+            R"re(200, later steps are old\); auto-run is off$)re"));
+        const QRegularExpressionMatch m = record.match(QString::fromUtf8(lines[0]));
+        QVERIFY2(m.hasMatch(), lines[0].constData());
+        const int last = m.captured(2).toInt();
+        QVERIFY(last >= 19 && last < 199);
+        // The node got exactly the frames the record counts, the last one
+        // whole and answered.
+        const QList<JournalEntry> journal = bus.journal();
+        QCOMPARE(journal.size(), 2 + last + 1);
+        QVERIFY(journal.last().text.startsWith("/1F" + QByteArray::number(last) + "H"));
+        QVERIFY(journal.last().answered);
+        const NodeSnapshot node = *bus.snapshot(1);
+        QCOMPARE(node.offline_buffer.size(), 200);
+        for (int i = 0; i <= last; ++i)
+            QVERIFY(node.offline_buffer[i] != 0);
+        QCOMPARE(node.offline_buffer[last + 1], 0u);
     }
 
     void failed_task_writes_one_record() {

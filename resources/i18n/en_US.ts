@@ -4,6 +4,36 @@
 <context>
     <name>MainWindowApp</name>
     <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>任务进行中</source>
+        <translation>Task running</translation>
+    </message>
+    <message>
+        <source>任务仍在使用串口：{tasks}。
+停止后，节点只保留已经写入的部分；日志会写明保留了什么。</source>
+        <translation>A task is still using the serial line: {tasks}.
+Stopped, the node keeps only what was written so far; the log says what it holds.</translation>
+    </message>
+    <message>
+        <source>停止并退出</source>
+        <translation>Stop and quit</translation>
+    </message>
+    <message>
+        <source>继续运行</source>
+        <translation>Keep running</translation>
+    </message>
+    <message>
+        <source>正在停止任务…</source>
+        <translation>Stopping the tasks…</translation>
+    </message>
+    <message>
+        <source>任务在 {seconds} 秒内没有结束：{tasks}</source>
+        <translation>The tasks did not end within {seconds} s: {tasks}</translation>
+    </message>
+    <message>
         <source>节点配置</source>
         <translation>Node configuration</translation>
     </message>
@@ -230,6 +260,10 @@
 </context>
 <context>
     <name>NodeConfigWindow</name>
+    <message>
+        <source>节点 {node} 没有回复新的波特率 {rate}：串口保持连接；就本工具所知，节点的波特率没有改变。</source>
+        <translation>Node {node} did not answer the new baud rate {rate}: the serial line stays connected; as far as this tool knows, the node's baud rate has not changed.</translation>
+    </message>
     <message>
         <source>设备信息</source>
         <translation>Device information</translation>
@@ -875,8 +909,12 @@
 <context>
     <name>PageTasks</name>
     <message>
-        <source>已停止: {task}</source>
-        <translation>Stopped: {task}</translation>
+        <source>已停止: {task}: {why}</source>
+        <translation>Stopped: {task}: {why}</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
     </message>
 </context>
 <context>

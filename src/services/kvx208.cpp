@@ -402,7 +402,7 @@ void Kvx208::settle(qint64 quiet_ms) {
 
 Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked,
                                 ReplyShape shape, bool hold) {
-    stop_point::check();
+    const stop_point::ExchangeScope under_way;
     const std::optional<int> node_number = get_node_id(data);
     QByteArray frame = data.toUtf8();
     bool check = false;

@@ -28,7 +28,7 @@ QString ProgramTransfer::describe(const OfflineCmd& step) {
 }
 
 void ProgramTransfer::write(Kvx208& device, const QString& node_id,
-                            const QList<OfflineCmd>& steps) {
+                            const QList<OfflineCmd>& steps, const Progress& progress) {
     const QString head = QStringLiteral("/") + node_id;
     const QString node = node_label(node_id);
     // Every word is checked before the first frame goes out.
@@ -54,6 +54,8 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
         return QStringLiteral("node %1: %2 to auto-run off (%3); nothing written")
             .arg(node, fault, auto_run);
     });
+    if (progress)
+        progress(0, int(steps.size()));
     const QString rest =
         QStringLiteral(" (its step count says %1, later steps are old); auto-run is off")
             .arg(steps.size());
@@ -73,6 +75,8 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
                 .arg(frame, holds(i));
         });
         held = holds(i + 1) + QStringLiteral(" of the new program") + rest;
+        if (progress)
+            progress(int(i + 1), int(steps.size()));
     }
 }
 

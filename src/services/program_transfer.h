@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Kvx208;
 
 // Writing an offline program into a node's buffer so that the caller knows
@@ -17,7 +19,12 @@ public:
     // ProtocolError at the first frame that gets no reply, saying how far the
     // write got ("node 1: no reply to step 17 of 200 (/1F17H...R); the buffer
     // holds steps 0 to 16"). Steps must carry their numbers 0, 1, 2, ...
-    static void write(Kvx208& device, const QString& node_id, const QList<OfflineCmd>& steps);
+    // `progress`, when given, is called with 0 once auto-run off is answered,
+    // then after each answered step frame with the steps the node has taken
+    // so far; `total` is the step count.
+    using Progress = std::function<void(int done, int total)>;
+    static void write(Kvx208& device, const QString& node_id, const QList<OfflineCmd>& steps,
+                      const Progress& progress = {});
 
     // Reads the count and every step back; one line per difference, empty
     // when the node holds exactly `steps`. A query without a reply is asked

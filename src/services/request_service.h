@@ -79,8 +79,9 @@ public:
                                bool positions, int retries) {
         return ParamTransfer::compare(device(), node_id, params, positions, retries);
     }
-    void write_program(const QString& node_id, const QList<OfflineCmd>& steps) {
-        ProgramTransfer::write(device(), node_id, steps);
+    void write_program(const QString& node_id, const QList<OfflineCmd>& steps,
+                       const ProgramTransfer::Progress& progress = {}) {
+        ProgramTransfer::write(device(), node_id, steps, progress);
     }
     QStringList compare_program(const QString& node_id, const QList<OfflineCmd>& steps,
                                 int retries) {

@@ -1,5 +1,8 @@
 #include "services/stop_point.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <atomic>
 
 namespace stop_point {
@@ -8,6 +11,8 @@ namespace {
 
 std::atomic_int pending_stops{0};
 std::atomic_bool leaving{false};
+// Exchanges between their check and their end.
+std::atomic_int exchanges_under_way{0};
 static_assert(std::atomic_bool::is_always_lock_free, "set from a signal handler");
 // Set while the work on this thread is a stop.
 thread_local bool in_stop = false;
@@ -43,6 +48,34 @@ bool stop_pending() {
 void check() {
     if (leaving.load() || (!in_stop && pending_stops.load() > 0))
         throw TaskStopped();
+}
+
+ExchangeScope::ExchangeScope() {
+    // Counted before the check: a leave requested after it sees this
+    // exchange, and one requested before it stops it.
+    ++exchanges_under_way;
+    try {
+        check();
+    } catch (...) {
+        --exchanges_under_way;
+        throw;
+    }
+}
+
+ExchangeScope::~ExchangeScope() {
+    --exchanges_under_way;
+}
+
+bool wait_for_quiet_line(int ceiling_ms, const std::function<void()>& between) {
+    const QDeadlineTimer ceiling(ceiling_ms);
+    while (exchanges_under_way.load() > 0) {
+        if (ceiling.hasExpired())
+            return false;
+        if (between)
+            between();
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 StopScope::StopScope() : outer_(!in_stop) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 // Stop first: a stop must not wait behind the tasks queued before it. A stop
@@ -26,6 +27,22 @@ void request_leave() noexcept;
 bool leave_requested() noexcept;
 // For the next connection or test: exchanges run again.
 void clear_leave() noexcept;
+
+// Held by every exchange from before its check (below) until it has ended,
+// on the port's thread: while one is held a frame may be on the wire.
+class ExchangeScope {
+public:
+    // Runs check(); throws as it does, holding nothing then.
+    ExchangeScope();
+    ~ExchangeScope();
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+};
+// After request_leave(): waits until no exchange is under way, at most
+// `ceiling_ms`, running `between` (when given) every few milliseconds, for
+// a caller that must go on handling events. True when none is under way;
+// none can start any more.
+bool wait_for_quiet_line(int ceiling_ms, const std::function<void()>& between = {});
 
 // Any thread. Call before submitting the stop's task; that task runs inside
 // a StopScope, which ends the request.

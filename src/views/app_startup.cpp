@@ -8,6 +8,7 @@
 #include "services/errors.h"
 #include "services/fatal_fault.h"
 #include "services/port_catalog.h"
+#include "services/stop_point.h"
 #include "views/application.h"
 #include "views/center_window.h"
 #include "views/log_view.h"
@@ -16,9 +17,11 @@
 #include <QCommandLineParser>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,13 +41,54 @@ void ensure_stream(int fd) {
     }
 }
 
+// How long the way out waits for a frame under way: one exchange, whose
+// reply wait and line time are far shorter.
+constexpr int quiet_line_wait_ms = 30000;
+
 [[noreturn]] void leave(int code) {
+    // No frame is cut off: from now on every exchange ends its work before
+    // writing, and the one under way, if any, is let finish. Events still
+    // run meanwhile, for whatever that exchange waits on.
+    stop_point::request_leave();
+    stop_point::wait_for_quiet_line(quiet_line_wait_ms, [] {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    });
     // The worker may still be inside a task: end the process here rather
     // than destroy a running thread object on the way out.
     std::fflush(stdout);
     std::fflush(stderr);
     ErrorLog::close();
     ::_exit(code);
+}
+
+// SIGINT and SIGTERM leave as a close does: the handler asks every exchange
+// to stop before writing and wakes the event loop, which stops the page
+// tasks and closes the window; the way out then waits for the frame under way.
+int leave_pipe[2] = {-1, -1};
+
+void on_leave_signal(int) {
+    stop_point::request_leave();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(leave_pipe[1], &byte, 1);
+}
+
+void arm_leave_signals(MainWindowApp& window) {
+    if (::pipe2(leave_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(leave_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char bytes[16];
+        while (::read(leave_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        window.leave_without_asking();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_leave_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // What the command line asks of the start-up.
@@ -209,6 +253,7 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
         window.log_viewer->set_max_lines(options.log_lines);
         if (options.log_file)
             window.set_log_file(true);
+        arm_leave_signals(window);
         center_window(&window);
         window.show();
         if (options.port) {

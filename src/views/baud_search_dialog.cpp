@@ -47,7 +47,7 @@ QHash<QString, bool> known_modes(RequestService& service) {
     QHash<QString, bool> modes;
     for (int n = 1; n <= last_station; ++n) {
         const QString address = value_checks::node_address(n);
-        if (const std::optional<bool> checked = service.device().check_mode(address))
+        if (const std::optional<bool> checked = service.check_mode(address))
             modes.insert(address, *checked);
     }
     return modes;
@@ -55,10 +55,9 @@ QHash<QString, bool> known_modes(RequestService& service) {
 
 // What was learnt since the snapshot wins; the rest of it is put back.
 void restore_modes(RequestService& service, const QHash<QString, bool>& modes) {
-    Kvx208& device = service.device();
     for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
-        if (!device.check_mode(it.key()))
-            device.set_check_mode(it.key(), it.value());
+        if (!service.check_mode(it.key()))
+            service.set_check_mode(it.key(), it.value());
     }
 }
 

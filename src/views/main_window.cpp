@@ -1,7 +1,9 @@
 #include "views/main_window.h"
 
 #include "services/app_paths.h"
+#include "services/error_log.h"
 #include "services/log_archive.h"
+#include "services/stop_point.h"
 #include "views/baud_search_dialog.h"
 #include "views/log_view.h"
 #include "views/motor_control_window.h"
@@ -10,18 +12,26 @@
 #include "views/station_info.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -98,6 +108,87 @@ MainWindowApp::~MainWindowApp() {
     // The log's file is written to the end while the window can still show
     // a failure.
     log_viewer->set_archive(nullptr);
+}
+
+void MainWindowApp::closeEvent(QCloseEvent* event) {
+    if (stopping_) {
+        // Already stopping: the close that asked for it closes the window.
+        event->ignore();
+        return;
+    }
+    const QStringList names = running_tasks_.names();
+    if (stopped_ || names.isEmpty()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, tr("任务进行中"),
+                    tr("任务仍在使用串口：{tasks}。\n"
+                       "停止后，节点只保留已经写入的部分；日志会写明保留了什么。")
+                        .replace(QStringLiteral("{tasks}"), names.join(tr("、"))),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("leave_question"));
+    QPushButton* stop = box.addButton(tr("停止并退出"), QMessageBox::AcceptRole);
+    stop->setObjectName(QStringLiteral("leave_stop_button"));
+    QPushButton* keep = box.addButton(tr("继续运行"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("leave_keep_button"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != stop) {
+        event->ignore();
+        return;
+    }
+    stop_tasks_for_leaving();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindowApp::leave_without_asking() {
+    if (stopping_)
+        return;
+    stop_tasks_for_leaving();
+    close();
+}
+
+void MainWindowApp::stop_tasks_for_leaving() {
+    stopping_ = true;
+    const auto stopped = qScopeGuard([this] {
+        stopping_ = false;
+        stopped_ = true;
+    });
+    stop_point::request_leave();
+    statusBar()->showMessage(tr("正在停止任务…"));
+    const QDeadlineTimer ceiling(leave_wait_ms);
+    const auto wait_for = [&ceiling](const std::function<bool()>& ready) {
+        if (ready())
+            return true;
+        QEventLoop wait;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, &wait, [&] {
+            if (ready() || ceiling.hasExpired())
+                wait.quit();
+        });
+        tick.start();
+        wait.exec();
+        return ready();
+    };
+    // Each task ends at its next exchange, after logging what it left; the
+    // lines it logged are on the worker's queue before this mark.
+    const bool ended = wait_for([this] { return running_tasks_.empty(); });
+    if (ended) {
+        const TaskHandle mark = loop_->submit([] {});
+        wait_for([&mark] { return mark.is_finished(); });
+        QCoreApplication::processEvents();
+    } else {
+        const QString line = tr("任务在 {seconds} 秒内没有结束：{tasks}")
+                                  .replace(QStringLiteral("{seconds}"),
+                                           QString::number(leave_wait_ms / 1000))
+                                  .replace(QStringLiteral("{tasks}"),
+                                           running_tasks_.names().join(tr("、")));
+        append_log_message(line);
+        ErrorLog::error(QStringLiteral("Tasks still running when the window closed: %1")
+                            .arg(running_tasks_.names().join(QStringLiteral(", "))));
+    }
 }
 
 void MainWindowApp::init_ui() {

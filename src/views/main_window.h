@@ -5,6 +5,7 @@
 #include "services/log_sink.h"
 #include "services/port_catalog.h"
 #include "services/request_service.h"
+#include "views/running_tasks.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -68,6 +69,14 @@ public:
     };
 
     RequestService* request_service() { return &request_service_; }
+    // The page tasks under way or queued; a close asks before it stops them.
+    RunningTasks& running_tasks() { return running_tasks_; }
+    // SIGINT or SIGTERM: stops the page tasks as a close's "Stop" does,
+    // without asking, then closes.
+    void leave_without_asking();
+    // How long a close waits for the stopped tasks to end: each ends at its
+    // next exchange, so this is a ceiling, not a time taken.
+    static constexpr int leave_wait_ms = 60000;
     AsyncLoop* loop() const { return loop_; }
 
     static void fill_baudrate(QComboBox* combo);
@@ -177,9 +186,15 @@ signals:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
+    // With page tasks running, asks whether to stop them; stopping them waits
+    // until each has ended between two frames and logged what it left.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void init_ui();
+    // Leaving: no frame goes out any more; waits (handling events) for the
+    // page tasks to end and their lines to reach the log.
+    void stop_tasks_for_leaving();
     QWidget* build_center_panel();
     void build_pages();
     void create_menu();
@@ -206,6 +221,10 @@ private:
     AsyncLoop* loop_;
     std::shared_ptr<std::atomic_bool> loop_running_;
     RequestService request_service_;
+    RunningTasks running_tasks_;
+    // While the stopped tasks are waited for; then, once they have ended.
+    bool stopping_ = false;
+    bool stopped_ = false;
     bool scan_running_ = false;
     ConnectionState connection_state_ = ConnectionState::disconnected;
     // Set by connection_lost, cleared by the next connect, which first closes

@@ -3,7 +3,6 @@
 #include "services/axis_param_write.h"
 #include "services/errors.h"
 #include "services/node_queries.h"
-#include "services/position_reader.h"
 #include "services/request_service.h"
 #include "services/value_checks.h"
 #include "views/main_window.h"
@@ -546,10 +545,24 @@ void MotorControlWindow::motor5_enable_changed(bool enable) {
 }
 
 void MotorControlWindow::async_motor5_enable(QString node, bool enable) {
-    // Failed or stopped: the box goes back to what the node was known to be.
+    // Refused before the frame went out (no open line): the box goes back
+    // to what the node was known to be. Otherwise it shows the read-back,
+    // unknown when there is none.
     auto restore = qScopeGuard([this, node] { emit motor5_restore_signal(node); });
-    request_service->send_code(QStringLiteral("/%1N%2R").arg(node).arg(enable ? 1 : 0));
-    const std::optional<bool> answer = node_queries::motor5_enable(*request_service, node);
+    std::optional<bool> answer;
+    try {
+        answer = request_service->set_motor5_enable(node, enable ? 1 : 0);
+    } catch (const NoAnswerError&) {
+        // The frame went out unanswered: the node may have taken it or not.
+        restore.dismiss();
+        emit motor5_tab_signal(node, std::nullopt);
+        throw;
+    } catch (const stop_point::TaskStopped&) {
+        // Stopped before the change or before its read-back: not known which.
+        restore.dismiss();
+        emit motor5_tab_signal(node, std::nullopt);
+        throw;
+    }
     restore.dismiss();
     emit motor5_tab_signal(node, answer);
 }
@@ -650,7 +663,7 @@ void MotorControlWindow::on_status_monitor_changed() {
     AsyncLoop::TaskFn poll = [this, page = std::weak_ptr<const int>(lifetime)] {
         return async_status_monitor(page);
     };
-    tasks.submit(tr("状态监控"), std::move(poll));
+    tasks.submit_poll(tr("状态监控"), std::move(poll));
 }
 
 std::optional<QString> MotorControlWindow::status_monitor_node() const {
@@ -704,7 +717,7 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
                 limit_flag =
                     node_queries::status_word(*request_service, *node, QStringLiteral("?aL"));
             if (live)
-                positions = position_reader::read_positions(request_service->device(), *node);
+                positions = request_service->read_positions(*node);
         } catch (const stop_point::TaskStopped&) {
             // A stop goes first; this cycle's words are not read, and the
             // lights keep what they showed.

@@ -3,6 +3,7 @@
 // into the frame as parsed, never as typed.
 #include "views/motor_control_window.h"
 
+#include "services/errors.h"
 #include "services/request_service.h"
 #include "views/frame_history.h"
 
@@ -194,5 +195,10 @@ void MotorControlWindow::send_code(const QString& code) {
     // The typed frame carries its own address, so no current node is needed.
     code_history->add(code);
     RequestService* service = request_service;
-    tasks.submit(tr("发送"), [service, code] { service->send_code(code); });
+    tasks.submit(tr("发送"), [service, code] {
+        // The reply line is in the log; without one the failure says why.
+        const Kvx208::Answer answer = service->send_code(code);
+        if (!answer.ok())
+            throw NoAnswerError(Kvx208::no_answer_message(code, answer.fault), answer.fault, code);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "model/serial_param.h"
 #include "services/app_paths.h"
+#include "services/errors.h"
 #include "services/request_service.h"
 #include "views/main_window.h"
 #include "views/text_fit.h"
@@ -151,8 +152,19 @@ void NodeConfigWindow::edit_baudrate() {
     }
     const QString baudrate = baudrate_combo->currentText();
     RequestService* service = request_service;
-    tasks.submit(tr("设置"), [this, service, node = *node, baudrate] {
-        service->edit_baudrate(node, baudrate);
+    const QString unanswered = tr("节点 {node} 没有回复新的波特率 {rate}：串口保持连接；"
+                                  "就本工具所知，节点的波特率没有改变。")
+                                   .replace(QStringLiteral("{node}"), *node)
+                                   .replace(QStringLiteral("{rate}"), baudrate);
+    tasks.submit(tr("设置"), [this, service, node = *node, baudrate, unanswered] {
+        try {
+            service->edit_baudrate(node, baudrate);
+        } catch (const NoAnswerError&) {
+            // Unanswered is not taken: the line stays at the rate the node
+            // was last known to listen at, and the failure goes its usual road.
+            tasks.log(unanswered);
+            throw;
+        }
         emit disconnect_serial_signal();
     });
 }

@@ -135,15 +135,16 @@ void OfflineProgramWindow::write_offline_cmd_to_buffer_async(const QString& node
     // All rows are checked before the first frame: a bad row must not leave
     // the node with a count of N steps of which only some were written.
     const QList<OfflineCmd> steps = steps_of(rows);
-    request_service->offline_auto_run(node, 0);
-    emit auto_run_told_signal(false);
     emit create_write_buff_progress_dialog_signal(int(steps.size()));
     const auto close = qScopeGuard([this] { emit close_write_buff_progress_dialog_signal(); });
-    request_service->write_offline_cmd_num(node, int(steps.size()));
-    for (const OfflineCmd& step : steps) {
-        request_service->write_offline_cmd_to_buffer(node, step);
-        emit set_write_buff_progress_dialog_value_signal(step.number + 1);
-    }
+    // The bar counts the steps the node has answered, nothing more: a write
+    // that fails stops it short of full.
+    request_service->write_program(node, steps, [this](int done, int) {
+        if (done == 0)
+            emit auto_run_told_signal(false);
+        else
+            emit set_write_buff_progress_dialog_value_signal(done);
+    });
 }
 
 void OfflineProgramWindow::run_current_command() {
@@ -184,7 +185,7 @@ void OfflineProgramWindow::write_offline_cmd_to_flash() {
 
 void OfflineProgramWindow::write_offline_cmd_to_flash_async(const QString& node) {
     const auto enable = qScopeGuard([this] { emit enable_eeprom_button_signal(); });
-    request_service->write_offline_cmd_to_flash(node);
+    request_service->store_program(node);
 }
 
 void OfflineProgramWindow::offline_auto_run(int state) {

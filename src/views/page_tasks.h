@@ -2,11 +2,13 @@
 
 #include "services/async_loop.h"
 #include "services/stop_point.h"
+#include "views/running_tasks.h"
 
 #include <QCoreApplication>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -25,31 +27,14 @@ public:
     PageTasks(RequestService* request_service, MainWindowApp* main_window);
 
     // `name` says in the log which task a stop ended. `body` is a plain
-    // function or a coroutine.
+    // function or a coroutine. Until it ends, the task counts as work a
+    // close of the window would cut short.
     template <typename F> void submit(const QString& name, F&& body) {
-        const QString stopped = stopped_line(name);
-        LogSink* sink = sink_;
-        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-            attach(loop_->submit([fn = std::forward<F>(body), stopped, sink]() mutable {
-                try {
-                    fn();
-                } catch (const stop_point::TaskStopped&) {
-                    log_to(sink, stopped);
-                }
-            }));
-        } else {
-            attach(loop_->submit(
-                [fn = std::forward<F>(body), stopped, sink]() mutable -> QCoro::Task<> {
-                    bool was_stopped = false;
-                    try {
-                        co_await fn();
-                    } catch (const stop_point::TaskStopped&) {
-                        was_stopped = true;
-                    }
-                    if (was_stopped)
-                        log_to(sink, stopped);
-                }));
-        }
+        submit_as(name, std::forward<F>(body), true);
+    }
+    // The same for a poll, which a close may end without asking.
+    template <typename F> void submit_poll(const QString& name, F&& body) {
+        submit_as(name, std::forward<F>(body), false);
     }
 
     // A stop: the tasks submitted before it end at their next exchange, and
@@ -63,11 +48,45 @@ public:
     void log(const QString& message) const;
 
 private:
-    static QString stopped_line(const QString& name);
+    template <typename F> void submit_as(const QString& name, F&& body, bool counted) {
+        LogSink* sink = sink_;
+        const int id = counted ? running_->add(name) : -1;
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            attach(loop_->submit([fn = std::forward<F>(body), name, sink]() mutable {
+                try {
+                    fn();
+                } catch (const stop_point::TaskStopped& e) {
+                    report_stop(sink, name, e);
+                }
+            }),
+                   id);
+        } else {
+            attach(loop_->submit(
+                       [fn = std::forward<F>(body), name, sink]() mutable -> QCoro::Task<> {
+                           std::optional<stop_point::TaskStopped> stopped;
+                           try {
+                               co_await fn();
+                           } catch (const stop_point::TaskStopped& e) {
+                               stopped = e;
+                           }
+                           if (stopped)
+                               report_stop(sink, name, *stopped);
+                       }),
+                   id);
+        }
+    }
+
+    // The log line of a stopped task, with what the stop left on the node;
+    // a stop by leaving the program also goes to the error log, which
+    // outlives the window.
+    static void report_stop(LogSink* sink, const QString& name,
+                            const stop_point::TaskStopped& stopped);
     static void log_to(LogSink* sink, const QString& line);
-    void attach(const TaskHandle& handle) const;
+    // `id` from RunningTasks, -1 for a task not counted.
+    void attach(const TaskHandle& handle, int id) const;
 
     RequestService* request_service_;
     AsyncLoop* loop_;
     LogSink* sink_;
+    RunningTasks* running_;
 };

@@ -309,10 +309,10 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
                 note = tr("轴5未写入: 节点的电机5未使能");
             }
             writing = true;
-            ParamTransfer::write(request_service->device(), node,
-                                 ParamTransfer::frames(node, sent, std::nullopt, positions));
+            request_service->write_param_frames(
+                node, ParamTransfer::frames(node, sent, std::nullopt, positions));
             const QStringList differences =
-                ParamTransfer::compare(request_service->device(), node, sent, positions, 1);
+                request_service->compare_params(node, sent, positions, 1);
             if (differences.isEmpty())
                 report(node, Outcome::verified, note);
             else
