@@ -33,12 +33,12 @@ std::vector<double> babbling_exchanges(int rounds) {
     std::vector<double> took;
     for (int i = 0; i < rounds; ++i) {
         const auto start = bench::Clock::now();
-        const QString reply = service.send_code(QStringLiteral("/2?aS"));
+        const QString reply = service.send_code(QStringLiteral("/2?aS")).text;
         took.push_back(bench::ms_between(start, bench::Clock::now()));
         if (reply != u"Error")
             std::printf("  !! babbling node gave '%s'\n", qPrintable(reply));
         // A frame to node 1 silences the babble before the next round.
-        if (service.send_code(QStringLiteral("/1?aS")) != u"?aS 0")
+        if (service.send_code(QStringLiteral("/1?aS")).text != u"` 0")
             std::printf("  !! node 1 not heard after the babble\n");
     }
     return took;
@@ -48,7 +48,7 @@ std::vector<double> babbling_exchanges(int rounds) {
 int speed_with_line_feed_check_byte() {
     for (int speed = 0; speed < 100000; ++speed) {
         const QByteArray line = ReplyEncoder::checked(
-            10, 0x60, QStringLiteral("?aV %1,1000,1000,1000").arg(speed).toLatin1());
+            10, '0', QStringLiteral("` %1,1000,1000,1000").arg(speed).toLatin1());
         if (line[line.size() - 3] == '\n')
             return speed;
     }
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     const int speed = speed_with_line_feed_check_byte();
     service.send_code(QStringLiteral("/1aM1V%1R").arg(speed));
     service.send_code(QStringLiteral("/:aM1V%1R").arg(speed));
-    const QString expected = QStringLiteral("?aV %1,1000,1000,1000").arg(speed);
-    if (service.send_code(QStringLiteral("/:?aV")) != expected)
+    const QString expected = QStringLiteral("` %1,1000,1000,1000").arg(speed);
+    if (service.send_code(QStringLiteral("/:?aV")).text != expected)
         std::printf("  !! check-mode reply with 0x0A check byte not read whole\n");
     const int n = 300;
     const double plain = median_exchange_ms(service, QStringLiteral("/1?aV"), n);
