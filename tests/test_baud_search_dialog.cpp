@@ -178,8 +178,9 @@ private slots:
         QCOMPARE(journal.last().line_baud, own_rate);
         QCOMPARE(journal.last().crc, JournalEntry::Crc::right);
         QVERIFY(journal.last().answered);
-        // Two attempts per address, one for node 9 (plain), then the poll.
-        QCOMPARE(journal.count(), 45 * 2 - 1 + 1);
+        // Two attempts per address, one for node 9 (plain), a confirming
+        // identification for each of the three nodes found, then the poll.
+        QCOMPARE(journal.count(), 45 * 2 - 1 + 3 + 1);
         QSet<int> rates;
         for (const JournalEntry& e : journal)
             rates << e.line_baud;
@@ -222,8 +223,9 @@ private slots:
         auto* table = dialog->findChild<QTableWidget*>("baud_search_table");
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(cell_text(table, 0, 0), QStringLiteral("4"));
+        // One attempt per address, and the confirmation of the node found.
         const QList<JournalEntry> searched = bus->journal();
-        QCOMPARE(searched.size(), 15);
+        QCOMPARE(searched.size(), 15 + 1);
         for (const JournalEntry& e : searched)
             QCOMPARE(e.crc, JournalEntry::Crc::right);
         // Not to a rate that is no longer the connection's.

@@ -1265,9 +1265,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         };
         const auto tip = [&](int row) { return window->station_list->item(row)->toolTip(); };
-        const QString one_answered = QStringLiteral("已交换 1 次，无应答 0 次");
+        const QString one_answered = QStringLiteral("已交换 2 次，无应答 0 次");
         connect_and_scan();
-        // The scan asked each node once, in plain mode, and each answered.
+        // The scan asked each node twice (found, then confirmed), in plain
+        // mode, and each answered.
         QTRY_COMPARE(tip(0), one_answered);
         QCOMPARE(tip(1), one_answered);
         QCOMPARE(status_text("status_counters_label"), QString());
@@ -1288,7 +1289,7 @@ private slots:
                 }
             })
             .result();
-        const QString one_missing = QStringLiteral("已交换 2 次，无应答 1 次");
+        const QString one_missing = QStringLiteral("已交换 3 次，无应答 1 次");
         QTRY_COMPARE(status_text("status_counters_label"), one_missing);
         // Whole, and without widening the window at its smallest size.
         auto* label = window->findChild<QLabel*>(QStringLiteral("status_counters_label"));

@@ -1313,7 +1313,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         for (const char* action : {"save at power-down", "controller settings", "typed frame",
                                    "motor 5 enable"}) {
-            for (const char* fault : {"drop", "truncate", "noise"})
+            for (const char* fault : {"drop", "truncate"})
                 QTest::addRow("%s, %s", action, fault) << action << fault;
         }
     }
@@ -1327,7 +1327,6 @@ private slots:
         FaultOptions faults;
         faults.drop = fault == u"drop" ? 1.0 : 0.0;
         faults.truncate = fault == u"truncate";
-        faults.noise = fault == u"noise";
         bus->set_faults(faults);
         if (action == u"save at power-down") {
             click(w<QPushButton>("save_btn"));

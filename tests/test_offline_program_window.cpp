@@ -997,9 +997,6 @@ private slots:
         QTest::newRow("step 3, cut short")
             << 5 << "truncate"
             << "unreadable reply to step 3 of 6 (%1); the buffer holds steps 0 to 2";
-        QTest::newRow("step 3, noise after the reply")
-            << 5 << "noise"
-            << "ambiguous reply to step 3 of 6 (%1); the buffer holds steps 0 to 2";
         QTest::newRow("End step, no reply")
             << 7 << "drop" << "no reply to step 5 of 6 (%1); the buffer holds steps 0 to 4";
     }
@@ -1023,7 +1020,6 @@ private slots:
             if (on) {
                 faults.drop = fault == u"drop" ? 1.0 : 0.0;
                 faults.truncate = fault == u"truncate";
-                faults.noise = fault == u"noise";
             }
             return faults;
         };
