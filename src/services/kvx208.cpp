@@ -416,7 +416,8 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
         frame += modbus_crc16(frame);
     frame += '\r';
 
-    log(QStringLiteral(">>>") + data);
+    if (!serial || !serial->isOpen())
+        log(QStringLiteral(">>>") + data); // the failure below follows its frame
     require_open();
     watch->set_exchanging(true);
     const auto idle_again = qScopeGuard([this] { watch->set_exchanging(false); });
@@ -429,6 +430,7 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
     if (suspect_ && hold)
         settle(hold_ms());
     const bool was_suspect = suspect_;
+    log(QStringLiteral(">>>") + data);
     serial->clear(QSerialPort::Input);
     write_frame(frame);
 
