@@ -476,6 +476,7 @@ void BusSimulator::send_due() {
         scheduled_.erase(first);
         send(due.bytes, due.bits_per_byte, due.rate);
         scheduled_count_ = int(scheduled_.size());
+        ++scheduled_sent_;
     }
 }
 

@@ -64,6 +64,8 @@ public:
     // Replies, late replies and copies still waiting for their time on the
     // line; a test waits for them instead of for a guessed time.
     bool sends_pending() const { return scheduled_count_ > 0; }
+    // How many of those have gone out since the start.
+    int scheduled_sends_done() const { return scheduled_sent_; }
 
     std::optional<NodeSnapshot> snapshot(int address) const;
     // The frames received, oldest first (the last 100000).
@@ -112,6 +114,7 @@ private:
     std::atomic_bool vanish_requested_{false};
     std::atomic_bool line_open_{false};
     std::atomic_int scheduled_count_{0};
+    std::atomic_int scheduled_sent_{0};
     Clock::time_point started_;
     int frame_count_ = 0;
     int last_baud_ = 9600;

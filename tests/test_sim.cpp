@@ -792,8 +792,9 @@ void TestSim::node_answers_twice() {
     // never the stale one.
     SimLine line({"1"}, options);
     line.service.set_reply_timeout_ms(0);
+    const int sent_before = line.sim.scheduled_sends_done();
     QCOMPARE(line.ask(QStringLiteral("/1i5R")), QStringLiteral("`"));
-    QTRY_VERIFY(!line.sim.sends_pending());
+    QTRY_COMPARE(line.sim.scheduled_sends_done(), sent_before + 1);
     QCOMPARE(line.ask("/1?b2"), QStringLiteral("Error"));
     QCOMPARE(line.node(1).offline_buffer.size(), 5);
 }
