@@ -1001,11 +1001,13 @@ private slots:
         click(child<QPushButton>(tab(2), "motor_position_button"));
         QTRY_COMPARE(field(2, "motor_position")->text(), QStringLiteral("-40"));
 
-        // Showing the debug tab keeps the axis and logs nothing.
+        // Showing the debug tab keeps the axis and logs nothing. The read's
+        // own log lines may still be on their way: let them arrive first.
+        settle();
         window->clear_log_viewer();
         show_tab(5);
         settle();
-        QVERIFY(log_lines().isEmpty());
+        QVERIFY2(log_lines().isEmpty(), qPrintable(log_lines().join(u'\n')));
         QCOMPARE(page->current_motor, 2);
 
         show_tab(4);
