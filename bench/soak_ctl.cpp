@@ -7,7 +7,7 @@
 // buffer. Exits 1 when any run gave a false result with exit 0.
 //
 // Usage: soak_ctl [RUNS] [FIRST_SEED]   (from the build folder; 1500 runs take
-// about half an hour)
+// about a quarter of an hour)
 #include "bus_simulator.h"
 
 #include "services/command_set_file.h"
