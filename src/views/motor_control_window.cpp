@@ -2,7 +2,6 @@
 
 #include "services/axis_param_write.h"
 #include "services/errors.h"
-#include "services/node_queries.h"
 #include "services/request_service.h"
 #include "services/value_checks.h"
 #include "views/main_window.h"
@@ -26,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -287,7 +287,7 @@ void MotorControlWindow::async_read_all_param(std::optional<QString> node) {
     if (!node)
         return;
     const QList<MotorParam> records = request_service->read_all_param(*node);
-    const std::optional<bool> motor5 = node_queries::motor5_enable(*request_service, *node);
+    const std::optional<bool> motor5 = request_service->is_motor5_enable(*node);
     emit fill_all_params_signal(*node, records, motor5);
 }
 
@@ -711,11 +711,9 @@ QCoro::Task<> MotorControlWindow::async_status_monitor(std::weak_ptr<const int> 
             // The lines of these exchanges are poll traffic; the scope ends
             // before the pause, where other tasks run.
             const MainWindowApp::PollScope poll;
-            port_status = node_queries::status_word(*request_service, *node, QStringLiteral("?4"));
-            run_status = node_queries::status_word(*request_service, *node, QStringLiteral("?aS"));
+            std::tie(port_status, run_status) = request_service->read_status(*node);
             if (is_motor5_enable)
-                limit_flag =
-                    node_queries::status_word(*request_service, *node, QStringLiteral("?aL"));
+                limit_flag = request_service->read_limit_flag(*node);
             if (live)
                 positions = request_service->read_positions(*node);
         } catch (const stop_point::TaskStopped&) {

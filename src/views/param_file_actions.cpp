@@ -1,7 +1,6 @@
 #include "views/param_file_actions.h"
 
 #include "services/errors.h"
-#include "services/node_queries.h"
 #include "services/param_document.h"
 #include "services/param_transfer.h"
 #include "services/request_service.h"
@@ -295,7 +294,7 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
             stop_point::check_cancel();
             // Asked first: a node that does not answer gets no write frame,
             // and a node without motor 5 gets no axis 5 frame to refuse.
-            const std::optional<bool> motor5 = node_queries::motor5_enable(*request_service, node);
+            const std::optional<bool> motor5 = request_service->is_motor5_enable(node);
             if (!motor5) {
                 report(node, Outcome::failed,
                        tr("没有回复 /{node}?aN, 未写入").replace(QStringLiteral("{node}"), node));
