@@ -149,9 +149,10 @@ void OfflineProgramWindow::init_ui() {
     for (int column = 0; column < int(std::size(widths)); ++column)
         table->setColumnWidth(column, widths[column]);
     table->setStyleSheet(QString::fromLatin1(table_style));
-    // The row numbers are column 0 already. Every row has one height, set
-    // from the catalogue (fit_rows), never measured row by row: measuring a
-    // thousand rows held the window for seconds.
+    // The row numbers are column 0 already. A row's height is that of its
+    // option, worked out once per catalogue option (fit_rows), never
+    // measured row by row: measuring a thousand rows held the window for
+    // seconds.
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->setWordWrap(true);
@@ -167,6 +168,13 @@ void OfflineProgramWindow::init_ui() {
         if (column == ProgramTableModel::description_column && min_row_height > 0)
             fit_rows();
     });
+    connect(model, &QAbstractItemModel::rowsInserted, table,
+            [this](const QModelIndex&, int first, int last) { size_rows(first, last); });
+    connect(model, &QAbstractItemModel::dataChanged, table,
+            [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                if (top_left.column() <= ProgramTableModel::option_column)
+                    size_rows(top_left.row(), bottom_right.row());
+            });
     // Measured once the page is first shown, styled as it will be painted.
     FirstShow::run(this, [this] {
         fit_columns();
@@ -319,17 +327,40 @@ void OfflineProgramWindow::fit_rows() {
     const QFontMetrics fm(table->font());
     const int margin =
         table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
-    int height = min_row_height;
+    option_heights.clear();
     for (const SubCommand& command : offline_config.subcommands) {
+        QList<int> heights;
         for (const OfflineOption& option : command.offline_options) {
             const QRect wrapped = fm.boundingRect(QRect(0, 0, qMax(width - 2 * margin, 1), 100000),
                                                   Qt::TextWordWrap, option.description);
-            height = std::max({height, cell_size(table, option.description, width).height(),
-                               wrapped.height() + 2});
+            // The grid line takes a pixel of the row.
+            heights << std::max({min_row_height,
+                                 cell_size(table, option.description, width).height(),
+                                 wrapped.height() + 2}) +
+                           1;
         }
+        option_heights << heights;
     }
-    // The grid line takes a pixel of the row.
-    table->verticalHeader()->setDefaultSectionSize(height + 1);
+    table->verticalHeader()->setDefaultSectionSize(min_row_height + 1);
+    size_rows(0, model->rowCount() - 1);
+}
+
+void OfflineProgramWindow::size_rows(int first, int last) {
+    if (option_heights.isEmpty() || first > last)
+        return;
+    QHeaderView* rows = table->verticalHeader();
+    // Without updates a resize does not work out where the row is: a
+    // thousand of them cost what one does.
+    const bool updates = rows->updatesEnabled();
+    rows->setUpdatesEnabled(false);
+    for (int row = first; row <= last; ++row) {
+        const int command = model->command_of(row);
+        const int option = model->option_of(row);
+        rows->resizeSection(row, command >= 0 && option >= 0
+                                     ? option_heights[command].value(option, min_row_height + 1)
+                                     : min_row_height + 1);
+    }
+    rows->setUpdatesEnabled(updates);
 }
 
 void OfflineProgramWindow::connect_signals() {

@@ -116,9 +116,11 @@ protected:
 private:
     void init_ui();
     void fit_columns();
-    // One height for every row, enough for the tallest editor and the
-    // longest description at the description column's width.
+    // The height of a row of each catalogue option: the tallest editor, or
+    // the option's description wrapped at the description column's width.
     void fit_rows();
+    // Gives rows first to last the heights of their options.
+    void size_rows(int first, int last);
     void connect_signals();
     // The catalogue places of a stored step; nothing after logging
     // "加载命令出错" when the catalogue does not know it.
@@ -148,6 +150,8 @@ private:
     QTimer* pending_timer = nullptr;
     // The tallest editor's height, measured when the page is first shown.
     int min_row_height = 0;
+    // By catalogue command and option, from fit_rows.
+    QList<QList<int>> option_heights;
 
     QTableView* table = nullptr;
     QPushButton* read_buffer_button = nullptr;

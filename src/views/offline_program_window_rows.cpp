@@ -104,6 +104,7 @@ void OfflineProgramWindow::move_up() {
     if (row <= 0)
         return;
     model->swap_steps(row, row - 1);
+    size_rows(row - 1, row);
     set_current_row(row - 1);
     update_row_numbers();
 }
@@ -115,6 +116,7 @@ void OfflineProgramWindow::move_down() {
     if (row < 0 || row >= model->rowCount() - 1)
         return;
     model->swap_steps(row, row + 1);
+    size_rows(row, row + 1);
     set_current_row(row + 1);
     update_row_numbers();
 }
