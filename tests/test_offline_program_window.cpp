@@ -1366,7 +1366,11 @@ private slots:
         QVERIFY(cell);
         const QList<QAccessibleInterface*> headers = cell->columnHeaderCells();
         QCOMPARE(headers.size(), 1);
-        QCOMPARE(headers[0]->text(QAccessible::Name), QStringLiteral("选项"));
+        // Qt hands these out unowned: the cache takes them, to delete them.
+        const QAccessible::Id header_id = QAccessible::registerAccessibleInterface(headers[0]);
+        const QString header = headers[0]->text(QAccessible::Name);
+        QAccessible::deleteAccessibleInterface(header_id);
+        QCOMPARE(header, QStringLiteral("选项"));
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
