@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         }
         warmed = true;
     }
-    const auto report = [](const QString& what, const QList<Figures>& f) {
+    const auto report = [](const QString& what, const QList<Figures>& f, bool judge_clear) {
         const double gap = std::max(f[0].gap_ms, f[1].gap_ms);
         bench::row(
             QStringLiteral("Offline table: %1 of 100 / 1,000 steps: longest UI gap (UI-thread "
@@ -227,12 +227,16 @@ int main(int argc, char** argv) {
                        .arg(f[1].after_clear_kb)
                        .arg(f[0].heap_after_clear)
                        .arg(f[1].heap_after_clear),
-                   QStringLiteral("≤ 2 kB a step; given back"),
+                   judge_clear ? QStringLiteral("≤ 2 kB a step; given back")
+                               : QStringLiteral("≤ 2 kB a step"),
                    f[1].kb_per_step <= 2 && f[1].heap_per_step <= 2048 &&
-                       f[1].heap_after_clear - f[0].heap_after_clear < 64 * 1024);
+                       (!judge_clear || f[1].heap_after_clear - f[0].heap_after_clear < 64 * 1024));
     };
-    report(QStringLiteral("load of a command set file"), loads);
-    report(QStringLiteral("read back from the node"), reads);
+    report(QStringLiteral("load of a command set file"), loads, true);
+    // A read logs its 2 N + 2 frames in the communication log, which keeps
+    // them after "清空": what the heap holds then grows with the steps by
+    // design, so it is shown, not judged.
+    report(QStringLiteral("read back from the node"), reads, false);
     loop.stop(); // before the window goes: queued log tasks point at it
     return 0;
 }
