@@ -695,6 +695,14 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 <context>
     <name>OfflineProgramWindow</name>
     <message>
+        <source>离线程序</source>
+        <translation>Offline program</translation>
+    </message>
+    <message>
+        <source>轴</source>
+        <translation>Axis</translation>
+    </message>
+    <message>
         <source>离线编程</source>
         <translation>Offline programming</translation>
     </message>
