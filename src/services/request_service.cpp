@@ -46,6 +46,20 @@ void RequestService::set_query_retries(int retries) {
         device_->set_query_retries(retries);
 }
 
+qint64 RequestService::round_trip_us() const {
+    return device_ && device_->line() ? device_->line()->round_trip_us() : 0;
+}
+
+QString RequestService::why_rate_fixed() const {
+    return device_ && device_->line() ? device_->line()->why_rate_fixed() : QString();
+}
+
+void RequestService::edit_baudrate(const QString& node_id, const QString& baudrate) {
+    if (const QString why = why_rate_fixed(); !why.isEmpty())
+        throw UsageError(QStringLiteral("the node's baud rate was not changed: %1").arg(why));
+    device().edit_baudrate(node_id, baudrate);
+}
+
 void RequestService::disconnect_serial() {
     serial_connect_service.disconnect_serial();
 }
