@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -102,6 +103,8 @@ public:
     // itself: 0 for a local port, the connection's measured round trip for
     // a network server. Added to every reply wait.
     virtual qint64 round_trip_us() const { return 0; }
+    // Protocol options the far end refused (Telnet's, for RFC 2217).
+    virtual QStringList refused_options() const { return {}; }
     // The serial port object of a local line; nullptr for the others.
     virtual QSerialPort* serial_port() { return nullptr; }
 

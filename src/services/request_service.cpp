@@ -27,6 +27,11 @@ void RequestService::reopen_serial(const QString& port, int baudrate, const QStr
         throw PortOpenError(port, PortOpenError::diagnose(port, message), message);
     }
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
+    // Said once per opening: what the server would not do for us.
+    if (const QStringList refused = serial_connect_service.ser()->refused_options();
+        !refused.isEmpty() && main_window)
+        main_window->log_message(QStringLiteral("(%1 refused the Telnet option(s) %2)")
+                                     .arg(port, refused.join(QStringLiteral(", "))));
     if (const int ms = reply_timeout_ms_.load(); ms > 0)
         device_->set_reply_timeout_ms(ms);
     device_->set_query_retries(query_retries_.load());

@@ -27,7 +27,7 @@ public:
     void close() override;
 
     // Telnet options the server refused ("BINARY", ...), in the order it did.
-    QStringList refused_options() const { return refused_; }
+    QStringList refused_options() const override { return refused_; }
 
     // The COM port option's number, its client sub-options and the offset of
     // the server's answers (RFC 2217).

@@ -104,6 +104,10 @@ void TcpLine::close() {
     input_.clear();
 }
 
+void TcpLine::start_session(const QDeadlineTimer&) {
+    // Raw: the stream is the line from the first byte.
+}
+
 void TcpLine::take_pending() {
     if (socket_.bytesAvailable() <= 0)
         return;
