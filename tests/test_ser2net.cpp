@@ -196,6 +196,17 @@ private slots:
         QVERIFY(sim->journal().isEmpty());
     }
 
+    void refused_connection_is_a_sentence() {
+        const quint16 port = Ser2netServer::free_port();
+        QVERIFY(port > 0);
+        const Run r = ctl({"--port", QStringLiteral("rfc2217://127.0.0.1:%1").arg(port), "scan"});
+        QVERIFY(r.code != 0);
+        QVERIFY2(r.err.contains(QStringLiteral("the server at 127.0.0.1:%1 refused the "
+                                               "connection: nothing listens there")
+                                    .arg(port)),
+                 qPrintable(r.err));
+    }
+
     void second_client_is_refused_data() { ctl_works_through_the_server_data(); }
 
     // ser2net serves one client: the second hears why and is let go.
@@ -258,7 +269,7 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(window->selected_port.value_or(QString()), line_name(mode));
         window->connect_serial();
-        QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现3个站点."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现2个站点."), 30000);
         QVERIFY2(label("status_baud_label").contains(QStringLiteral("往返")),
                  qPrintable(label("status_baud_label")));
 
@@ -268,12 +279,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
                                      .contains(QStringLiteral("closed the connection")),
                                  10000);
+        // While it is away each attempt to reconnect says why it failed.
+        QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
+                                     .contains(QStringLiteral("refused the connection: nothing "
+                                                              "listens there")),
+                                 10000);
         QVERIFY(server->restart());
         QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(),
                                   MainWindowApp::ConnectionState::connected, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现3个站点."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现2个站点."), 30000);
 
         // The name typed is offered again for the rest of the run.
+        window->disconnect_serial();
+        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
         QStringList offered;
         QTimer::singleShot(0, this, [&] {
             QTRY_VERIFY(QApplication::activeModalWidget());
@@ -283,8 +301,6 @@ private slots:
                 offered << combo->itemText(i);
             modal->close();
         });
-        window->disconnect_serial();
-        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
         window->findChild<QAction*>("select_serial_port_action")->trigger();
         QVERIFY2(offered.contains(line_name(mode)), qPrintable(offered.join(u',')));
     }

@@ -293,7 +293,8 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
 }
 
 qint64 Kvx208::hold_ms() const {
-    return 2 * qint64(reply_timeout_ms_.load());
+    // A late reply from behind a network server is a round trip later still.
+    return 2 * qint64(reply_timeout_ms_.load()) + round_trip_ms();
 }
 
 QString Kvx208::fault_text(ReplyFault fault) {

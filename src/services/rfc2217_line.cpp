@@ -65,11 +65,14 @@ int stop_code(QSerialPort::StopBits stop) {
 } // namespace
 
 Rfc2217Line::Rfc2217Line(const QString& name, const NetworkAddress& address)
-    : TcpLine(name, address) {}
+    : TcpLine(name, address),
+      // From the start: the server's first options come before we speak.
+      telnet_(telnet_init(telnet_options, &Rfc2217Line::on_event, 0, this)) {}
 
 Rfc2217Line::~Rfc2217Line() {
     if (telnet_)
         telnet_free(telnet_);
+    telnet_ = nullptr;
 }
 
 void Rfc2217Line::close() {
@@ -152,14 +155,15 @@ void Rfc2217Line::require_answer(SubOption option, const QByteArray& value,
 }
 
 void Rfc2217Line::start_session(const QDeadlineTimer& deadline) {
-    telnet_ = telnet_init(telnet_options, &Rfc2217Line::on_event, 0, this);
     if (!telnet_)
         throw SerialError(QStringLiteral("could not start a Telnet session"));
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_WILL, com_port_option);
+    // Closed before the line was set up: the server would not serve us
+    // (ser2net: "Port already in use" to a second client).
     const auto fail_lost = [this] {
-        throw SerialError(QStringLiteral("%1 closed the connection%2")
+        throw SerialError(QStringLiteral("%1 refused the connection%2")
                               .arg(server_text(), parting_words()));
     };
     // Only the COM port option is waited for: the others change nothing the

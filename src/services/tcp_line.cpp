@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,12 @@ TcpLine::TcpLine(const QString& name, const NetworkAddress& address)
             emit failed();
         }
     });
+}
+
+TcpLine::~TcpLine() {
+    // The socket outlives the members its handlers use: cut it off first.
+    socket_.disconnect(this);
+    socket_.abort();
 }
 
 QString TcpLine::server_text() const {
@@ -72,15 +79,20 @@ void TcpLine::open(const LineFormat& format) {
     round_trip_us_ = std::max<qint64>(took.nsecsElapsed() / 1000, 1);
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     try {
-        start_session(deadline);
         // A server that serves one client at a time takes the connection and
         // closes it again with a sentence (ser2net: "Port already in use").
+        // Nothing is sent meanwhile: bytes sent to a closing connection make
+        // it reset, and the sentence would be lost with it.
+        holding_ = true;
         const QDeadlineTimer refusal(50 + 4 * round_trip_us_ / 1000);
         while (!refusal.hasExpired() && pump(int(refusal.remainingTime()))) {
         }
+        holding_ = false;
         if (lost_)
             throw SerialError(QStringLiteral("%1 refused the connection%2")
                                   .arg(server_text(), parting_words()));
+        send_raw(std::exchange(held_, QByteArray()));
+        start_session(deadline);
     } catch (...) {
         socket_.abort();
         throw;
@@ -111,11 +123,12 @@ void TcpLine::start_session(const QDeadlineTimer&) {
 void TcpLine::take_pending() {
     if (socket_.bytesAvailable() <= 0)
         return;
-    const QByteArray bytes = socket_.readAll();
-    tail_ += bytes;
+    const qsizetype before = input_.size();
+    take_bytes(socket_.readAll());
+    // The line data, not the protocol around it, holds a parting sentence.
+    tail_ += input_.mid(before);
     if (tail_.size() > tail_bytes)
         tail_ = tail_.right(tail_bytes);
-    take_bytes(bytes);
 }
 
 void TcpLine::take_bytes(const QByteArray& bytes) {
@@ -180,6 +193,12 @@ qint64 TcpLine::write(const QByteArray& data) {
 }
 
 void TcpLine::send_raw(const QByteArray& bytes) {
+    if (holding_) {
+        held_ += bytes;
+        return;
+    }
+    if (bytes.isEmpty())
+        return;
     if (socket_.write(bytes) != bytes.size()) {
         failure_ = Failure::other;
         error_ = socket_.errorString();

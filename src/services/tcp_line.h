@@ -17,6 +17,7 @@ public:
     static constexpr int connect_timeout_ms = 3000;
 
     TcpLine(const QString& name, const NetworkAddress& address);
+    ~TcpLine() override;
 
     QString name() const override { return name_; }
     void open(const LineFormat& format) override;
@@ -46,8 +47,9 @@ public:
     const NetworkAddress& address() const { return address_; }
 
 protected:
-    // After the connection is made: what the protocol needs before data
-    // flows. Throws SerialError when the server cannot serve the line.
+    // After the connection is made and the server has not refused it: what
+    // the protocol needs before data flows. Throws SerialError when the
+    // server cannot serve the line.
     virtual void start_session(const QDeadlineTimer& deadline);
     // Bytes from the socket, turned into line data appended to input_.
     virtual void take_bytes(const QByteArray& bytes);
@@ -78,6 +80,9 @@ private:
     QString error_;
     bool lost_ = false;
     qint64 round_trip_us_ = 0;
-    // The last bytes that came before the connection closed.
+    // The last line data that came before the connection closed.
     QByteArray tail_;
+    // While the server may still refuse us, protocol bytes wait here.
+    bool holding_ = false;
+    QByteArray held_;
 };

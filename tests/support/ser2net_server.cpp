@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QThread>
 
 namespace {
 
@@ -98,7 +97,11 @@ bool Ser2netServer::launch() {
         return false;
     file.close();
     process_ = std::make_unique<QProcess>();
+    // To a file: a pipe nobody reads while the test waits elsewhere would
+    // stop ser2net once full.
     process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setStandardOutputFile(dir_.filePath(QStringLiteral("ser2net.log")),
+                                    QIODevice::Append);
     // -n: in the foreground; -d: debug output to standard output; -u: no UUCP
     // lock files (the terminal is the test's own); -c: this configuration only.
     process_->start(QStringLiteral("ser2net"),
@@ -108,11 +111,11 @@ bool Ser2netServer::launch() {
         return false;
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (process_->state() != QProcess::Running)
-            return false;
         if (listening(raw_port_) && listening(rfc2217_port_))
             return true;
-        process_->waitForReadyRead(10);
+        // Also a short wait: true once it has ended (a port taken meanwhile).
+        if (process_->state() != QProcess::Running || process_->waitForFinished(10))
+            return false;
     }
     return false;
 }
@@ -139,5 +142,6 @@ QString Ser2netServer::rfc2217_name() const {
 }
 
 QString Ser2netServer::output() const {
-    return process_ ? QString::fromLocal8Bit(process_->readAll()) : QString();
+    QFile log(dir_.filePath(QStringLiteral("ser2net.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
 }
