@@ -8,10 +8,12 @@
 #include "bench_report.h"
 #include "bus_simulator.h"
 
+#include "services/port_open_error.h"
 #include "services/request_service.h"
 #include "support/ser2net_server.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <vector>
@@ -23,10 +25,25 @@ struct Times {
     double p99_us = 0;
 };
 
+// ser2net takes a moment to let go of the device after a client leaves; a
+// client of its other accepter meanwhile hears "Port's device already in use".
+void connect_when_free(RequestService& service, const QString& port, int baud) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            service.connect_serial(port, baud, QStringLiteral("N"), 8, 1);
+            return;
+        } catch (const PortOpenError& e) {
+            if (attempt >= 100 || !QString::fromUtf8(e.what()).contains(u"already in use"))
+                throw;
+            QThread::msleep(20);
+        }
+    }
+}
+
 // `count` exchanges of one short query on `port`, each timed.
 Times exchanges(const QString& port, int baud, int count) {
     RequestService service(nullptr);
-    service.connect_serial(port, baud, QStringLiteral("N"), 8, 1);
+    connect_when_free(service, port, baud);
     for (int i = 0; i < 20; ++i) // warm up: first exchanges on a fresh line
         service.send_code(QStringLiteral("/1?aS"));
     std::vector<double> us;
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         RequestService service(nullptr);
-        service.connect_serial(server.rfc2217_name(), baud, QStringLiteral("N"), 8, 1);
+        connect_when_free(service, server.rfc2217_name(), baud);
         service.send_code(QStringLiteral("/1?aS"));
         std::vector<double> ratio;
         double took_ms = 0, line_ms = 0;

@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // How much of the last input is kept to quote a server's parting words.
@@ -141,8 +147,23 @@ void TcpLine::mark_lost() {
     error_ = loss_reason();
 }
 
+void TcpLine::acknowledge_at_once() {
+#ifdef Q_OS_LINUX
+    // A server that sends a reply byte by byte as the line delivers it, with
+    // Nagle's algorithm on (ser2net's default), sends each next byte only
+    // once the last is acknowledged; a delayed acknowledgement (40 ms) would
+    // then hold up every reply. The kernel falls back to delaying, so this
+    // is asked again before every wait.
+    const int fd = int(socket_.socketDescriptor());
+    const int on = 1;
+    if (fd >= 0)
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 bool TcpLine::pump(int ms) {
     take_pending();
+    acknowledge_at_once();
     if (lost_ || socket_.state() != QAbstractSocket::ConnectedState) {
         if (!lost_)
             mark_lost();

@@ -62,6 +62,7 @@ protected:
     bool pump(int ms);
     // Takes what the socket holds.
     void take_pending();
+    void acknowledge_at_once();
     // Marks the connection lost, with the reason the report gives.
     void mark_lost();
     // "the server at HOST:PORT ..." sentences.
