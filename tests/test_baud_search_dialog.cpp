@@ -67,8 +67,8 @@ private:
 
     QStringList stations() const {
         QStringList listed;
-        for (int row = 0; row < window->station_list->count(); ++row)
-            listed << window->station_list->item(row)->text();
+        for (int row = 0; row < station_list_of(*window)->count(); ++row)
+            listed << station_list_of(*window)->item(row)->text();
         return listed;
     }
 
@@ -78,12 +78,16 @@ private:
         for (const QString& spec : line_nodes)
             bus->add_node(NodeSetup::parse(spec));
         bus->start();
-        window->selected_port = bus->device_path();
-        window->selected_baudrate = own_rate;
-        window->selected_parity = QStringLiteral("None");
-        window->selected_parity_short = QStringLiteral("N");
-        window->selected_databits = 8;
-        window->selected_stopbits = 1.0;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.port = bus->device_path();
+            settings.baudrate = own_rate;
+            settings.parity = QStringLiteral("None");
+            settings.parity_short = QStringLiteral("N");
+            settings.databits = 8;
+            settings.stopbits = 1.0;
+            window->set_serial_settings(settings);
+        }
         window->connect_serial();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
         QCOMPARE(stations(), QStringList{"KVX208-A1#1"});
@@ -203,7 +207,7 @@ private slots:
         }
         QCOMPARE(bus->snapshot(4)->settings.baud, own_rate);
         QCOMPARE(bus->snapshot(9)->settings.baud, own_rate);
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
         QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
     }
 
@@ -229,13 +233,21 @@ private slots:
         for (const JournalEntry& e : searched)
             QCOMPARE(e.crc, JournalEntry::Crc::right);
         // Not to a rate that is no longer the connection's.
-        window->selected_baudrate = 38400;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = 38400;
+            window->set_serial_settings(settings);
+        }
         bus->clear_journal();
         QTest::mouseClick(move_button(table, 0), Qt::LeftButton);
         QCOMPARE(dialog->findChild<QLabel*>("baud_search_status_label")->text(),
                  QStringLiteral("连接的波特率已改变，请重新搜索。"));
         QVERIFY(!dialog->busy());
-        window->selected_baudrate = own_rate;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = own_rate;
+            window->set_serial_settings(settings);
+        }
         settle_tasks(*loop);
         QVERIFY(bus->journal().isEmpty());
         // Meanwhile another node on address 4 has come up at 9600.
@@ -269,7 +281,7 @@ private slots:
         };
         QList<ExchangeCounters::Counts> expected = counts();
         QVERIFY(expected[1].exchanges > 0);
-        window->on_station_clicked(window->station_list->item(0));
+        window->on_station_clicked(station_list_of(*window)->item(0));
         auto* label = window->findChild<QLabel*>("status_counters_label");
         QCOMPARE(label->text(), ExchangeCounters::describe(expected[1]));
 
@@ -351,7 +363,7 @@ private slots:
         QVERIFY(found);
         QCOMPARE(found->product_name, QStringLiteral("KVX208-A1"));
         QCOMPARE(bus->journal().last().line_baud, own_rate);
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
     }
 
@@ -427,7 +439,7 @@ private slots:
         const QString status = dialog->findChild<QLabel*>("baud_search_status_label")->text();
         QVERIFY2(status.startsWith(QStringLiteral("搜索失败：")), qPrintable(status));
         QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
-        QVERIFY(!window->is_connected);
+        QVERIFY(!window->connected());
         QCOMPARE(error_log_records(dir.filePath("app.log")).size(), 1);
         // Node 4, found before, stays listed; nothing can be moved on a lost line.
         const auto buttons = dialog->findChildren<QPushButton*>("baud_search_move_button");

@@ -453,14 +453,14 @@ private:
     static void fill(MainWindowApp& window) {
         for (const auto& [node, product] :
              {std::pair{"1", "KVX208-B4"}, {"2", "KVX208-A1"}, {":", "KVX208-B4"}})
-            window.station_list->addItem(new StationInfo(
+            station_list_of(window)->addItem(new StationInfo(
                 KVX208_version{QString::fromLatin1(node), QString::fromLatin1(product),
                                QStringLiteral("V2.0.4"), QStringLiteral("2024-05-01"), false}));
         window.fill_device_info(KVX208_version{QStringLiteral("1"), QStringLiteral("KVX208-B4"),
                                                QStringLiteral("V2.0.4"),
                                                QStringLiteral("2024-05-01"), false});
-        widest_numbers(window.motor_control);
-        OfflineProgramWindow* offline = window.offline_prog;
+        widest_numbers(window.motor_control_page());
+        OfflineProgramWindow* offline = window.offline_program_page();
         const OfflineConfig& config = offline->offline_config;
         for (int c = 0; c < config.subcommands.size(); ++c) {
             for (int o = 0; o < config.subcommands[c].offline_options.size(); ++o) {
@@ -480,7 +480,7 @@ private:
         const auto text = [](const char* context, const char* source) {
             return QCoreApplication::translate(context, source);
         };
-        MotorControlWindow* page = window.motor_control;
+        MotorControlWindow* page = window.motor_control_page();
         ParamCompareDialog compare(page);
         compare.show_differences(
             text("ParamFileActions", "{node} 与文件 {file}")
@@ -546,8 +546,8 @@ private slots:
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QApplication::processEvents();
-            const int log = window.log_viewer->width();
-            const int pages = window.stacked_widget->parentWidget()->parentWidget()->width();
+            const int log = log_view_of(window)->width();
+            const int pages = page_stack_of(window)->parentWidget()->parentWidget()->width();
             const QByteArray widths = QByteArray::number(width) + ": log " +
                                       QByteArray::number(log) + ", pages " +
                                       QByteArray::number(pages);
@@ -599,14 +599,14 @@ private slots:
                     window.grab().save(QStringLiteral("%1/%2_%3.png").arg(shots, page, lang_code)));
         };
         Walker walker(&window);
-        MotorControlWindow* motor = window.motor_control;
+        MotorControlWindow* motor = window.motor_control_page();
         for (int page = 0; page < 3; ++page) {
-            window.stacked_widget->setCurrentIndex(page);
+            page_stack_of(window)->setCurrentIndex(page);
             QApplication::processEvents();
             if (page == 1) {
                 // The longest node header: the last node, its parameters not
                 // read. Chosen once the page is shown, so that no read starts.
-                motor->node_id.set(QStringLiteral(":"));
+                motor->node().set(QStringLiteral(":"));
                 widest_numbers(motor);
                 // Six axis tabs and three mode tabs: six states show each once.
                 for (int state = 0; state < 6; ++state) {
@@ -630,7 +630,7 @@ private slots:
             }
             if (page == 2)
                 walker.walk_table(
-                    window.offline_prog->findChild<QTableWidget*>(QStringLiteral("table")));
+                    window.offline_program_page()->findChild<QTableWidget*>(QStringLiteral("table")));
         }
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())
@@ -660,7 +660,11 @@ private slots:
 
         MainWindowApp window(loop.get(), running);
         use_test_timing(window);
-        window.selected_baudrate = 9600;
+        {
+            MainWindowApp::SerialSettings settings = window.serial_settings();
+            settings.baudrate = 9600;
+            window.set_serial_settings(settings);
+        }
         BaudSearchDialog dialog(&window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -673,9 +677,9 @@ private slots:
         dialog.show_found(node("4", "KVX208-B4"), 19200);
         dialog.show_found(node(":", "KVX208-B4"), 115200);
         // Connected, so that the move buttons are offered as after a real search.
-        window.is_connected = true;
+        emit window.connection_state_changed_signal(MainWindowApp::ConnectionState::connected);
         dialog.show_ended(BaudSearchDialog::Outcome::done, QString());
-        window.is_connected = false;
+        emit window.connection_state_changed_signal(MainWindowApp::ConnectionState::disconnected);
         QApplication::processEvents();
         dialog.resize(dialog.sizeHint());
         QApplication::processEvents();

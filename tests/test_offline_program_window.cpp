@@ -286,7 +286,7 @@ private slots:
         boxes_seen = 0;
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
-        page = window->offline_prog;
+        page = window->offline_program_page();
         window->show();
         window->switch_window(2);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -308,7 +308,7 @@ private slots:
     void cleanupTestCase() { loop->stop(); }
 
     void page_is_built_empty() {
-        QCOMPARE(window->stacked_widget->widget(2), page);
+        QCOMPARE(page_stack_of(*window)->widget(2), page);
         QCOMPARE(page->windowTitle(), QStringLiteral("离线编程"));
         QCOMPARE(table()->rowCount(), 0);
         QCOMPARE(table()->columnCount(), 6);
@@ -1196,7 +1196,7 @@ private slots:
                  "[offlinecfg]\nMaxCmdCount=4\n[subcommand]\nc1=Q,Odd,odd\n"
                  "[odd]\no1=0,Strange,9,3,0,1,no editor for this type\n");
         MainWindowApp odd(loop.get(), running);
-        OfflineProgramWindow* p = odd.offline_prog;
+        OfflineProgramWindow* p = odd.offline_program_page();
         p->add_row();
         QVERIFY(p->data_editor(0) == nullptr);
         QCOMPARE(p->findChild<QTableWidget*>(QStringLiteral("table"))->item(0, 4)->text(),

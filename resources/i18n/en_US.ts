@@ -4,6 +4,14 @@
 <context>
     <name>MainWindowApp</name>
     <message>
+        <source>全部停止 ({shortcut})</source>
+        <translation>Stop all ({shortcut})</translation>
+    </message>
+    <message>
+        <source>站点列表</source>
+        <translation>Station list</translation>
+    </message>
+    <message>
         <source>、</source>
         <translation>, </translation>
     </message>
@@ -291,6 +299,26 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 </context>
 <context>
     <name>MotorControlWindow</name>
+    <message>
+        <source>轴参数</source>
+        <translation>Axis parameters</translation>
+    </message>
+    <message>
+        <source>编码器位置</source>
+        <translation>Encoder position</translation>
+    </message>
+    <message>
+        <source>电磁阀1使能</source>
+        <translation>Solenoid 1 enable</translation>
+    </message>
+    <message>
+        <source>电磁阀2使能</source>
+        <translation>Solenoid 2 enable</translation>
+    </message>
+    <message>
+        <source>帧</source>
+        <translation>Frame</translation>
+    </message>
     <message>
         <source>端口状态</source>
         <translation>Port status</translation>
@@ -858,6 +886,10 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 <context>
     <name>LogView</name>
     <message>
+        <source>通讯日志</source>
+        <translation>Communication log</translation>
+    </message>
+    <message>
         <source>查找…</source>
         <translation>Find…</translation>
     </message>
@@ -919,6 +951,18 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 </context>
 <context>
     <name>StatusLight</name>
+    <message>
+        <source>开</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>{light}：{state}</source>
+        <translation>{light}: {state}</translation>
+    </message>
     <message>
         <source>未知</source>
         <translation>Unknown</translation>

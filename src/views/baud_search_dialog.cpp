@@ -64,8 +64,13 @@ void restore_modes(RequestService& service, const QHash<QString, bool>& modes) {
 } // namespace
 
 BaudSearchDialog::BaudSearchDialog(MainWindowApp* main_window)
-    : QDialog(main_window), main_window_(main_window), own_rate_(main_window->selected_baudrate) {
+    : QDialog(main_window), main_window_(main_window),
+      own_rate_(main_window->serial_settings().baudrate), line_connected_(main_window->connected()) {
     setObjectName(QStringLiteral("baud_search_dialog"));
+    connect(main_window, &MainWindowApp::connection_state_changed_signal, this,
+            [this](MainWindowApp::ConnectionState state) {
+                line_connected_ = state == MainWindowApp::ConnectionState::connected;
+            });
     setWindowTitle(tr("全波特率扫描"));
     // Room for the outcome on two lines rather than three.
     setMinimumWidth(440);
@@ -150,7 +155,7 @@ BaudSearchDialog* BaudSearchDialog::open_for(MainWindowApp* main_window) {
         dialog->activateWindow();
         return dialog;
     }
-    if (!main_window->is_connected) {
+    if (!main_window->connected()) {
         main_window->log_message(tr("请先连接串口."));
         return nullptr;
     }
@@ -195,11 +200,11 @@ void BaudSearchDialog::show_estimate() {
 
 BaudSearch::LineSettings BaudSearchDialog::settings() const {
     BaudSearch::LineSettings line;
-    line.port = main_window_->selected_port.value_or(QString());
+    line.port = main_window_->serial_settings().port.value_or(QString());
     line.baudrate = own_rate_.value_or(0);
-    line.parity = main_window_->selected_parity_short.value_or(QStringLiteral("N"));
-    line.bytesize = main_window_->selected_databits.value_or(8);
-    line.stopbits = main_window_->selected_stopbits.value_or(1.0);
+    line.parity = main_window_->serial_settings().parity_short.value_or(QStringLiteral("N"));
+    line.bytesize = main_window_->serial_settings().databits.value_or(8);
+    line.stopbits = main_window_->serial_settings().stopbits.value_or(1.0);
     return line;
 }
 
@@ -209,8 +214,8 @@ bool BaudSearchDialog::start() {
     const QString refused = tr("请先连接串口.");
     // The rate of the connection as it is now: the user may have connected
     // again since the dialog opened.
-    own_rate_ = main_window_->selected_baudrate;
-    if (!main_window_->is_connected || !own_rate_ || !main_window_->selected_port) {
+    own_rate_ = main_window_->serial_settings().baudrate;
+    if (!main_window_->connected() || !own_rate_ || !main_window_->serial_settings().port) {
         main_window_->log_message(refused);
         status_label_->setText(refused);
         return false;
@@ -242,7 +247,7 @@ bool BaudSearchDialog::start() {
             return;
         }
         // A disconnect, or a lost line, may have come first in the queue.
-        if (!window->is_connected) {
+        if (!window->connected()) {
             window->log_message(refused);
             *outcome = Outcome::failed;
             *failure = refused;
@@ -394,7 +399,7 @@ void BaudSearchDialog::show_ended(Outcome outcome, const QString& failure) {
             tr("搜索失败：{reason}").replace(QStringLiteral("{reason}"), failure));
         break;
     }
-    enable_moves(main_window_->is_connected);
+    enable_moves(line_connected_);
     emit ended_signal(outcome);
 }
 
@@ -402,14 +407,14 @@ void BaudSearchDialog::move_row(int row) {
     if (busy_ || row < 0 || row >= rows_.size() || !own_rate_)
         return;
     const QString refused = tr("请先连接串口.");
-    if (!main_window_->is_connected) {
+    if (!main_window_->connected()) {
         main_window_->log_message(refused);
         status_label_->setText(refused);
         return;
     }
     // The rows say which rate was the user's when they were found; moving
     // to it now would change the connection's rate behind the window.
-    if (main_window_->selected_baudrate != own_rate_) {
+    if (main_window_->serial_settings().baudrate != own_rate_) {
         status_label_->setText(tr("连接的波特率已改变，请重新搜索。"));
         return;
     }
@@ -425,7 +430,7 @@ void BaudSearchDialog::move_row(int row) {
     const int from_rate = rows_[row].rate;
     auto moved = std::make_shared<std::optional<KVX208_version>>();
     TaskHandle handle = window->loop()->submit([=] {
-        if (!window->is_connected)
+        if (!window->connected())
             throw UsageError(QStringLiteral("No serial port is connected"));
         RequestService& service = *window->request_service();
         // A node that answers at the user's rate on this address would share
@@ -482,7 +487,7 @@ void BaudSearchDialog::show_moved(int row, const std::optional<KVX208_version>& 
             set_action_cell(row, tr("当前波特率"));
         }
     }
-    enable_moves(main_window_->is_connected);
+    enable_moves(line_connected_);
     start_button_->setEnabled(true);
     // The station list learns of the node from a scan at the user's rate.
     if (failure.isEmpty())

@@ -96,6 +96,8 @@ private:
     QList<int> rates_;
     int reply_timeout_ms_ = 0;
     std::optional<int> own_rate_;
+    // The line's state as the main window last told it.
+    bool line_connected_ = false;
     // Shared with the tasks: the dialog may be gone before they end.
     std::shared_ptr<std::atomic_bool> cancel_ = std::make_shared<std::atomic_bool>(false);
     bool busy_ = false;

@@ -1,5 +1,7 @@
 #include "views/log_view.h"
 
+#include "views/log_view_accessible.h"
+
 #include "services/log_archive.h"
 
 #include <QAction>
@@ -85,6 +87,9 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     // A save and a search at once, at most.
     jobs_.setMaxThreadCount(2);
     setFocusPolicy(Qt::StrongFocus);
+    // Its rows reach assistive technology as a list (LogViewAccessible).
+    LogViewAccessible::install();
+    setAccessibleName(tr("通讯日志"));
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -113,12 +118,14 @@ void LogView::build_find_bar() {
     find_field_ = new QLineEdit;
     find_field_->setObjectName(QStringLiteral("log_find_field"));
     find_field_->setPlaceholderText(tr("查找"));
+    find_field_->setAccessibleName(find_field_->placeholderText());
     find_field_->installEventFilter(this);
     layout->addWidget(find_field_, 1);
     const auto button = [&](const QString& text, const QString& tip, const char* name) {
         auto* b = new QToolButton;
         b->setText(text);
         b->setToolTip(tip);
+        b->setAccessibleName(tip);
         b->setObjectName(QString::fromLatin1(name));
         b->setAutoRaise(true);
         layout->addWidget(b);
