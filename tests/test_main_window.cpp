@@ -1096,9 +1096,9 @@ private slots:
         const QString path = peer->slave_path();
         loop->submit([this, service, path] {
                 service->connect_serial(path, 19200, QStringLiteral("N"), 8, 1.0);
-                window->connected() = true;
             })
             .result();
+        window->adopt_open_line();
         add_station("1", "KVX208-B4");
         click_station(0);
         NodeConfigWindow* page = window->node_config_page();

@@ -6,6 +6,7 @@
 #include "support/gui_helpers.h"
 #include "views/log_view.h"
 #include "views/main_window.h"
+#include "views/axis_params.h"
 #include "views/motor_control_window.h"
 #include "views/status_monitor.h"
 #include "views/node_config_window.h"
@@ -120,9 +121,9 @@ private:
         const QString path = bus->device_path();
         loop->submit([this, path] {
                 window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
-                window->connected() = true;
             })
             .result();
+        window->adopt_open_line();
     }
 
     // Lists a station and clicks it, as after a scan.
@@ -680,7 +681,7 @@ private slots:
         else if (action == u"clear limit 5") {
             // Motor 5's state is unknown without a node: its tab is disabled.
             QVERIFY(!child<QPushButton>(tab(5), "clear_limit5_button")->isEnabled());
-            page->clear_limit5();
+            page->axis_params()->clear_limit5();
         } else {
             child<QCheckBox>(tab(5), "motor5_enable")->click();
             // No node was told anything: motor 5 stays unknown.
@@ -1795,9 +1796,9 @@ private slots:
             loop->submit([this, path] {
                     window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8,
                                                               1.0);
-                    window->connected() = true;
                 })
                 .result();
+            window->adopt_open_line();
         }
         QVERIFY(window->connected());
         QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);

@@ -97,9 +97,9 @@ private:
         const QString path = bus->device_path();
         loop->submit([this, path] {
                 window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
-                window->connected() = true;
             })
             .result();
+        window->adopt_open_line();
         QList<int> listed = nodes + absent;
         std::sort(listed.begin(), listed.end());
         for (const int address : listed) {

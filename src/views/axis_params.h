@@ -63,6 +63,8 @@ public slots:
     void write_all_params();
     void write_global_params();
     void save_all_params();
+    // Clears axis 5's limit flag ("清除限位").
+    void clear_limit5();
 
 signals:
     // The text of the node header: the node, and whether its values are held.
@@ -75,7 +77,6 @@ private:
     void motor5_enable_changed(bool enable);
     void read_motor_position();
     void edit_motor_limit(int axis, int mode);
-    void clear_limit5();
 
     // Results, on this object's thread.
     void fill_all_params(const QString& node, const QList<MotorParam>& records,

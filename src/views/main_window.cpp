@@ -347,6 +347,11 @@ MainWindowApp::SerialSettings MainWindowApp::serial_settings() const {
             selected_parity_short, selected_databits, selected_stopbits};
 }
 
+void MainWindowApp::adopt_open_line() {
+    is_connected = true;
+    set_connection_state(ConnectionState::connected);
+}
+
 void MainWindowApp::set_serial_settings(const SerialSettings& settings) {
     selected_port = settings.port;
     selected_baudrate = settings.baudrate;

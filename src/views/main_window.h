@@ -112,6 +112,9 @@ public:
     // Whether the line is open; any thread. Written by the connect and
     // disconnect tasks; connection_state_changed_signal tells of a change.
     bool connected() const { return is_connected; }
+    // UI thread: a line opened on the worker without the window (a test's,
+    // a tool's) becomes the window's connection.
+    void adopt_open_line();
     // Whether the motor page is the one shown; any thread (the status
     // monitor asks before each poll).
     bool motor_page_shown() const { return into_motor_control; }
