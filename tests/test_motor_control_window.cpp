@@ -6,7 +6,7 @@
 #include "support/gui_helpers.h"
 #include "views/log_view.h"
 #include "views/main_window.h"
-#include "views/axis_params.h"
+#include "views/axis_param_panel.h"
 #include "views/motor_control_window.h"
 #include "views/status_monitor.h"
 #include "views/node_config_window.h"

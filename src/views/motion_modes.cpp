@@ -2,7 +2,7 @@
 
 #include "services/errors.h"
 #include "services/request_service.h"
-#include "views/axis_params.h"
+#include "views/axis_param_panel.h"
 #include "views/frame_history.h"
 #include "views/motor_control_window.h"
 #include "views/page_node.h"
@@ -93,7 +93,7 @@ QPushButton* mode_button(const QString& text, const char* object_name) {
 } // namespace
 
 MotionModes::MotionModes(RequestService* request_service, MainWindowApp* main_window,
-                         const PageNode* node, AxisParams* params, QObject* parent)
+                         const PageNode* node, AxisParamPanel* params, QObject* parent)
     : QObject(parent), node(node), params(params), tasks(request_service, main_window) {
     setObjectName(QStringLiteral("motion_modes"));
 }

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class AxisParams;
+class AxisParamPanel;
 class FrameHistory;
 class MainWindowApp;
 class PageNode;
@@ -31,7 +31,7 @@ class MotionModes : public QObject {
 
 public:
     MotionModes(RequestService* request_service, MainWindowApp* main_window, const PageNode* node,
-                AxisParams* params, QObject* parent);
+                AxisParamPanel* params, QObject* parent);
 
     QGroupBox* build_mode_box(const QValidator* numbers);
     QWidget* build_debug_tab();
@@ -64,7 +64,7 @@ private:
     std::optional<bool> motor5_for(bool is_all);
 
     const PageNode* node;
-    AxisParams* params;
+    AxisParamPanel* params;
     PageTasks tasks;
     FrameHistory* code_history = nullptr;
 

@@ -2,7 +2,7 @@
 
 #include "services/app_paths.h"
 #include "services/value_checks.h"
-#include "views/axis_params.h"
+#include "views/axis_param_panel.h"
 #include "views/first_show.h"
 #include "views/main_window.h"
 #include "views/motion_modes.h"
@@ -79,7 +79,7 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
     : QMainWindow(parent), main_window(main_window),
       int_validator(new StrictIntValidator(value_checks::int32_range, this)),
       solenoid_validator(new StrictIntValidator(value_checks::solenoid_range, this)),
-      params(new AxisParams(request_service, main_window, &node_id, this)),
+      params(new AxisParamPanel(request_service, main_window, &node_id, this)),
       motion(new MotionModes(request_service, main_window, &node_id, params, this)),
       monitor(new StatusMonitor(request_service, main_window, &node_id, this)),
       files(new ParamFileActions(this, request_service, main_window)) {
@@ -89,8 +89,8 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
     // the widgets are built by ensure_built().
     if (parentWidget())
         setWindowFlags(Qt::Widget);
-    connect(params, &AxisParams::header_changed, monitor, &StatusMonitor::set_header_text);
-    connect(params, &AxisParams::motor5_changed, monitor, &StatusMonitor::set_motor5_enabled);
+    connect(params, &AxisParamPanel::header_changed, monitor, &StatusMonitor::set_header_text);
+    connect(params, &AxisParamPanel::motor5_changed, monitor, &StatusMonitor::set_motor5_enabled);
     connect(monitor, &StatusMonitor::plot_visibility_changed, this,
             &MotorControlWindow::fit_live_split);
     connect(&node_id, &PageNode::changed_signal, this, &MotorControlWindow::on_node_changed);

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-class AxisParams;
+class AxisParamPanel;
 class MainWindowApp;
 class MotionModes;
 class ParamFileActions;
@@ -21,7 +21,7 @@ class StrictIntValidator;
 class QSplitter;
 
 // The motor control page, composed of four parts, each with its own
-// widgets: AxisParams (the axis and controller parameters), MotionModes
+// widgets: AxisParamPanel (the axis and controller parameters), MotionModes
 // (motion in three modes, the stops and the debug frame), StatusMonitor
 // (the status lights, live positions and their poller) and ParamFileActions
 // (parameter files). The page lays them out and follows its node: it shows
@@ -49,7 +49,7 @@ public:
 
     // The parts, for whoever needs more than the page says.
     StatusMonitor* status_monitor() const { return monitor; }
-    AxisParams* axis_params() const { return params; }
+    AxisParamPanel* axis_params() const { return params; }
 
     // The axis whose tab was shown last.
     int current_axis() const;
@@ -100,7 +100,7 @@ private:
     MainWindowApp* main_window;
     StrictIntValidator* int_validator;
     StrictIntValidator* solenoid_validator;
-    AxisParams* params;
+    AxisParamPanel* params;
     MotionModes* motion;
     StatusMonitor* monitor;
     ParamFileActions* files;

@@ -25,11 +25,11 @@ class QWidget;
 // fields, writes the fields back, stores them, and the controls that act at
 // once (motor enable, motor 5, limits, position read). The page belongs to
 // one node at a time: it writes nothing of a node whose values it does not hold.
-class AxisParams : public QObject {
+class AxisParamPanel : public QObject {
     Q_OBJECT
 
 public:
-    AxisParams(RequestService* request_service, MainWindowApp* main_window, const PageNode* node,
+    AxisParamPanel(RequestService* request_service, MainWindowApp* main_window, const PageNode* node,
                QObject* parent);
 
     QTabWidget* build_axis_tabs(const QValidator* numbers, QGridLayout* axis5_lights,

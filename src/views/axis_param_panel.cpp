@@ -1,4 +1,4 @@
-#include "views/axis_params.h"
+#include "views/axis_param_panel.h"
 
 #include "services/axis_param_write.h"
 #include "services/errors.h"
@@ -19,31 +19,31 @@ using namespace page_widgets;
 // Texts keep the page's translation context: MotorControlWindow::tr. Every
 // task holds the service, its inputs and a PageReply, never this object.
 
-AxisParams::AxisParams(RequestService* request_service, MainWindowApp* main_window,
+AxisParamPanel::AxisParamPanel(RequestService* request_service, MainWindowApp* main_window,
                        const PageNode* node, QObject* parent)
     : QObject(parent), node(node), tasks(request_service, main_window, this),
       fields(new AxisParamFields(request_service, main_window, this)) {
-    setObjectName(QStringLiteral("axis_params"));
-    connect(fields, &AxisParamFields::motor5_clicked, this, &AxisParams::motor5_enable_changed);
+    setObjectName(QStringLiteral("axis_param_panel"));
+    connect(fields, &AxisParamFields::motor5_clicked, this, &AxisParamPanel::motor5_enable_changed);
     connect(fields, &AxisParamFields::motor_enable_toggled, this,
-            &AxisParams::motor_enable_changed);
+            &AxisParamPanel::motor_enable_changed);
     connect(fields, &AxisParamFields::read_position_clicked, this,
-            &AxisParams::read_motor_position);
-    connect(fields, &AxisParamFields::limit_clicked, this, &AxisParams::edit_motor_limit);
-    connect(fields, &AxisParamFields::clear_limit5_clicked, this, &AxisParams::clear_limit5);
+            &AxisParamPanel::read_motor_position);
+    connect(fields, &AxisParamFields::limit_clicked, this, &AxisParamPanel::edit_motor_limit);
+    connect(fields, &AxisParamFields::clear_limit5_clicked, this, &AxisParamPanel::clear_limit5);
 }
 
-QTabWidget* AxisParams::build_axis_tabs(const QValidator* numbers, QGridLayout* axis5_lights,
+QTabWidget* AxisParamPanel::build_axis_tabs(const QValidator* numbers, QGridLayout* axis5_lights,
                                         QWidget* debug_tab) {
     return fields->build_axis_tabs(numbers, axis5_lights, debug_tab);
 }
 
-QGroupBox* AxisParams::build_global_group(const QValidator* numbers,
+QGroupBox* AxisParamPanel::build_global_group(const QValidator* numbers,
                                           const QValidator* solenoid_numbers) {
     return fields->build_global_group(numbers, solenoid_numbers);
 }
 
-QGroupBox* AxisParams::build_button_group(QPushButton* file_button) {
+QGroupBox* AxisParamPanel::build_button_group(QPushButton* file_button) {
     auto* button_group = new QGroupBox;
     button_group->setObjectName(QStringLiteral("button_group"));
     // As much room inside as before its title strip was dropped.
@@ -60,39 +60,39 @@ QGroupBox* AxisParams::build_button_group(QPushButton* file_button) {
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons->addWidget(b);
     }
-    connect(read_btn, &QPushButton::clicked, this, &AxisParams::read_all_params);
-    connect(write_btn, &QPushButton::clicked, this, &AxisParams::write_all_params);
-    connect(write_global_btn, &QPushButton::clicked, this, &AxisParams::write_global_params);
-    connect(save_btn, &QPushButton::clicked, this, &AxisParams::save_all_params);
+    connect(read_btn, &QPushButton::clicked, this, &AxisParamPanel::read_all_params);
+    connect(write_btn, &QPushButton::clicked, this, &AxisParamPanel::write_all_params);
+    connect(write_global_btn, &QPushButton::clicked, this, &AxisParamPanel::write_global_params);
+    connect(save_btn, &QPushButton::clicked, this, &AxisParamPanel::save_all_params);
     return button_group;
 }
 
-int AxisParams::current_axis() const {
+int AxisParamPanel::current_axis() const {
     return fields->current_axis();
 }
 
-QString AxisParams::axis_title(int axis) const {
+QString AxisParamPanel::axis_title(int axis) const {
     return fields->axis_title(axis);
 }
 
-bool AxisParams::holds_node_values() const {
+bool AxisParamPanel::holds_node_values() const {
     const std::optional<QString> current = node->get();
     return current && held_node == current;
 }
 
-bool AxisParams::needs_read() const {
+bool AxisParamPanel::needs_read() const {
     const std::optional<QString> current = node->get();
     return current && held_node != current && reading_node != current;
 }
 
-std::optional<QString> AxisParams::node_or_log() {
+std::optional<QString> AxisParamPanel::node_or_log() {
     std::optional<QString> current = node->get();
     if (!current)
         tasks.log(MotorControlWindow::tr("请先选择站点."));
     return current;
 }
 
-std::optional<QString> AxisParams::node_for_write() {
+std::optional<QString> AxisParamPanel::node_for_write() {
     std::optional<QString> current = node_or_log();
     if (!current)
         return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<QString> AxisParams::node_for_write() {
     return current;
 }
 
-std::optional<bool> AxisParams::motor5_for_all_axes() {
+std::optional<bool> AxisParamPanel::motor5_for_all_axes() {
     if (!motor5_known) {
         // Four values or five: the node's motor 5 decides, and it is unknown.
         tasks.log(MotorControlWindow::tr("读取节点参数后再写入."));
@@ -112,7 +112,7 @@ std::optional<bool> AxisParams::motor5_for_all_axes() {
     return motor5_on;
 }
 
-void AxisParams::node_changed() {
+void AxisParamPanel::node_changed() {
     held_node.reset();
     fields_file.clear();
     motor5_known = false;
@@ -126,7 +126,7 @@ void AxisParams::node_changed() {
     }
 }
 
-void AxisParams::update_header() {
+void AxisParamPanel::update_header() {
     const std::optional<QString> current = node->get();
     if (!current) {
         emit header_changed(MotorControlWindow::tr("未选择节点"));
@@ -147,25 +147,25 @@ void AxisParams::update_header() {
 
 // Reading all parameters.
 
-void AxisParams::read_all_params() {
+void AxisParamPanel::read_all_params() {
     const std::optional<QString> current = node->get();
     read_btn->setEnabled(false);
     reading_node = current;
     ++reads_in_flight;
     tasks.submit(MotorControlWindow::tr("读所有参数"), [service = tasks.service(), node = current,
-                                                       reply = tasks.reply<AxisParams>()] {
-        const auto done = qScopeGuard([reply] { reply([](AxisParams& part) { part.read_ended(); }); });
+                                                       reply = tasks.reply<AxisParamPanel>()] {
+        const auto done = qScopeGuard([reply] { reply([](AxisParamPanel& part) { part.read_ended(); }); });
         if (!node)
             return;
         const QList<MotorParam> records = service->read_all_param(*node);
         const std::optional<bool> motor5 = service->is_motor5_enable(*node);
-        reply([node = *node, records, motor5](AxisParams& part) {
+        reply([node = *node, records, motor5](AxisParamPanel& part) {
             part.fill_all_params(node, records, motor5);
         });
     });
 }
 
-void AxisParams::fill_all_params(const QString& from, const QList<MotorParam>& records,
+void AxisParamPanel::fill_all_params(const QString& from, const QList<MotorParam>& records,
                                  std::optional<bool> motor5) {
     // A read of a node the page has left since belongs to no one.
     if (node->get() != from)
@@ -186,7 +186,7 @@ void AxisParams::fill_all_params(const QString& from, const QList<MotorParam>& r
     update_header();
 }
 
-void AxisParams::read_ended() {
+void AxisParamPanel::read_ended() {
     if (--reads_in_flight > 0)
         return;
     reads_in_flight = 0;
@@ -196,7 +196,7 @@ void AxisParams::read_ended() {
 
 // Writing and storing parameters.
 
-void AxisParams::write_all_params() {
+void AxisParamPanel::write_all_params() {
     const std::optional<QString> current = node_for_write();
     if (!current)
         return;
@@ -217,25 +217,25 @@ void AxisParams::write_all_params() {
     write_btn->setEnabled(false);
     tasks.submit(MotorControlWindow::tr("写所有轴参数"),
                  [service = tasks.service(), node = *current, records = *records, positions,
-                  reply = tasks.reply<AxisParams>()] {
+                  reply = tasks.reply<AxisParamPanel>()] {
                      const auto done = qScopeGuard(
-                         [reply] { reply([](AxisParams& part) { part.write_btn->setEnabled(true); }); });
+                         [reply] { reply([](AxisParamPanel& part) { part.write_btn->setEnabled(true); }); });
                      axis_param_write::write(*service, node, records, positions);
                      if (!positions.isEmpty())
-                         reply([node, axes = positions.values()](AxisParams& part) {
+                         reply([node, axes = positions.values()](AxisParamPanel& part) {
                              part.positions_written(node, axes);
                          });
                  });
 }
 
-void AxisParams::positions_written(const QString& from, const QList<int>& axes) {
+void AxisParamPanel::positions_written(const QString& from, const QList<int>& axes) {
     // Written once: from now on the field is as stale as a read one once the
     // axis moves, and is not sent again unless typed again.
     if (node->get() == from)
         fields->forget_edited_positions(axes);
 }
 
-void AxisParams::write_global_params() {
+void AxisParamPanel::write_global_params() {
     const std::optional<QString> current = node_for_write();
     if (!current)
         return;
@@ -249,15 +249,15 @@ void AxisParams::write_global_params() {
     write_global_btn->setEnabled(false);
     tasks.submit(MotorControlWindow::tr("写全局参数"),
                  [service = tasks.service(), node = *current, record = *record,
-                  reply = tasks.reply<AxisParams>()] {
+                  reply = tasks.reply<AxisParamPanel>()] {
                      const auto done = qScopeGuard([reply] {
-                         reply([](AxisParams& part) { part.write_global_btn->setEnabled(true); });
+                         reply([](AxisParamPanel& part) { part.write_global_btn->setEnabled(true); });
                      });
                      service->write_global_param(node, record);
                  });
 }
 
-void AxisParams::save_all_params() {
+void AxisParamPanel::save_all_params() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
@@ -269,7 +269,7 @@ void AxisParams::save_all_params() {
 
 // Controls that act at once.
 
-void AxisParams::motor_enable_changed(bool enable) {
+void AxisParamPanel::motor_enable_changed(bool enable) {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
@@ -279,7 +279,7 @@ void AxisParams::motor_enable_changed(bool enable) {
     });
 }
 
-void AxisParams::motor5_enable_changed(bool enable) {
+void AxisParamPanel::motor5_enable_changed(bool enable) {
     const std::optional<QString> current = node_or_log();
     if (!current) {
         // Nothing was told to any node: the box goes back to unknown.
@@ -287,15 +287,15 @@ void AxisParams::motor5_enable_changed(bool enable) {
         return;
     }
     tasks.submit(MotorControlWindow::tr("电机5使能"), [service = tasks.service(), node = *current,
-                                                      enable, reply = tasks.reply<AxisParams>()] {
+                                                      enable, reply = tasks.reply<AxisParamPanel>()] {
         // Refused before the frame went out (no open line): the box goes back
         // to what the node was known to be. Otherwise it shows the read-back,
         // unknown when there is none.
         auto restore = qScopeGuard(
-            [reply, node] { reply([node](AxisParams& part) { part.restore_motor5_box(node); }); });
+            [reply, node] { reply([node](AxisParamPanel& part) { part.restore_motor5_box(node); }); });
         const auto answered = [&](std::optional<bool> answer) {
             restore.dismiss();
-            reply([node, answer](AxisParams& part) { part.apply_motor5_answer(node, answer); });
+            reply([node, answer](AxisParamPanel& part) { part.apply_motor5_answer(node, answer); });
         };
         std::optional<bool> answer;
         try {
@@ -313,7 +313,7 @@ void AxisParams::motor5_enable_changed(bool enable) {
     });
 }
 
-void AxisParams::apply_motor5_answer(const QString& from, std::optional<bool> enable) {
+void AxisParamPanel::apply_motor5_answer(const QString& from, std::optional<bool> enable) {
     if (node->get() != from)
         return;
     // The box and the tab show what the node said, and nothing it did not say.
@@ -323,37 +323,37 @@ void AxisParams::apply_motor5_answer(const QString& from, std::optional<bool> en
     emit motor5_changed(motor5_enabled());
 }
 
-void AxisParams::show_motor5() {
+void AxisParamPanel::show_motor5() {
     fields->show_motor5(motor5_known ? std::optional<bool>(motor5_on) : std::nullopt);
 }
 
-void AxisParams::restore_motor5_box(const QString& from) {
+void AxisParamPanel::restore_motor5_box(const QString& from) {
     if (node->get() == from)
         show_motor5();
 }
 
-void AxisParams::read_motor_position() {
+void AxisParamPanel::read_motor_position() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
     tasks.submit(MotorControlWindow::tr("读电机位置"),
                  [service = tasks.service(), node = *current, axis = current_axis(),
-                  reply = tasks.reply<AxisParams>()] {
+                  reply = tasks.reply<AxisParamPanel>()] {
                      const std::optional<qint64> position = service->read_motor_position(node, axis);
                      if (position)
-                         reply([node, axis, position = *position](AxisParams& part) {
+                         reply([node, axis, position = *position](AxisParamPanel& part) {
                              part.fill_motor_position(node, axis, position);
                          });
                  });
 }
 
-void AxisParams::fill_motor_position(const QString& from, int axis, qint64 position) {
+void AxisParamPanel::fill_motor_position(const QString& from, int axis, qint64 position) {
     // Into the tab of the axis that was read, whatever tab is shown now.
     if (node->get() == from)
         fields->fill_position(axis, position);
 }
 
-void AxisParams::edit_motor_limit(int axis, int mode) {
+void AxisParamPanel::edit_motor_limit(int axis, int mode) {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
@@ -365,7 +365,7 @@ void AxisParams::edit_motor_limit(int axis, int mode) {
                  });
 }
 
-void AxisParams::clear_limit5() {
+void AxisParamPanel::clear_limit5() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
@@ -376,7 +376,7 @@ void AxisParams::clear_limit5() {
 
 // The parameter file actions.
 
-std::optional<QList<MotorParam>> AxisParams::params_for_copy(bool positions) {
+std::optional<QList<MotorParam>> AxisParamPanel::params_for_copy(bool positions) {
     if (!node_for_write())
         return std::nullopt;
     const std::optional<bool> motor5 = motor5_for_all_axes();
@@ -395,7 +395,7 @@ std::optional<QList<MotorParam>> AxisParams::params_for_copy(bool positions) {
     return records;
 }
 
-bool AxisParams::show_file_params(const QString& into, const QString& file_name,
+bool AxisParamPanel::show_file_params(const QString& into, const QString& file_name,
                                   const QList<MotorParam>& params) {
     if (node->get() != into)
         return false;
