@@ -349,13 +349,19 @@ private slots:
                  QStringLiteral("搜索已停止：找到 0 个站点，串口已回到 9600 波特。"));
         QCOMPARE(dialog->isVisible(), how == u"button");
 
-        // Stopped near address 2: the search asked few addresses at 115200.
+        // Stopped near address 2: the search asked few addresses at 115200
+        // and never reached 19200. The simulator reads the line's rate when
+        // it takes a frame; a simulator thread starved by a busy machine may
+        // take the last frame only after the port went back to its own rate.
         const QList<JournalEntry> journal = bus->journal();
         int at_115200 = 0;
-        for (const JournalEntry& e : journal)
-            at_115200 += e.line_baud == 115200 ? 1 : 0;
+        for (qsizetype i = 0; i < journal.size(); ++i) {
+            const int rate = journal[i].line_baud;
+            at_115200 += rate == 115200 ? 1 : 0;
+            QVERIFY2(rate == 115200 || (rate == own_rate && i == journal.size() - 1),
+                     qPrintable(QStringLiteral("frame %1 at %2 baud").arg(i).arg(rate)));
+        }
         QVERIFY2(at_115200 >= 2 && at_115200 <= 8, qPrintable(QString::number(at_115200)));
-        QCOMPARE(qsizetype(at_115200), journal.size()); // 19200 never reached
         // The port is back at the user's rate and the window still connected.
         bus->clear_journal();
         std::optional<KVX208_version> found;
