@@ -78,7 +78,7 @@ struct Walk {
             const bool says = std::any_of(state_words.begin(), state_words.end(),
                                           [&](const QString& w) { return name.endsWith(w); });
             if (!says || name.size() <= 2)
-                stateless_lights << Finding{here + u" \"" + name + u'"', light};
+                stateless_lights << Finding{here + QStringLiteral(" \"") + name + u'"', light};
         } else if (interactive(iface->role()) && name.isEmpty() &&
                    !iface->state().invisible) {
             unnamed << Finding{here, object};
@@ -239,16 +239,30 @@ private slots:
         emit window->connection_state_changed_signal(MainWindowApp::ConnectionState::disconnected);
     }
 
+    void lights_say_their_state_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QStringList>("names"); // off, on, unknown
+        QTest::newRow("Chinese") << false
+                                 << QStringList{"上限位1：关", "上限位1：开", "上限位1：未知"};
+        QTest::newRow("English") << true
+                                 << QStringList{"上限位1: off", "上限位1: on", "上限位1: Unknown"};
+    }
+
     // A light's name says its state, and changes with it.
     void lights_say_their_state() {
+        QFETCH(bool, english);
+        QFETCH(QStringList, names);
+        use_language(english);
+        if (QTest::currentTestFailed())
+            return;
         StatusLight light;
         light.set_caption(QStringLiteral("上限位1"));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&light);
-        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("上限位1：关"));
+        QCOMPARE(iface->text(QAccessible::Name), names[0]);
         light.setState(true);
-        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("上限位1：开"));
+        QCOMPARE(iface->text(QAccessible::Name), names[1]);
         light.set_unknown();
-        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("上限位1：未知"));
+        QCOMPARE(iface->text(QAccessible::Name), names[2]);
     }
 
     // The log's rows are list items, made only as asked: three million

@@ -217,7 +217,7 @@ private slots:
         QVERIFY(!page_button_of(*window, "offline_prog_btn")->isChecked());
         QCOMPARE(page_stack_of(*window)->currentWidget(), window->node_config_page());
         QCOMPARE(page_stack_of(*window)->count(), 3);
-        QVERIFY(!window->into_motor_control);
+        QVERIFY(!window->motor_page_shown());
         QStringList menu;
         for (QAction* action : window->menuBar()->actions()) {
             QVERIFY(!action->menu());
@@ -233,15 +233,14 @@ private slots:
     void page_buttons_keep_one_checked() {
         QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QCOMPARE(page_stack_of(*window)->currentIndex(), 1);
-        QVERIFY(window->into_motor_control);
-        QVERIFY(!window->first_into_motor_control);
+        QVERIFY(window->motor_page_shown());
         // A second click on the page shown would toggle its button off.
         QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QVERIFY(page_button_of(*window, "motor_control_btn")->isChecked());
-        QVERIFY(window->into_motor_control);
+        QVERIFY(window->motor_page_shown());
         QTest::mouseClick(page_button_of(*window, "offline_prog_btn"), Qt::LeftButton);
         QCOMPARE(page_stack_of(*window)->currentIndex(), 2);
-        QVERIFY(!window->into_motor_control);
+        QVERIFY(!window->motor_page_shown());
         QVERIFY(page_button_of(*window, "offline_prog_btn")->isChecked());
         QVERIFY(!page_button_of(*window, "motor_control_btn")->isChecked());
         QVERIFY(!page_button_of(*window, "node_config_btn")->isChecked());
