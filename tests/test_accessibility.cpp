@@ -213,13 +213,21 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         auto window = make_test_window(loop.get(), running);
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = 9600;
+            window->set_serial_settings(settings);
+        }
         std::vector<std::unique_ptr<QWidget>> dialogs;
         dialogs.emplace_back(new SerialSettingsDialog(true, window.get()));
         auto* search = new BaudSearchDialog(window.get());
         dialogs.emplace_back(search);
         const KVX208_version node{QStringLiteral("1"), QStringLiteral("KVX208-A1"),
                                   QStringLiteral("V2.0.4"), QStringLiteral("2024-05-01"), false};
+        const KVX208_version other{QStringLiteral("4"), QStringLiteral("KVX208-B4"),
+                                   QStringLiteral("V2.0.4"), QStringLiteral("2024-05-01"), false};
         search->show_found(node, 9600);
+        search->show_found(other, 19200);
         emit window->connection_state_changed_signal(MainWindowApp::ConnectionState::connected);
         search->show_ended(BaudSearchDialog::Outcome::done, QString());
         dialogs.emplace_back(new CopyToNodesDialog(QStringLiteral("x"), {node}, window.get()));
@@ -230,9 +238,22 @@ private slots:
             dialog->show();
             QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
             Walk walk{state_words(english), {}, {}, 0, {}};
+            // The search's move button is a cell a reader finds by the node it moves.
+            QStringList cells;
+            walk.visit = [&](QAccessibleInterface* iface) {
+                if (iface->role() == QAccessible::Cell && !iface->state().disabled)
+                    cells << iface->text(QAccessible::Name);
+            };
             walk.run(QAccessible::queryAccessibleInterface(dialog.get()), QString());
             QVERIFY2(walk.report().isEmpty(),
                      qPrintable(dialog->objectName() + u'\n' + walk.report()));
+            if (dialog.get() == search) {
+                const QString move = english ? QStringLiteral("Set to current rate: station 4, 19200 baud")
+                                             : QStringLiteral("改为当前波特率：站点 4，19200 波特");
+                QVERIFY2(cells.contains(move), qPrintable(cells.join(u'|')));
+                auto* table = search->findChild<QTableView*>(QStringLiteral("baud_search_table"));
+                QVERIFY(table->focusPolicy() & Qt::TabFocus);
+            }
             dialog->hide();
         }
         dialogs.clear();

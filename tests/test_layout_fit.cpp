@@ -688,16 +688,14 @@ private slots:
         if (!shots.isEmpty())
             QVERIFY(dialog.grab().save(QStringLiteral("%1/baud_search_%2.png")
                                            .arg(shots, lang_code.left(2) == u"en" ? "en" : "zh")));
+        // The table's cells, its buttons included, are walked as any item view's.
         Walker walker(&dialog);
         walker.walk(&dialog);
-        auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("baud_search_table"));
-        walker.walk_table(table);
         // The longest outcome of a move, in the last row.
         dialog.show_moved(2, std::nullopt, QString());
         dialog.show_ended(BaudSearchDialog::Outcome::stopped, QString());
         QApplication::processEvents();
         walker.walk(&dialog);
-        walker.walk_table(table);
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 offenders in %2:\n  %3")
