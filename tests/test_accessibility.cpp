@@ -16,9 +16,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include <functional>
@@ -151,6 +154,8 @@ private slots:
         window->resize(1024, 700);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The log's find bar open, as Ctrl+F leaves it.
+        log_view_of(*window)->open_find_bar();
         const char* const pages[] = {"node_config_btn", "motor_control_btn"};
         for (const char* page : pages) {
             page_button_of(*window, page)->click();
@@ -258,6 +263,46 @@ private slots:
         }
         dialogs.clear();
         emit window->connection_state_changed_signal(MainWindowApp::ConnectionState::disconnected);
+    }
+
+    void log_lines_dialog_data() { languages_data(); }
+
+    // The dialog of the lines the log keeps, opened from the log's menu as a
+    // user opens it.
+    void log_lines_dialog() {
+        QFETCH(bool, english);
+        use_language(english);
+        if (QTest::currentTestFailed())
+            return;
+        auto window = make_test_window(loop.get(), running);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QString report = QStringLiteral("the dialog did not open");
+        QTimer steps;
+        steps.setInterval(5);
+        connect(&steps, &QTimer::timeout, this, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) {
+                    if (action->objectName() == u"log_max_lines_action")
+                        menu->setActiveAction(action);
+                }
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != u"log_max_lines_dialog")
+                return;
+            steps.stop();
+            Walk walk{state_words(english), {}, {}, 0, {}};
+            walk.run(QAccessible::queryAccessibleInterface(modal), QString());
+            report = walk.report();
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        steps.start();
+        emit log_view_of(*window)->customContextMenuRequested(QPoint(10, 10));
+        steps.stop();
+        QVERIFY2(report.isEmpty(), qPrintable(report));
+        wind_down(*window, *loop);
     }
 
     void lights_say_their_state_data() {
