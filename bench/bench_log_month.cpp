@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     AsyncLoop loop;
     loop.start(running);
     auto window = std::make_unique<MainWindowApp>(&loop, running);
-    LogView* view = window->log_viewer;
+    LogView* view = window->findChild<LogView*>(QStringLiteral("log_viewer"));
     window->show();
     if (!window->set_log_file(true)) {
         std::fprintf(stderr, "cannot write the log's file in %s\n", qPrintable(state.path()));

@@ -60,7 +60,7 @@ public:
     Session() {
         loop.start(running);
         window = std::make_unique<MainWindowApp>(&loop, running);
-        window->log_viewer->viewport()->installEventFilter(&paints);
+        window->findChild<LogView*>(QStringLiteral("log_viewer"))->viewport()->installEventFilter(&paints);
         window->show();
         QCoreApplication::processEvents();
     }
@@ -68,7 +68,7 @@ public:
         loop.stop(); // before the window goes: queued log tasks point at it
     }
 
-    int lines() const { return int(window->log_viewer->line_count()); }
+    int lines() const { return int(window->findChild<LogView*>(QStringLiteral("log_viewer"))->line_count()); }
 
     // Appends on this thread through the viewer's own slot, for filling fast;
     // one exchange in four is a status poll, as while monitoring.
@@ -176,7 +176,7 @@ public:
 
     bool newest_line_visible() const {
         QCoreApplication::processEvents(); // the view follows after the burst
-        LogView* viewer = window->log_viewer;
+        LogView* viewer = window->findChild<LogView*>(QStringLiteral("log_viewer"));
         return viewer->viewport()->rect().contains(viewer->row_rect(viewer->row_count() - 1));
     }
 
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     constexpr int burst = 62; // the lines of one parameter read
 
     Session s;
-    LogView* view = s.window->log_viewer;
+    LogView* view = s.window->findChild<LogView*>(QStringLiteral("log_viewer"));
     view->set_max_lines(4000000);
     view->set_show_times(true);
     QCoreApplication::processEvents();

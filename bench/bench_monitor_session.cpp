@@ -19,6 +19,7 @@
 #include "views/log_view.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
+#include "views/status_monitor.h"
 #include "views/position_plot.h"
 #include "views/station_info.h"
 
@@ -86,15 +87,15 @@ int main(int argc, char** argv) {
     MainWindowApp window(&loop, running);
     window.resize(1920, 1040);
     window.show();
-    MotorControlWindow* page = window.motor_control;
+    MotorControlWindow* page = window.motor_control_page();
     std::atomic<qint64> polls_seen{0};
-    QObject::connect(page, &MotorControlWindow::live_positions_signal, &app,
+    QObject::connect(page->status_monitor(), &StatusMonitor::live_positions_signal, &app,
                      [&polls_seen] { ++polls_seen; });
     // Half a second of the session per poll, none of the wall clock. The
     // clock is read on the worker once a poll has ended: there it holds the
     // worker until the window has caught up.
     std::atomic<qint64> session_clock{1'700'000'000'000};
-    page->set_poll_timing(std::chrono::milliseconds(0), [&] {
+    page->status_monitor()->set_poll_timing(std::chrono::milliseconds(0), [&] {
         ++polls_sent;
         while (polls_sent - polls_seen > polls_ahead && running->load())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -103,21 +104,21 @@ int main(int argc, char** argv) {
 
     loop.submit([&window, path] {
             window.request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
-            window.is_connected = true;
+            emit window.connection_state_changed_signal(MainWindowApp::ConnectionState::connected);
         })
         .result();
     auto* station =
         new StationInfo(KVX208_version{"1", "KVX208-B4", "KVX208-B4 V2 0 4", "", false});
-    window.station_list->addItem(station);
+    window.findChild<QListWidget*>(QStringLiteral("station_list"))->addItem(station);
     window.on_station_clicked(station);
-    window.motor_control_btn->click();
+    window.findChild<QPushButton*>(QStringLiteral("motor_control_btn"))->click();
 
     auto* target_field = page->findChild<QLineEdit*>(QStringLiteral("posi_target_position"));
     auto* absolute = page->findChild<QCheckBox*>(QStringLiteral("posi_isabsolute"));
     auto* start = page->findChild<QWidget*>(QStringLiteral("normal_mode_tab"))
                       ->findChild<QPushButton*>(QStringLiteral("start_btn"));
     auto* plot = page->findChild<PositionPlot*>(QStringLiteral("position_plot"));
-    LogView* log = window.log_viewer;
+    LogView* log = window.findChild<LogView*>(QStringLiteral("log_viewer"));
     absolute->setChecked(true);
 
     // The first polls, once the page's own read is done: the start line.
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
         }
     }
     page->findChild<QCheckBox*>(QStringLiteral("port_status_monitor"))->setChecked(false);
-    if (!wait_for([&] { return page->status_pollers == 0 && polls_sent <= polls_seen; }, 120000)) {
+    if (!wait_for([&] { return page->status_monitor()->pollers() == 0 && polls_sent <= polls_seen; }, 120000)) {
         std::fprintf(stderr, "the monitor did not end\n");
         return 1;
     }

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     window.resize(1000, 650);
     window.show();
     window.switch_window(2);
-    OfflineProgramWindow* page = window.offline_prog;
+    OfflineProgramWindow* page = window.offline_program_page();
     RequestService* service = window.request_service();
     const QString device = bus.device_path();
     loop.submit([service, device] {

@@ -23,7 +23,7 @@
 namespace {
 
 QString last_log_line(const MainWindowApp& window) {
-    const LogView* log = window.log_viewer;
+    const LogView* log = window.findChild<LogView*>(QStringLiteral("log_viewer"));
     return log->line_count() > 0 ? log->line_text(log->line_count() - 1) : QString();
 }
 
@@ -77,12 +77,16 @@ std::unique_ptr<MainWindowApp> connected_window(AsyncLoop& loop,
                                                 const BusSimulator& bus) {
     auto window = std::make_unique<MainWindowApp>(&loop, std::move(running));
     window->show();
-    window->selected_port = bus.device_path();
-    window->selected_baudrate = 9600;
-    window->selected_parity = QStringLiteral("None");
-    window->selected_parity_short = QStringLiteral("N");
-    window->selected_databits = 8;
-    window->selected_stopbits = 1.0;
+    {
+        MainWindowApp::SerialSettings settings = window->serial_settings();
+        settings.port = bus.device_path();
+        settings.baudrate = 9600;
+        settings.parity = QStringLiteral("None");
+        settings.parity_short = QStringLiteral("N");
+        settings.databits = 8;
+        settings.stopbits = 1.0;
+        window->set_serial_settings(settings);
+    }
     window->connect_serial();
     if (!wait_for([&] { return scan_ended(*window); }, 60000)) {
         std::fprintf(stderr, "the scan after connecting did not end\n");

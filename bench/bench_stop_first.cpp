@@ -67,22 +67,22 @@ int main(int argc, char** argv) {
     const QString path = bus.device_path();
     loop.submit([&window, path] {
             window.request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
-            window.is_connected = true;
+            emit window.connection_state_changed_signal(MainWindowApp::ConnectionState::connected);
         })
         .result();
     auto* station =
         new StationInfo(KVX208_version{"1", "KVX208-B4", "KVX208-B4 V2 0 4", "", false});
-    window.station_list->addItem(station);
+    window.findChild<QListWidget*>(QStringLiteral("station_list"))->addItem(station);
     window.on_station_clicked(station);
 
-    OfflineProgramWindow* offline = window.offline_prog;
+    OfflineProgramWindow* offline = window.offline_program_page();
     for (int i = 0; i < 200; ++i)
         offline->add_row();
     auto* write =
         offline->findChild<QPushButton*>(QStringLiteral("write_offline_cmd_to_buffer_button"));
     // The page is built on demand; it is not shown here.
-    window.motor_control->ensure_built();
-    auto* stop = window.motor_control->findChild<QWidget*>(QStringLiteral("normal_mode_tab"))
+    window.motor_control_page()->ensure_built();
+    auto* stop = window.motor_control_page()->findChild<QWidget*>(QStringLiteral("normal_mode_tab"))
                      ->findChild<QPushButton*>(QStringLiteral("stop_btn"));
 
     std::vector<double> click_to_stop, exchange_ms;

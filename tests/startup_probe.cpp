@@ -55,24 +55,24 @@ void take_pictures(MainWindowApp& window, const QString& folder) {
             if (lines.isEmpty() || (!lines.last().startsWith(QStringLiteral("发现")) &&
                                     !lines.last().startsWith(QStringLiteral("Stations found"))))
                 return;
-            QListWidgetItem* first = window.station_list->item(0);
-            window.station_list->setCurrentItem(first);
+            QListWidgetItem* first = station_list_of(window)->item(0);
+            station_list_of(window)->setCurrentItem(first);
             window.on_station_clicked(first);
             save("node_config");
             window.switch_window(1);
             *step = 1;
         } else if (*step == 1) {
             // The read has ended when the first axis shows its speed.
-            auto* tabs = window.motor_control->findChild<QTabWidget*>(QStringLiteral("motor_tabs"));
+            auto* tabs = window.motor_control_page()->findChild<QTabWidget*>(QStringLiteral("motor_tabs"));
             auto* speed = tabs->widget(0)->findChild<QLineEdit*>(QStringLiteral("start_speed"));
-            auto* read = window.motor_control->findChild<QPushButton*>(QStringLiteral("read_btn"));
+            auto* read = window.motor_control_page()->findChild<QPushButton*>(QStringLiteral("read_btn"));
             if (!read->isEnabled() || speed->text().isEmpty())
                 return;
             *step = 2;
         } else if (*step == 2) {
             save("motor_control");
             window.switch_window(2);
-            OfflineProgramWindow* offline = window.offline_prog;
+            OfflineProgramWindow* offline = window.offline_program_page();
             auto* table = offline->findChild<QTableView*>(QStringLiteral("table"));
             QAbstractItemModel* model = table->model();
             for (const int command : {0, 3, 6, 5, 11}) {
@@ -148,8 +148,8 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
                 return;
             for (const QString& line : lines)
                 std::printf("log %s\n", qPrintable(line));
-            for (int row = 0; row < window.station_list->count(); ++row)
-                std::printf("station %s\n", qPrintable(window.station_list->item(row)->text()));
+            for (int row = 0; row < station_list_of(window)->count(); ++row)
+                std::printf("station %s\n", qPrintable(station_list_of(window)->item(row)->text()));
             window.close();
         });
         poll->start(50);
@@ -164,7 +164,7 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
                 service->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
             })
             .result();
-        OfflineProgramWindow* page = window.offline_prog;
+        OfflineProgramWindow* page = window.offline_program_page();
         page->ensure_built();
         page->node_id.set(QStringLiteral("1"));
         for (int i = 0; i + 1 < 200; ++i)
@@ -186,7 +186,7 @@ void script(MainWindowApp& window, const QString& mode, const QString& text) {
         take_pictures(window, qEnvironmentVariable("KVX_PICTURE_DIR"));
     } else if (mode == u"log-settings") {
         // The communication log's limit and file, as the options set them.
-        std::printf("%lld %s\n", (long long)window.log_viewer->max_lines(),
+        std::printf("%lld %s\n", (long long)log_view_of(window)->max_lines(),
                     window.log_file() ? qPrintable(MainWindowApp::log_file_path()) : "no file");
         close_soon(10);
     } else if (mode == u"translate") {

@@ -8,6 +8,7 @@
 #include "services/exchange_counters.h"
 #include "support/gui_helpers.h"
 #include "views/baud_search_dialog.h"
+#include "views/baud_search_results.h"
 #include "views/main_window.h"
 
 #include <QAction>
@@ -17,7 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -34,9 +35,53 @@ constexpr int own_rate = 9600;
 const QStringList line_nodes{"1:check,product=KVX208-A1", "4:check,baud=19200,product=KVX208-B4",
                              "9:baud=115200,product=KVX208-C2"};
 
-QString cell_text(const QTableWidget* table, int row, int column) {
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QString();
+QModelIndex cell(const QTableView* table, int row, int column) {
+    return table->model()->index(row, column);
+}
+
+QString cell_text(const QTableView* table, int row, int column) {
+    return cell(table, row, column).data().toString();
+}
+
+// A row's last cell shows a move button (pressable or not).
+bool move_offered(const QTableView* table, int row) {
+    return cell(table, row, BaudSearchResults::action_column)
+        .data(BaudSearchResults::button_role)
+        .toBool();
+}
+
+bool move_pressable(const QTableView* table, int row) {
+    const QModelIndex action = cell(table, row, BaudSearchResults::action_column);
+    return move_offered(table, row) && action.flags().testFlag(Qt::ItemIsEnabled);
+}
+
+// A click on the button, where it is painted.
+void click_move(QTableView* table, int row) {
+    const QRect rect = table->visualRect(cell(table, row, BaudSearchResults::action_column));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// From the keyboard: Tab into the table, the arrows to the button, then `key`.
+void press_move(QTableView* table, int row, Qt::Key key) {
+    table->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(table->window()));
+    // The control before the table in the Tab chain, then Tab.
+    QWidget* before = table->previousInFocusChain();
+    while (before != table && !(before->focusPolicy() & Qt::TabFocus && before->isEnabled() &&
+                                before->isVisible()))
+        before = before->previousInFocusChain();
+    before->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QVERIFY(table->hasFocus());
+    // From wherever the last visit left it, to the first cell.
+    QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(table->currentIndex(), cell(table, 0, 0));
+    for (int r = 0; r < row; ++r)
+        QTest::keyClick(table, Qt::Key_Down);
+    for (int c = 0; c < BaudSearchResults::action_column; ++c)
+        QTest::keyClick(table, Qt::Key_Right);
+    QCOMPARE(table->currentIndex(), cell(table, row, BaudSearchResults::action_column));
+    QTest::keyClick(table, key);
 }
 
 } // namespace
@@ -67,8 +112,8 @@ private:
 
     QStringList stations() const {
         QStringList listed;
-        for (int row = 0; row < window->station_list->count(); ++row)
-            listed << window->station_list->item(row)->text();
+        for (int row = 0; row < station_list_of(*window)->count(); ++row)
+            listed << station_list_of(*window)->item(row)->text();
         return listed;
     }
 
@@ -78,12 +123,16 @@ private:
         for (const QString& spec : line_nodes)
             bus->add_node(NodeSetup::parse(spec));
         bus->start();
-        window->selected_port = bus->device_path();
-        window->selected_baudrate = own_rate;
-        window->selected_parity = QStringLiteral("None");
-        window->selected_parity_short = QStringLiteral("N");
-        window->selected_databits = 8;
-        window->selected_stopbits = 1.0;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.port = bus->device_path();
+            settings.baudrate = own_rate;
+            settings.parity = QStringLiteral("None");
+            settings.parity_short = QStringLiteral("N");
+            settings.databits = 8;
+            settings.stopbits = 1.0;
+            window->set_serial_settings(settings);
+        }
         window->connect_serial();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
         QCOMPARE(stations(), QStringList{"KVX208-A1#1"});
@@ -92,10 +141,6 @@ private:
     // Runs `work` on the worker, where the port lives, and waits for it.
     void on_worker(std::function<void(RequestService&)> work) {
         loop->submit([service = window->request_service(), work] { work(*service); }).result();
-    }
-
-    QPushButton* move_button(QTableWidget* table, int row) const {
-        return qobject_cast<QPushButton*>(table->cellWidget(row, 3));
     }
 
 private slots:
@@ -152,18 +197,20 @@ private slots:
         QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::done);
         poll.result();
 
-        auto* table = dialog->findChild<QTableWidget*>("baud_search_table");
-        QCOMPARE(table->rowCount(), 3);
+        auto* table = dialog->findChild<QTableView*>("baud_search_table");
+        QCOMPARE(table->model()->rowCount(), 3);
         const QList<QStringList> expected{
             {"1", "KVX208-A1", "9600"}, {"4", "KVX208-B4", "19200"}, {"9", "KVX208-C2", "115200"}};
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 3; ++column)
                 QCOMPARE(cell_text(table, row, column), expected[row][column]);
         }
-        QVERIFY(!move_button(table, 0));
+        QVERIFY(!move_offered(table, 0));
         QCOMPARE(cell_text(table, 0, 3), QStringLiteral("当前波特率"));
-        QVERIFY(move_button(table, 1) && move_button(table, 1)->isEnabled());
-        QVERIFY(move_button(table, 2) && move_button(table, 2)->isEnabled());
+        for (const int row : {1, 2}) {
+            QVERIFY(move_pressable(table, row));
+            QCOMPARE(cell_text(table, row, 3), QStringLiteral("改为当前波特率"));
+        }
         auto* progress = dialog->findChild<QProgressBar*>("baud_search_progress");
         QCOMPARE(progress->value(), progress->maximum());
         QCOMPARE(progress->maximum(), 45);
@@ -186,15 +233,25 @@ private slots:
             rates << e.line_baud;
         QCOMPARE(rates, (QSet<int>{own_rate, 19200, 115200}));
 
-        // Moving node 4 (check mode) and node 9: each move ends in a rescan
-        // at the user's rate that lists the node.
+        // Moving node 4 (check mode) with the mouse and node 9 with Enter:
+        // each move ends in a rescan at the user's rate that lists the node.
         for (const auto& [row, listed] :
              {std::pair{1, QStringList{"KVX208-A1#1", "KVX208-B4#4"}},
               std::pair{2, QStringList{"KVX208-A1#1", "KVX208-B4#4", "KVX208-C2#9"}}}) {
             window->clear_log_viewer();
             QSignalSpy moved(dialog, &BaudSearchDialog::moved_signal);
-            QTest::mouseClick(move_button(table, row), Qt::LeftButton);
+            if (row == 1)
+                click_move(table, row);
+            else
+                press_move(table, row, Qt::Key_Enter);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(cell_text(table, row, 3), QStringLiteral("正在修改…"));
+            QVERIFY(!move_pressable(table, 3 - row));
             QVERIFY(moved.wait(20000));
+            QCOMPARE(moved.takeFirst().at(0).toInt(), row);
+            // Enter went to the button, not on to the dialog's "开始".
+            QCOMPARE(dialog->outcome(), BaudSearchDialog::Outcome::done);
             QCOMPARE(cell_text(table, row, 2), QStringLiteral("9600"));
             QCOMPARE(cell_text(table, row, 3), QStringLiteral("当前波特率"));
             QTRY_COMPARE_WITH_TIMEOUT(last_log_line(),
@@ -203,7 +260,7 @@ private slots:
         }
         QCOMPARE(bus->snapshot(4)->settings.baud, own_rate);
         QCOMPARE(bus->snapshot(9)->settings.baud, own_rate);
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
         QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
     }
 
@@ -220,8 +277,8 @@ private slots:
         QSignalSpy ended(dialog, &BaudSearchDialog::ended_signal);
         QVERIFY(dialog->start());
         QVERIFY(ended.wait(60000));
-        auto* table = dialog->findChild<QTableWidget*>("baud_search_table");
-        QCOMPARE(table->rowCount(), 1);
+        auto* table = dialog->findChild<QTableView*>("baud_search_table");
+        QCOMPARE(table->model()->rowCount(), 1);
         QCOMPARE(cell_text(table, 0, 0), QStringLiteral("4"));
         // One attempt per address, and the confirmation of the node found.
         const QList<JournalEntry> searched = bus->journal();
@@ -229,24 +286,35 @@ private slots:
         for (const JournalEntry& e : searched)
             QCOMPARE(e.crc, JournalEntry::Crc::right);
         // Not to a rate that is no longer the connection's.
-        window->selected_baudrate = 38400;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = 38400;
+            window->set_serial_settings(settings);
+        }
         bus->clear_journal();
-        QTest::mouseClick(move_button(table, 0), Qt::LeftButton);
+        click_move(table, 0);
         QCOMPARE(dialog->findChild<QLabel*>("baud_search_status_label")->text(),
                  QStringLiteral("连接的波特率已改变，请重新搜索。"));
         QVERIFY(!dialog->busy());
-        window->selected_baudrate = own_rate;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = own_rate;
+            window->set_serial_settings(settings);
+        }
         settle_tasks(*loop);
         QVERIFY(bus->journal().isEmpty());
         // Meanwhile another node on address 4 has come up at 9600.
         bus->add_node(NodeSetup::parse("4:product=KVX208-Z9"));
         bus->clear_journal();
         QSignalSpy moved(dialog, &BaudSearchDialog::moved_signal);
-        QTest::mouseClick(move_button(table, 0), Qt::LeftButton);
+        press_move(table, 0, Qt::Key_Space);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(moved.wait(20000));
         QCOMPARE(cell_text(table, 0, 3), QStringLiteral("修改失败"));
-        QVERIFY2(table->item(0, 3)->toolTip().contains("already answers at 9600 baud"),
-                 qPrintable(table->item(0, 3)->toolTip()));
+        QVERIFY(!move_offered(table, 0));
+        const QString tip = cell(table, 0, 3).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains("already answers at 9600 baud"), qPrintable(tip));
         QCOMPARE(cell_text(table, 0, 2), QStringLiteral("19200"));
         for (const JournalEntry& e : bus->journal()) {
             QCOMPARE(e.line_baud, own_rate);
@@ -269,7 +337,7 @@ private slots:
         };
         QList<ExchangeCounters::Counts> expected = counts();
         QVERIFY(expected[1].exchanges > 0);
-        window->on_station_clicked(window->station_list->item(0));
+        window->on_station_clicked(station_list_of(*window)->item(0));
         auto* label = window->findChild<QLabel*>("status_counters_label");
         QCOMPARE(label->text(), ExchangeCounters::describe(expected[1]));
 
@@ -357,7 +425,7 @@ private slots:
         QVERIFY(found);
         QCOMPARE(found->product_name, QStringLiteral("KVX208-A1"));
         QCOMPARE(bus->journal().last().line_baud, own_rate);
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
     }
 
@@ -433,12 +501,18 @@ private slots:
         const QString status = dialog->findChild<QLabel*>("baud_search_status_label")->text();
         QVERIFY2(status.startsWith(QStringLiteral("搜索失败：")), qPrintable(status));
         QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
-        QVERIFY(!window->is_connected);
+        QVERIFY(!window->connected());
         QCOMPARE(error_log_records(dir.filePath("app.log")).size(), 1);
         // Node 4, found before, stays listed; nothing can be moved on a lost line.
-        const auto buttons = dialog->findChildren<QPushButton*>("baud_search_move_button");
-        QCOMPARE(buttons.size(), 1);
-        QVERIFY(!buttons.first()->isEnabled());
+        auto* table = dialog->findChild<QTableView*>("baud_search_table");
+        QCOMPARE(table->model()->rowCount(), 1);
+        QVERIFY(move_offered(table, 0));
+        QVERIFY(!move_pressable(table, 0));
+        // A click on it does nothing: the move is not even refused.
+        click_move(table, 0);
+        QVERIFY(!dialog->busy());
+        QCOMPARE(cell_text(table, 0, 3), QStringLiteral("改为当前波特率"));
+        QCOMPARE(dialog->findChild<QLabel*>("baud_search_status_label")->text(), status);
     }
 
     // The action opens the dialog; the search waits behind the task that

@@ -110,11 +110,15 @@ class TestFaultRuns : public QObject {
         for (int n = 2; n <= station_count; ++n)
             bus->add_node(NodeSetup::parse(QStringLiteral("%1:product=KVX208-A1").arg(n)));
         bus->start();
-        window->selected_port = bus->device_path();
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.port = bus->device_path();
+            window->set_serial_settings(settings);
+        }
     }
 
     QString last_log_line() const {
-        const LogView* log = window->log_viewer;
+        const LogView* log = log_view_of(*window);
         return log->line_count() > 0 ? log->line_text(log->line_count() - 1) : QString();
     }
 
@@ -177,11 +181,15 @@ private slots:
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
         window->show();
-        window->selected_baudrate = 9600;
-        window->selected_parity = QStringLiteral("None");
-        window->selected_parity_short = QStringLiteral("N");
-        window->selected_databits = 8;
-        window->selected_stopbits = 1.0;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = 9600;
+            settings.parity = QStringLiteral("None");
+            settings.parity_short = QStringLiteral("N");
+            settings.databits = 8;
+            settings.stopbits = 1.0;
+            window->set_serial_settings(settings);
+        }
         // The disconnect clears the current node, which ends the status poll.
         connect(
             window.get(), &MainWindowApp::clear_station_list_signal, this,
@@ -305,8 +313,8 @@ private slots:
             // The scan runs on the worker: wait for its last line.
             QTRY_COMPARE_WITH_TIMEOUT(last_log_line(),
                                       QStringLiteral("发现%1个站点.").arg(stations), 30000);
-            QCOMPARE(window->station_list->count(), stations);
-            QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("KVX208-B4#1"));
+            QCOMPARE(station_list_of(*window)->count(), stations);
+            QCOMPARE(station_list_of(*window)->item(0)->text(), QStringLiteral("KVX208-B4#1"));
         } else if (operation == u"program") {
             wait_for(
                 submit([service = window->request_service()] { write_program(service, 100); }));
@@ -324,7 +332,7 @@ private slots:
         bus->set_journal_callback({});
         bus->set_faults({});
         trigger("disconnect_serial_action");
-        QTRY_VERIFY(!window->is_connected);
+        QTRY_VERIFY(!window->connected());
         QTRY_VERIFY(!poll || poll->ended);
         if (!bus->line_open())
             start_bus();

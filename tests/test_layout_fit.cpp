@@ -510,14 +510,14 @@ private:
     static void fill(MainWindowApp& window) {
         for (const auto& [node, product] :
              {std::pair{"1", "KVX208-B4"}, {"2", "KVX208-A1"}, {":", "KVX208-B4"}})
-            window.station_list->addItem(new StationInfo(
+            station_list_of(window)->addItem(new StationInfo(
                 KVX208_version{QString::fromLatin1(node), QString::fromLatin1(product),
                                QStringLiteral("V2.0.4"), QStringLiteral("2024-05-01"), false}));
         window.fill_device_info(KVX208_version{QStringLiteral("1"), QStringLiteral("KVX208-B4"),
                                                QStringLiteral("V2.0.4"),
                                                QStringLiteral("2024-05-01"), false});
-        widest_numbers(window.motor_control);
-        OfflineProgramWindow* offline = window.offline_prog;
+        widest_numbers(window.motor_control_page());
+        OfflineProgramWindow* offline = window.offline_program_page();
         const OfflineConfig& config = offline->offline_config;
         for (int c = 0; c < config.subcommands.size(); ++c) {
             for (int o = 0; o < config.subcommands[c].offline_options.size(); ++o) {
@@ -538,7 +538,7 @@ private:
         const auto text = [](const char* context, const char* source) {
             return QCoreApplication::translate(context, source);
         };
-        MotorControlWindow* page = window.motor_control;
+        MotorControlWindow* page = window.motor_control_page();
         ParamCompareDialog compare(page);
         compare.show_differences(
             text("ParamFileActions", "{node} 与文件 {file}")
@@ -604,8 +604,8 @@ private slots:
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QApplication::processEvents();
-            const int log = window.log_viewer->width();
-            const int pages = window.stacked_widget->parentWidget()->parentWidget()->width();
+            const int log = log_view_of(window)->width();
+            const int pages = page_stack_of(window)->parentWidget()->parentWidget()->width();
             const QByteArray widths = QByteArray::number(width) + ": log " +
                                       QByteArray::number(log) + ", pages " +
                                       QByteArray::number(pages);
@@ -657,14 +657,14 @@ private slots:
                     window.grab().save(QStringLiteral("%1/%2_%3.png").arg(shots, page, lang_code)));
         };
         Walker walker(&window);
-        MotorControlWindow* motor = window.motor_control;
+        MotorControlWindow* motor = window.motor_control_page();
         for (int page = 0; page < 3; ++page) {
-            window.stacked_widget->setCurrentIndex(page);
+            page_stack_of(window)->setCurrentIndex(page);
             QApplication::processEvents();
             if (page == 1) {
                 // The longest node header: the last node, its parameters not
                 // read. Chosen once the page is shown, so that no read starts.
-                motor->node_id.set(QStringLiteral(":"));
+                motor->node().set(QStringLiteral(":"));
                 widest_numbers(motor);
                 // Six axis tabs and three mode tabs: six states show each once.
                 for (int state = 0; state < 6; ++state) {
@@ -688,7 +688,7 @@ private slots:
             }
             if (page == 2)
                 walker.walk_editors(
-                    window.offline_prog->findChild<QTableView*>(QStringLiteral("table")));
+                    window.offline_program_page()->findChild<QTableView*>(QStringLiteral("table")));
         }
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())
@@ -718,7 +718,11 @@ private slots:
 
         MainWindowApp window(loop.get(), running);
         use_test_timing(window);
-        window.selected_baudrate = 9600;
+        {
+            MainWindowApp::SerialSettings settings = window.serial_settings();
+            settings.baudrate = 9600;
+            window.set_serial_settings(settings);
+        }
         BaudSearchDialog dialog(&window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -731,9 +735,9 @@ private slots:
         dialog.show_found(node("4", "KVX208-B4"), 19200);
         dialog.show_found(node(":", "KVX208-B4"), 115200);
         // Connected, so that the move buttons are offered as after a real search.
-        window.is_connected = true;
+        emit window.connection_state_changed_signal(MainWindowApp::ConnectionState::connected);
         dialog.show_ended(BaudSearchDialog::Outcome::done, QString());
-        window.is_connected = false;
+        emit window.connection_state_changed_signal(MainWindowApp::ConnectionState::disconnected);
         QApplication::processEvents();
         dialog.resize(dialog.sizeHint());
         QApplication::processEvents();
@@ -742,16 +746,14 @@ private slots:
         if (!shots.isEmpty())
             QVERIFY(dialog.grab().save(QStringLiteral("%1/baud_search_%2.png")
                                            .arg(shots, lang_code.left(2) == u"en" ? "en" : "zh")));
+        // The table's cells, its buttons included, are walked as any item view's.
         Walker walker(&dialog);
         walker.walk(&dialog);
-        auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("baud_search_table"));
-        walker.walk_table(table);
         // The longest outcome of a move, in the last row.
         dialog.show_moved(2, std::nullopt, QString());
         dialog.show_ended(BaudSearchDialog::Outcome::stopped, QString());
         QApplication::processEvents();
         walker.walk(&dialog);
-        walker.walk_table(table);
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 offenders in %2:\n  %3")

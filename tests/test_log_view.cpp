@@ -181,7 +181,7 @@ private slots:
 
     void init() {
         window = make_test_window(loop.get(), running);
-        log = window->log_viewer;
+        log = log_view_of(*window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -557,7 +557,7 @@ private slots:
         const auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         settle();
         window = make_test_window(loop.get(), running);
-        log = window->log_viewer;
+        log = log_view_of(*window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(use_menu(""),

@@ -95,12 +95,16 @@ private:
     }
 
     void confirm_settings(const QString& port, int baudrate = 9600) {
-        window->selected_port = port;
-        window->selected_baudrate = baudrate;
-        window->selected_parity = QStringLiteral("None");
-        window->selected_parity_short = QStringLiteral("N");
-        window->selected_databits = 8;
-        window->selected_stopbits = 1.0;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.port = port;
+            settings.baudrate = baudrate;
+            settings.parity = QStringLiteral("None");
+            settings.parity_short = QStringLiteral("N");
+            settings.databits = 8;
+            settings.stopbits = 1.0;
+            window->set_serial_settings(settings);
+        }
     }
 
     // Connects to a fake bus and waits for the scan that follows.
@@ -132,13 +136,13 @@ private:
     }
 
     void click_station(int row) {
-        QListWidget* list = window->station_list;
+        QListWidget* list = station_list_of(*window);
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
     void add_station(const QString& node, const QString& product) {
-        window->station_list->addItem(new StationInfo(version_record(node, product)));
+        station_list_of(*window)->addItem(new StationInfo(version_record(node, product)));
     }
 
 private slots:
@@ -193,11 +197,11 @@ private slots:
         QVERIFY(QDir::setCurrent(dir.path()));
         const auto restore = qScopeGuard([&] { QDir::setCurrent(saved); });
         MainWindowApp elsewhere(loop.get(), running);
-        elsewhere.motor_control->ensure_built();
+        elsewhere.motor_control_page()->ensure_built();
         QVERIFY(!elsewhere.windowIcon().isNull());
         static const QRegularExpression url(QStringLiteral("url\\(\"([^\"]+)\"\\)"));
-        for (QWidget* page : {static_cast<QWidget*>(elsewhere.node_config),
-                              static_cast<QWidget*>(elsewhere.motor_control)}) {
+        for (QWidget* page : {static_cast<QWidget*>(elsewhere.node_config_page()),
+                              static_cast<QWidget*>(elsewhere.motor_control_page())}) {
             const QRegularExpressionMatch m = url.match(page->styleSheet());
             QVERIFY2(m.hasMatch(), qPrintable(page->objectName()));
             QVERIFY2(QFileInfo(m.captured(1)).isAbsolute() && QFileInfo::exists(m.captured(1)),
@@ -208,42 +212,41 @@ private slots:
     void opens_on_node_configuration_page() {
         QCOMPARE(window->size(), QSize(1000, 650));
         QCOMPARE(window->windowTitle(), QStringLiteral("KVX208"));
-        QVERIFY(window->node_config_btn->isChecked());
-        QVERIFY(!window->motor_control_btn->isChecked());
-        QVERIFY(!window->offline_prog_btn->isChecked());
-        QCOMPARE(window->stacked_widget->currentWidget(), window->node_config);
-        QCOMPARE(window->stacked_widget->count(), 3);
-        QVERIFY(!window->into_motor_control);
+        QVERIFY(page_button_of(*window, "node_config_btn")->isChecked());
+        QVERIFY(!page_button_of(*window, "motor_control_btn")->isChecked());
+        QVERIFY(!page_button_of(*window, "offline_prog_btn")->isChecked());
+        QCOMPARE(page_stack_of(*window)->currentWidget(), window->node_config_page());
+        QCOMPARE(page_stack_of(*window)->count(), 3);
+        QVERIFY(!window->motor_page_shown());
         QStringList menu;
         for (QAction* action : window->menuBar()->actions()) {
             QVERIFY(!action->menu());
             menu << action->text();
         }
         QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描", "全波特率扫描"}));
-        QCOMPARE(window->log_viewer->placeholder_text(), QStringLiteral("日志将显示在这里..."));
-        QCOMPARE(combo_items(window->node_config->baudrate_combo), all_baud_texts());
-        QCOMPARE(window->node_config->baudrate_combo->currentText(), QStringLiteral("110"));
-        QVERIFY(!window->node_config->edit_baudrate_button->isEnabled());
+        QCOMPARE(log_view_of(*window)->placeholder_text(), QStringLiteral("日志将显示在这里..."));
+        QCOMPARE(combo_items(window->node_config_page()->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))), all_baud_texts());
+        QCOMPARE(window->node_config_page()->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("110"));
+        QVERIFY(!window->node_config_page()->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
     }
 
     void page_buttons_keep_one_checked() {
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QCOMPARE(window->stacked_widget->currentIndex(), 1);
-        QVERIFY(window->into_motor_control);
-        QVERIFY(!window->first_into_motor_control);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        QCOMPARE(page_stack_of(*window)->currentIndex(), 1);
+        QVERIFY(window->motor_page_shown());
         // A second click on the page shown would toggle its button off.
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QVERIFY(window->motor_control_btn->isChecked());
-        QVERIFY(window->into_motor_control);
-        QTest::mouseClick(window->offline_prog_btn, Qt::LeftButton);
-        QCOMPARE(window->stacked_widget->currentIndex(), 2);
-        QVERIFY(!window->into_motor_control);
-        QVERIFY(window->offline_prog_btn->isChecked());
-        QVERIFY(!window->motor_control_btn->isChecked());
-        QVERIFY(!window->node_config_btn->isChecked());
-        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
-        QCOMPARE(window->stacked_widget->currentIndex(), 0);
-        QVERIFY(!window->offline_prog_btn->isChecked());
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        QVERIFY(page_button_of(*window, "motor_control_btn")->isChecked());
+        QVERIFY(window->motor_page_shown());
+        QTest::mouseClick(page_button_of(*window, "offline_prog_btn"), Qt::LeftButton);
+        QCOMPARE(page_stack_of(*window)->currentIndex(), 2);
+        QVERIFY(!window->motor_page_shown());
+        QVERIFY(page_button_of(*window, "offline_prog_btn")->isChecked());
+        QVERIFY(!page_button_of(*window, "motor_control_btn")->isChecked());
+        QVERIFY(!page_button_of(*window, "node_config_btn")->isChecked());
+        QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
+        QCOMPARE(page_stack_of(*window)->currentIndex(), 0);
+        QVERIFY(!page_button_of(*window, "offline_prog_btn")->isChecked());
     }
 
     void settings_dialog_offers_lists_and_defaults() {
@@ -273,7 +276,7 @@ private slots:
         };
         menu_action("select_serial_port_action")->trigger();
         QVERIFY(seen);
-        QVERIFY(!window->selected_port);
+        QVERIFY(!window->serial_settings().port);
         // The dialog and its port list are gone.
         QVERIFY(!window->findChild<QComboBox*>("port_combo"));
         settle();
@@ -328,12 +331,12 @@ private slots:
             QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
         };
         menu_action("select_serial_port_action")->trigger();
-        QCOMPARE(window->selected_port, QStringLiteral("/dev/ttyKVX"));
-        QCOMPARE(window->selected_baudrate, baudrate.toInt());
-        QCOMPARE(window->selected_parity, parity);
-        QCOMPARE(window->selected_parity_short, letter);
-        QCOMPARE(window->selected_databits, databits.toInt());
-        QCOMPARE(window->selected_stopbits, stopbits.toDouble());
+        QCOMPARE(window->serial_settings().port, QStringLiteral("/dev/ttyKVX"));
+        QCOMPARE(window->serial_settings().baudrate, baudrate.toInt());
+        QCOMPARE(window->serial_settings().parity, parity);
+        QCOMPARE(window->serial_settings().parity_short, letter);
+        QCOMPARE(window->serial_settings().databits, databits.toInt());
+        QCOMPARE(window->serial_settings().stopbits, stopbits.toDouble());
         settle();
         QCOMPARE(log_lines(),
                  QStringList{QStringLiteral("Selected port: /dev/ttyKVX, Baudrate: %1, Parity: "
@@ -347,7 +350,7 @@ private slots:
             QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
         };
         menu_action("select_serial_port_action")->trigger();
-        QCOMPARE(window->selected_baudrate, 19200);
+        QCOMPARE(window->serial_settings().baudrate, 19200);
         QString shown;
         on_modal = [&](QWidget* modal) {
             shown = modal->findChild<QComboBox*>("baudrate_combo")->currentText();
@@ -355,7 +358,7 @@ private slots:
         };
         menu_action("select_serial_port_action")->trigger();
         QCOMPARE(shown, QStringLiteral("9600"));
-        QCOMPARE(window->selected_baudrate, 19200);
+        QCOMPARE(window->serial_settings().baudrate, 19200);
     }
 
     void empty_port_list_is_logged() {
@@ -379,10 +382,10 @@ private slots:
 
     void connect_scans_and_lists_the_nodes() {
         connect_to_bus({{1, {"KVX208-B4", false}}, {10, {"KVX208", true}}});
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
         QStringList listed;
-        for (int row = 0; row < window->station_list->count(); ++row)
-            listed << window->station_list->item(row)->text();
+        for (int row = 0; row < station_list_of(*window)->count(); ++row)
+            listed << station_list_of(*window)->item(row)->text();
         QCOMPARE(listed, (QStringList{"KVX208-B4#1", "KVX208#:"}));
         const QStringList lines = log_lines();
         QCOMPARE(lines.first(), QStringLiteral("串口已连接"));
@@ -463,7 +466,7 @@ private slots:
         QVERIFY(lines.indexOf("扫描已停止.") > cancelled);
         QVERIFY(!lines.contains(QStringLiteral("正在扫描站点 %1...").arg(at + 1)));
         QCOMPARE(lines.last(), QStringLiteral("发现%1个站点.").arg(found));
-        QCOMPARE(window->station_list->count(), found);
+        QCOMPARE(station_list_of(*window)->count(), found);
         QVERIFY(!scan_dialog()->isVisible());
     }
 
@@ -541,7 +544,7 @@ private slots:
             // Every frame of the write went out before the scan's first.
             QCOMPARE(first_scan_frame, steps + 2);
         }
-        QCOMPARE(window->station_list->count(), cancel ? 0 : 1);
+        QCOMPARE(station_list_of(*window)->count(), cancel ? 0 : 1);
 
         // While the write ran, the window kept beating and the scan dialog
         // said what it waited for, until it was cancelled. How long the
@@ -566,8 +569,8 @@ private slots:
         window->scan_stations();
         settle();
         QCOMPARE(log_lines(), QStringList{"请先连接串口."});
-        QCOMPARE(window->station_list->count(), 1);
-        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("1"));
+        QCOMPARE(station_list_of(*window)->count(), 1);
+        QCOMPARE(window->node_config_page()->node_id.get(), QStringLiteral("1"));
         QVERIFY(!scan_dialog());
     }
 
@@ -605,14 +608,14 @@ private slots:
         if (vanishes) {
             // The nodes of the lost line are gone with it.
             QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
-            QTRY_COMPARE(window->station_list->count(), 0);
-            QVERIFY(!window->is_connected);
+            QTRY_COMPARE(station_list_of(*window)->count(), 0);
+            QVERIFY(!window->connected());
         } else {
             // The failure shows in the status bar; the line and its nodes stay.
             QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
             QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
-            QCOMPARE(window->station_list->count(), 1);
-            QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("A#1"));
+            QCOMPARE(station_list_of(*window)->count(), 1);
+            QCOMPARE(station_list_of(*window)->item(0)->text(), QStringLiteral("A#1"));
             QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         }
     }
@@ -629,37 +632,41 @@ private slots:
     void product_variant_rule() {
         QFETCH(QString, product);
         QFETCH(bool, enabled);
-        window->selected_baudrate = 19200;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.baudrate = 19200;
+            window->set_serial_settings(settings);
+        }
         // Start from the opposite state to see the click change it.
         add_station("2", enabled ? "KVX208" : "KVX208-B4");
         add_station("1", product);
         click_station(0);
-        QCOMPARE(window->offline_prog->isEnabled(), !enabled);
+        QCOMPARE(window->offline_program_page()->isEnabled(), !enabled);
         click_station(1);
-        QCOMPARE(window->offline_prog->isEnabled(), enabled);
-        QVERIFY(window->station_list->item(1)->isSelected());
-        NodeConfigWindow* page = window->node_config;
+        QCOMPARE(window->offline_program_page()->isEnabled(), enabled);
+        QVERIFY(station_list_of(*window)->item(1)->isSelected());
+        NodeConfigWindow* page = window->node_config_page();
         QCOMPARE(page->node_id.get(), QStringLiteral("1"));
-        QCOMPARE(window->offline_prog->node_id.get(), QStringLiteral("1"));
-        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
-        QCOMPARE(page->version->text(), product + " V2 0 4");
-        QCOMPARE(page->version_time->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
-        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("19200"));
+        QCOMPARE(window->offline_program_page()->node_id.get(), QStringLiteral("1"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("version"))->text(), product + " V2 0 4");
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("version_time"))->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("19200"));
         // No line is open here: "设置" waits for one.
-        QVERIFY(!page->edit_baudrate_button->isEnabled());
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         // The page-button row stays usable whatever the product.
-        QVERIFY(window->offline_prog_btn->isEnabled());
+        QVERIFY(page_button_of(*window, "offline_prog_btn")->isEnabled());
     }
 
     void keyboard_selection_keeps_the_node() {
         add_station("1", "A");
         add_station("2", "B");
         click_station(0);
-        window->station_list->setFocus();
-        QTest::keyClick(window->station_list, Qt::Key_Down);
-        QCOMPARE(window->station_list->currentRow(), 1);
-        QCOMPARE(window->node_config->node_id.get(), QStringLiteral("1"));
-        QCOMPARE(window->node_config->node_id_label->text(), QStringLiteral("1"));
+        station_list_of(*window)->setFocus();
+        QTest::keyClick(station_list_of(*window), Qt::Key_Down);
+        QCOMPARE(station_list_of(*window)->currentRow(), 1);
+        QCOMPARE(window->node_config_page()->node_id.get(), QStringLiteral("1"));
+        QCOMPARE(window->node_config_page()->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
     }
 
     void log_lines_are_trimmed_data() {
@@ -688,13 +695,13 @@ private slots:
         for (int i = 0; i < 200; ++i)
             window->log_message(QString::number(i));
         settle();
-        QScrollBar* bar = window->log_viewer->verticalScrollBar();
+        QScrollBar* bar = log_view_of(*window)->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         bar->setValue(0);
         window->log_message("newest");
         settle();
         QVERIFY(bar->value() > 0);
-        LogView* log = window->log_viewer;
+        LogView* log = log_view_of(*window);
         QVERIFY(log->viewport()->rect().contains(log->row_rect(log->row_count() - 1)));
         QCOMPARE(log_lines().size(), 201);
         QCOMPARE(log_lines().last(), QStringLiteral("newest"));
@@ -713,9 +720,9 @@ private slots:
     void log_cannot_be_edited() {
         window->log_message("line");
         settle();
-        window->log_viewer->setFocus();
-        QTest::keyClicks(window->log_viewer, "typed");
-        QTest::keyClick(window->log_viewer, Qt::Key_Backspace);
+        log_view_of(*window)->setFocus();
+        QTest::keyClicks(log_view_of(*window), "typed");
+        QTest::keyClick(log_view_of(*window), Qt::Key_Backspace);
         QCOMPARE(log_lines(), QStringList{"line"});
     }
 
@@ -743,13 +750,13 @@ private slots:
                 QTest::keyClick(menu, Qt::Key_Escape);
             }
         });
-        emit window->log_viewer->customContextMenuRequested(QPoint(10, 10));
+        emit log_view_of(*window)->customContextMenuRequested(QPoint(10, 10));
         QCOMPARE(entries.value(0), QStringLiteral("清除"));
         if (!choose) {
             QCOMPARE(log_lines(), (QStringList{"one", "two"}));
             return;
         }
-        QCOMPARE(window->log_viewer->line_count(), 0);
+        QCOMPARE(log_view_of(*window)->line_count(), 0);
         window->log_message("after");
         settle();
         QCOMPARE(log_lines(), QStringList{"after"});
@@ -787,7 +794,7 @@ private slots:
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: "));
         settle();
         QVERIFY(log_lines().isEmpty());
-        QVERIFY(!window->is_connected);
+        QVERIFY(!window->connected());
         QTRY_COMPARE(status_text("status_failure_label"), QString(status).replace("{port}", port));
         QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         menu_action("scan_stations_action")->trigger();
@@ -909,19 +916,19 @@ private slots:
         window->connect_serial();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         click_station(1);
-        QCOMPARE(window->offline_prog->node_id.get(), QStringLiteral("3"));
+        QCOMPARE(window->offline_program_page()->node_id.get(), QStringLiteral("3"));
 
         bus->vanish();
         QTRY_VERIFY(!bus->line_open());
         // The device layer notices the line gone while idle and reports it once.
         QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
         QTRY_VERIFY(status_text("status_failure_label").startsWith(QStringLiteral("连接已丢失：")));
-        QVERIFY(!window->is_connected);
+        QVERIFY(!window->connected());
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
         QCOMPARE(states.size(), 2);
         QCOMPARE(states.last().first().value<MainWindowApp::ConnectionState>(),
                  MainWindowApp::ConnectionState::lost);
-        QCOMPARE(window->station_list->count(), 0);
+        QCOMPARE(station_list_of(*window)->count(), 0);
         // Red and bold, as the failure beside it is red.
         for (const char* name : {"status_state_label", "status_failure_label"})
             QCOMPARE(window->findChild<QLabel*>(QString::fromLatin1(name))
@@ -929,7 +936,7 @@ private slots:
                          .color(QPalette::WindowText),
                      QColor(0xC62828));
         QVERIFY(window->findChild<QLabel*>(QStringLiteral("status_state_label"))->font().bold());
-        QVERIFY(!window->offline_prog->node_id.get());
+        QVERIFY(!window->offline_program_page()->node_id.get());
         QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
         menu_action("scan_stations_action")->trigger();
         settle();
@@ -945,7 +952,7 @@ private slots:
         const QStringList lines = log_lines();
         QCOMPARE(lines.first(), QStringLiteral("串口已连接"));
         QVERIFY(!lines.contains("串口已断开"));
-        QCOMPARE(window->station_list->item(0)->text(), QStringLiteral("KVX208-A1#3"));
+        QCOMPARE(station_list_of(*window)->item(0)->text(), QStringLiteral("KVX208-A1#3"));
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         QCOMPARE(status_text("status_failure_label"), QString());
         QCOMPARE(states.size(), 3);
@@ -962,7 +969,7 @@ private slots:
         window->connect_serial();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
         click_station(0);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         const auto polls = [&bus] {
             QList<qint64> at;
             for (const JournalEntry& e : bus.journal())
@@ -1007,7 +1014,7 @@ private slots:
         settle();
         QCOMPARE(log_lines().size(), lines_before);
         QCOMPARE(peer->frames(), frames_before);
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
     }
 
     void disconnect_clears_the_stations() {
@@ -1015,11 +1022,11 @@ private slots:
         click_station(1);
         menu_action("disconnect_serial_action")->trigger();
         QTRY_COMPARE(last_log_line(), QStringLiteral("串口已断开"));
-        QTRY_COMPARE(window->station_list->count(), 0);
-        QVERIFY(!window->is_connected);
+        QTRY_COMPARE(station_list_of(*window)->count(), 0);
+        QVERIFY(!window->connected());
         // The node went with its line.
-        QCOMPARE(window->node_config->node_id.get(), std::nullopt);
-        QCOMPARE(window->node_config->node_id_label->text(), QString());
+        QCOMPARE(window->node_config_page()->node_id.get(), std::nullopt);
+        QCOMPARE(window->node_config_page()->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QString());
         // Disconnecting a closed port repeats the line.
         menu_action("disconnect_serial_action")->trigger();
         settle();
@@ -1032,29 +1039,29 @@ private slots:
         menu_action("disconnect_serial_action")->trigger();
         settle();
         QVERIFY(log_lines().isEmpty());
-        QCOMPARE(window->station_list->count(), 1);
+        QCOMPARE(station_list_of(*window)->count(), 1);
         QVERIFY(error_records().isEmpty());
     }
 
     void baud_change_sends_and_disconnects() {
         connect_to_bus({{1, {"KVX208-B4"}}}, 19200);
         click_station(0);
-        NodeConfigWindow* page = window->node_config;
-        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("19200"));
-        page->baudrate_combo->setCurrentText("9600");
+        NodeConfigWindow* page = window->node_config_page();
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("19200"));
+        page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
         window->clear_log_viewer();
-        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
-        QTRY_COMPARE(window->station_list->count(), 0);
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")), Qt::LeftButton);
+        QTRY_COMPARE(station_list_of(*window)->count(), 0);
         settle();
         QVERIFY(peer->frames().contains("/1b9600!R"));
         QCOMPARE(log_lines(), (QStringList{">>>/1b9600!R", "<<<b'ok'", "串口已断开"}));
-        QVERIFY(!window->is_connected);
-        QCOMPARE(page->node_id_label->text(), QString());
-        QCOMPARE(page->version->text(), QString());
+        QVERIFY(!window->connected());
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QString());
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("version"))->text(), QString());
 
         // The port is closed now: "设置" is disabled and sends nothing.
         window->clear_log_viewer();
-        QVERIFY(!page->edit_baudrate_button->isEnabled());
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         page->edit_baudrate();
         settle();
         QVERIFY(log_lines().isEmpty());
@@ -1088,15 +1095,15 @@ private slots:
         const QString path = peer->slave_path();
         loop->submit([this, service, path] {
                 service->connect_serial(path, 19200, QStringLiteral("N"), 8, 1.0);
-                window->is_connected = true;
             })
             .result();
+        window->adopt_open_line();
         add_station("1", "KVX208-B4");
         click_station(0);
-        NodeConfigWindow* page = window->node_config;
-        page->baudrate_combo->setCurrentText("9600");
+        NodeConfigWindow* page = window->node_config_page();
+        page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
         window->clear_log_viewer();
-        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")), Qt::LeftButton);
         QTRY_COMPARE(error_records().size(), 1);
         settle();
         const QString expected = "node 1: " + fault + " to /1b9600!R";
@@ -1110,10 +1117,10 @@ private slots:
         QVERIFY(!lines.contains("串口已断开"));
         // Sent once, and the line is still open at the old rate.
         QCOMPARE(peer->frames().count("/1b9600!R"), 1);
-        QVERIFY(window->is_connected);
-        QCOMPARE(window->station_list->count(), 1);
-        QCOMPARE(page->node_id_label->text(), QStringLiteral("1"));
-        QVERIFY(page->edit_baudrate_button->isEnabled());
+        QVERIFY(window->connected());
+        QCOMPARE(station_list_of(*window)->count(), 1);
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
+        QVERIFY(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         // The port is still open at 19200: the node answers on it.
         bool answered = false;
         loop->submit([service, &answered] { answered = service->send_code("/1&").ok(); }).result();
@@ -1131,11 +1138,11 @@ private slots:
             menu << action->text();
         QCOMPARE(menu, (QStringList{"Serial settings", "Connect", "Disconnect", "Scan",
                                     "All-baud scan"}));
-        QCOMPARE(window->motor_control_btn->text(), QStringLiteral("Motor control"));
-        QCOMPARE(window->node_config->edit_baudrate_button->text(), QStringLiteral("Set"));
-        QVERIFY(window->node_config->findChild<QLabel*>() != nullptr);
+        QCOMPARE(page_button_of(*window, "motor_control_btn")->text(), QStringLiteral("Motor control"));
+        QCOMPARE(window->node_config_page()->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->text(), QStringLiteral("Set"));
+        QVERIFY(window->node_config_page()->findChild<QLabel*>() != nullptr);
         QStringList labels;
-        for (QLabel* label : window->node_config->findChildren<QLabel*>())
+        for (QLabel* label : window->node_config_page()->findChildren<QLabel*>())
             labels << label->text();
         QVERIFY(labels.contains("Device information"));
         QVERIFY(labels.contains("Version date:"));
@@ -1172,21 +1179,21 @@ private slots:
         menu_action("connect_serial_action")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现3个站点."), 20000);
         QStringList listed;
-        for (int row = 0; row < window->station_list->count(); ++row)
-            listed << window->station_list->item(row)->text();
+        for (int row = 0; row < station_list_of(*window)->count(); ++row)
+            listed << station_list_of(*window)->item(row)->text();
         QCOMPARE(listed, (QStringList{"KVX208-B4#1", "KVX208-A1#2", "KVX208-B4#:"}));
 
         click_station(1);
-        QVERIFY(!window->offline_prog->isEnabled());
+        QVERIFY(!window->offline_program_page()->isEnabled());
         click_station(2);
-        QVERIFY(window->offline_prog->isEnabled());
-        NodeConfigWindow* page = window->node_config;
-        QCOMPARE(page->node_id_label->text(), QStringLiteral(":"));
-        QCOMPARE(page->baudrate_combo->currentText(), QStringLiteral("9600"));
-        page->baudrate_combo->setCurrentText("19200");
+        QVERIFY(window->offline_program_page()->isEnabled());
+        NodeConfigWindow* page = window->node_config_page();
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral(":"));
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("9600"));
+        page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("19200");
         window->clear_log_viewer();
-        QTest::mouseClick(page->edit_baudrate_button, Qt::LeftButton);
-        QTRY_COMPARE(window->station_list->count(), 0);
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")), Qt::LeftButton);
+        QTRY_COMPARE(station_list_of(*window)->count(), 0);
         settle();
         const QStringList lines = log_lines();
         QCOMPARE(lines.size(), 3);
@@ -1203,7 +1210,7 @@ private slots:
         window->clear_log_viewer();
         menu_action("connect_serial_action")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
-        QCOMPARE(window->station_list->item(1)->text(), QStringLiteral("KVX208-A1#2"));
+        QCOMPARE(station_list_of(*window)->item(1)->text(), QStringLiteral("KVX208-A1#2"));
         QVERIFY(error_records().isEmpty());
     }
 
@@ -1223,19 +1230,19 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, how);
         QFETCH(QString, name);
-        QWidget* const page = window->stacked_widget->widget(index);
-        QVERIFY(page == static_cast<QWidget*>(window->motor_control) ||
-                page == static_cast<QWidget*>(window->offline_prog));
+        QWidget* const page = page_stack_of(*window)->widget(index);
+        QVERIFY(page == static_cast<QWidget*>(window->motor_control_page()) ||
+                page == static_cast<QWidget*>(window->offline_program_page()));
         QVERIFY(!page->findChild<QWidget*>(name));
         if (how == u"page button") {
-            QTest::mouseClick(index == 1 ? window->motor_control_btn : window->offline_prog_btn,
+            QTest::mouseClick(index == 1 ? page_button_of(*window, "motor_control_btn") : page_button_of(*window, "offline_prog_btn"),
                               Qt::LeftButton);
         } else if (how == u"page stack") {
-            window->stacked_widget->setCurrentIndex(index);
+            page_stack_of(*window)->setCurrentIndex(index);
         } else if (index == 1) {
-            window->motor_control->switch_window(2);
+            window->motor_control_page()->switch_window(2);
         } else {
-            window->offline_prog->add_row();
+            window->offline_program_page()->add_row();
         }
         auto* widget = page->findChild<QWidget*>(name);
         QVERIFY(widget);
@@ -1244,7 +1251,7 @@ private slots:
         } else {
             QVERIFY(page->isVisible());
             QTRY_VERIFY(widget->isVisible());
-            QCOMPARE(page->size(), window->stacked_widget->size());
+            QCOMPARE(page->size(), page_stack_of(*window)->size());
         }
         // Built once: shown again, the same widgets.
         window->switch_window(index);
@@ -1264,7 +1271,7 @@ private slots:
             window->connect_serial();
             QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         };
-        const auto tip = [&](int row) { return window->station_list->item(row)->toolTip(); };
+        const auto tip = [&](int row) { return station_list_of(*window)->item(row)->toolTip(); };
         const QString one_answered = QStringLiteral("已交换 2 次，无应答 0 次");
         connect_and_scan();
         // The scan asked each node twice (found, then confirmed), in plain
@@ -1302,7 +1309,7 @@ private slots:
         // A new connection counts from nothing.
         bus.set_faults(FaultOptions{});
         menu_action("disconnect_serial_action")->trigger();
-        QTRY_COMPARE(window->station_list->count(), 0);
+        QTRY_COMPARE(station_list_of(*window)->count(), 0);
         QCOMPARE(status_text("status_counters_label"), QString());
         connect_and_scan();
         QTRY_COMPARE(tip(0), one_answered);

@@ -6,7 +6,9 @@
 #include "support/gui_helpers.h"
 #include "views/log_view.h"
 #include "views/main_window.h"
+#include "views/axis_param_panel.h"
 #include "views/motor_control_window.h"
+#include "views/status_monitor.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
 #include "views/position_plot.h"
@@ -119,16 +121,16 @@ private:
         const QString path = bus->device_path();
         loop->submit([this, path] {
                 window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
-                window->is_connected = true;
             })
             .result();
+        window->adopt_open_line();
     }
 
     // Lists a station and clicks it, as after a scan.
     void select_station(const QString& node, const QString& product) {
-        window->station_list->addItem(
+        station_list_of(*window)->addItem(
             new StationInfo(KVX208_version{node, product, product + " V2 0 4", "2024", false}));
-        QListWidget* list = window->station_list;
+        QListWidget* list = station_list_of(*window);
         const QRect rect = list->visualItemRect(list->item(list->count() - 1));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
@@ -139,7 +141,7 @@ private:
         open_bus({spec});
         select_station(QStringLiteral("1"), spec.product);
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         bus->clear_journal();
@@ -189,7 +191,7 @@ private:
     void enable_motor5() {
         show_tab(4);
         click(child<QCheckBox>(tab(5), "motor5_enable"));
-        QTRY_VERIFY(page->is_motor5_enable);
+        QTRY_VERIFY(page->motor5_enabled());
         QTRY_VERIFY(field(5, "work_current_ratio")->isEnabled());
         show_tab(0);
         bus->clear_journal();
@@ -246,7 +248,7 @@ private:
     // Ends a running monitor: the page must outlive its polling task.
     void leave_page() {
         window->switch_window(0);
-        QTRY_COMPARE(page->status_pollers.load(), 0);
+        QTRY_COMPARE(page->status_monitor()->pollers(), 0);
     }
 
 private slots:
@@ -259,14 +261,14 @@ private slots:
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
-        page = window->motor_control;
+        page = window->motor_control_page();
         // Built and styled with the window: built on entry, the page's first
         // show would compete with its first read for a loaded machine's
         // processors, and the read waits only 0.2 s for a reply.
         page->ensure_built();
         // The test of the monitor's pace keeps the page's own.
         if (qstrcmp(QTest::currentTestFunction(), "polls_twice_a_second") != 0)
-            page->set_poll_timing(std::chrono::milliseconds(test_timing::poll_pause_ms));
+            page->status_monitor()->set_poll_timing(std::chrono::milliseconds(test_timing::poll_pause_ms));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -288,7 +290,7 @@ private slots:
         open_bus({node_setup(1)});
         settle();
         window = make_test_window(loop.get(), running);
-        page = window->motor_control;
+        page = window->motor_control_page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         // Built when first asked for, not with the window; the build sends
@@ -298,7 +300,7 @@ private slots:
         settle();
         QVERIFY(sent().isEmpty());
         QVERIFY(log_lines().isEmpty());
-        QCOMPARE(window->stacked_widget->widget(1), page);
+        QCOMPARE(page_stack_of(*window)->widget(1), page);
 
         QCOMPARE(page->findChildren<StatusLight*>().size(), 15);
         // Nothing has been read: every light says unknown, none says off.
@@ -308,7 +310,7 @@ private slots:
             QCOMPARE(led->size(), QSize(16, 16));
         }
         QVERIFY(w<QCheckBox>("port_status_monitor")->isChecked());
-        QCOMPARE(page->current_motor, 1);
+        QCOMPARE(page->current_axis(), 1);
         QCOMPARE(w<QTabWidget>("motor_tabs")->count(), 6);
         for (int axis = 1; axis <= 5; ++axis) {
             QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(axis - 1),
@@ -357,7 +359,7 @@ private slots:
             QPushButton* const buttons[] = {w<QPushButton>("normal_mode_btn"),
                                             w<QPushButton>("pp_mode_btn"),
                                             w<QPushButton>("pv_mode_btn")};
-            QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+            QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
             QTest::mouseClick(buttons[index], Qt::LeftButton);
             QCOMPARE(w<QStackedWidget>("mode_stack")->currentIndex(), index);
             for (int other = 0; other < 3; ++other)
@@ -368,45 +370,45 @@ private slots:
     void selection_reaches_the_page() {
         open_bus({node_setup(1), node_setup(2, QStringLiteral("KVX208"))});
         select_station(QStringLiteral("2"), QStringLiteral("KVX208"));
-        QCOMPARE(page->node_id.get(), QStringLiteral("2"));
+        QCOMPARE(page->node().get(), QStringLiteral("2"));
         // Chosen before the page was built: the build applies it.
         page->ensure_built();
-        QVERIFY(!page->pp_mode_tab->isEnabled());
-        QVERIFY(!page->pv_mode_tab->isEnabled());
+        QVERIFY(!w("pp_mode_tab")->isEnabled());
+        QVERIFY(!w("pv_mode_tab")->isEnabled());
         QVERIFY(w<QWidget>("normal_mode_tab")->isEnabled());
 
         // The disabled tab can be shown; its buttons do not react.
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         bus->clear_journal();
         QTest::mouseClick(w<QPushButton>("pp_mode_btn"), Qt::LeftButton);
-        QCOMPARE(w<QStackedWidget>("mode_stack")->currentWidget(), page->pp_mode_tab);
-        QTest::mouseClick(child<QPushButton>(page->pp_mode_tab, "start_btn"), Qt::LeftButton);
+        QCOMPARE(w<QStackedWidget>("mode_stack")->currentWidget(), w("pp_mode_tab"));
+        QTest::mouseClick(child<QPushButton>(w("pp_mode_tab"), "start_btn"), Qt::LeftButton);
         settle();
         QVERIFY(sent().isEmpty());
 
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QCOMPARE(page->node_id.get(), QStringLiteral("1"));
-        QVERIFY(page->pp_mode_tab->isEnabled());
-        QVERIFY(page->pv_mode_tab->isEnabled());
+        QCOMPARE(page->node().get(), QStringLiteral("1"));
+        QVERIFY(w("pp_mode_tab")->isEnabled());
+        QVERIFY(w("pv_mode_tab")->isEnabled());
 
         window->disconnect_serial();
-        QTRY_VERIFY(!page->node_id.has_value());
+        QTRY_VERIFY(!page->node().has_value());
     }
 
     void first_entry_reads_once() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QVERIFY(!w<QPushButton>("read_btn")->isEnabled());
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         QCOMPARE(sent(), read_frames(4));
-        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         settle();
         QCOMPARE(sent(), read_frames(4));
     }
@@ -414,19 +416,19 @@ private slots:
     void picking_a_node_on_the_open_page_reads_it_and_monitors() {
         open_bus({node_setup(1)});
         bus->set_limit_inputs(1, 1u << 16);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         QVERIFY(sent().isEmpty());
         QVERIFY(log_lines().isEmpty());
-        QCOMPARE(page->status_pollers.load(), 0);
+        QCOMPARE(page->status_monitor()->pollers(), 0);
         QCOMPARE(w<QLabel>("node_header")->text(), QStringLiteral("未选择节点"));
 
         // The box stayed ticked: the node is read as on a first entry, and
         // the monitor comes alive for it.
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
-        QCOMPARE(page->status_pollers.load(), 1);
+        QCOMPARE(page->status_monitor()->pollers(), 1);
         QCOMPARE(sent().mid(0, read_frames(4).size()), read_frames(4));
         QVERIFY(sent().contains("/1?4"));
         QVERIFY(page->holds_node_values());
@@ -544,8 +546,8 @@ private slots:
         if (motor5)
             enable_motor5();
 
-        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab,
-                                      page->pv_mode_tab};
+        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), w("pp_mode_tab"),
+                                      w("pv_mode_tab")};
         const char* const together_boxes[] = {"four_motor_together", "pp_four_motor_together",
                                               "pp_pv_four_motor_together"};
         QRadioButton* const forwards[] = {w<QRadioButton>("posi_forward_direction"),
@@ -641,7 +643,7 @@ private slots:
     void without_a_node_nothing_is_sent() {
         QFETCH(QString, action);
         open_bus({node_setup(1)});
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         window->clear_log_viewer();
@@ -659,11 +661,11 @@ private slots:
         else if (action == u"stop")
             in_mode(0, w<QWidget>("normal_mode_tab"), "stop_btn");
         else if (action == u"pp start")
-            in_mode(1, page->pp_mode_tab, "start_btn");
+            in_mode(1, w("pp_mode_tab"), "start_btn");
         else if (action == u"pv start")
-            in_mode(2, page->pv_mode_tab, "start_btn");
+            in_mode(2, w("pv_mode_tab"), "start_btn");
         else if (action == u"pv speed")
-            in_mode(2, page->pv_mode_tab, "update_speed_button");
+            in_mode(2, w("pv_mode_tab"), "update_speed_button");
         else if (action == u"write all")
             click(w<QPushButton>("write_btn"));
         else if (action == u"write global")
@@ -679,7 +681,7 @@ private slots:
         else if (action == u"clear limit 5") {
             // Motor 5's state is unknown without a node: its tab is disabled.
             QVERIFY(!child<QPushButton>(tab(5), "clear_limit5_button")->isEnabled());
-            page->clear_limit5();
+            page->axis_params()->clear_limit5();
         } else {
             child<QCheckBox>(tab(5), "motor5_enable")->click();
             // No node was told anything: motor 5 stays unknown.
@@ -727,7 +729,7 @@ private slots:
         const int axes = five_axes ? 5 : 4;
         if (five_axes) {
             // The box shows the node's state; a read sends nothing back.
-            QTRY_VERIFY(page->is_motor5_enable);
+            QTRY_VERIFY(page->motor5_enabled());
             settle();
             QCOMPARE(sent(), read_frames(5));
         } else {
@@ -1008,7 +1010,7 @@ private slots:
         show_tab(5);
         settle();
         QVERIFY2(log_lines().isEmpty(), qPrintable(log_lines().join(u'\n')));
-        QCOMPARE(page->current_motor, 2);
+        QCOMPARE(page->current_axis(), 2);
 
         show_tab(4);
         bus->clear_journal();
@@ -1019,7 +1021,7 @@ private slots:
         click(child<QCheckBox>(tab(5), "motor5_enable"));
         QTRY_COMPARE(sent(), (Frames{"/1N0R", "/1?aN"}));
         QTRY_VERIFY(!field(5, "max_speed")->isEnabled());
-        QVERIFY(!page->is_motor5_enable);
+        QVERIFY(!page->motor5_enabled());
         QVERIFY(w<QLineEdit>("solenoid1")->isEnabled());
 
         click(w<QCheckBox>("encoder_edit_enable"));
@@ -1036,7 +1038,7 @@ private slots:
         click(box);
         QTRY_COMPARE(sent(), (Frames{"/1N1R", "/1?aN"}));
         settle();
-        QVERIFY(!page->is_motor5_enable);
+        QVERIFY(!page->motor5_enabled());
         // The node said off: the box does not show a state it never took.
         QCOMPARE(box->checkState(), Qt::Unchecked);
         QVERIFY(!field(5, "max_speed")->isEnabled());
@@ -1048,8 +1050,8 @@ private slots:
         loop->submit([this] { window->request_service()->send_code("/2aM1V777R"); }).result();
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->is_motor5_enable);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        QTRY_VERIFY(page->motor5_enabled());
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         QCOMPARE(field(1, "max_speed")->text(), QStringLiteral("1000"));
         QVERIFY(field(5, "max_speed")->isEnabled());
@@ -1085,7 +1087,7 @@ private slots:
         QCOMPARE(sent(), node2_read);
         QCOMPARE(log_lines().count("读取节点参数后再写入."), 2);
         QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::Unchecked);
-        QVERIFY(!page->is_motor5_enable);
+        QVERIFY(!page->motor5_enabled());
         QVERIFY(!field(5, "max_speed")->isEnabled());
         QVERIFY(w<QLineEdit>("solenoid1")->isEnabled());
         QCOMPARE(w<QLabel>("node_header")->text(), QStringLiteral("节点 2（地址 2）"));
@@ -1100,7 +1102,7 @@ private slots:
 
         // Back to node 1: its motor 5 shows enabled again.
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTRY_VERIFY(page->is_motor5_enable);
+        QTRY_VERIFY(page->motor5_enabled());
         auto* box = child<QCheckBox>(tab(5), "motor5_enable");
         QCOMPARE(box->checkState(), Qt::Checked);
         QVERIFY(!box->isTristate());
@@ -1113,7 +1115,7 @@ private slots:
         loop->submit([this] { window->request_service()->send_code("/2aM3j256R"); }).result();
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(page->holds_node_values());
         QCOMPARE(child<QComboBox>(tab(3), "microstep")->currentText(), QStringLiteral("16"));
         // Node 2's axis 3 reports a microstep the list lacks: after the
@@ -1147,7 +1149,7 @@ private slots:
         QCOMPARE(log_lines(), (QStringList{"读取节点参数后再写入.", "读取节点参数后再写入."}));
         // Entering the page reads the node; then writes go out.
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(page->holds_node_values());
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         bus->clear_journal();
@@ -1197,8 +1199,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, button);
         ready();
-        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), page->pp_mode_tab,
-                                      page->pv_mode_tab};
+        QWidget* const mode_tabs[] = {w<QWidget>("normal_mode_tab"), w("pp_mode_tab"),
+                                      w("pv_mode_tab")};
         const char* const mode_buttons[] = {"normal_mode_btn", "pp_mode_btn", "pv_mode_btn"};
         click(w<QPushButton>(mode_buttons[mode]));
         w<QLineEdit>(field.toLatin1().constData())->setText(text);
@@ -1250,7 +1252,7 @@ private slots:
         ready(node_setup(1, "KVX208-B4", true, true));
         auto* box = child<QCheckBox>(tab(5), "motor5_enable");
         QCOMPARE(box->checkState(), Qt::Checked);
-        QVERIFY(page->is_motor5_enable);
+        QVERIFY(page->motor5_enabled());
         // The reply to the next "?aN" is lost; every other reply comes.
         auto a8_seen = std::make_shared<std::atomic_int>(0);
         BusSimulator* sim = bus.get();
@@ -1303,7 +1305,7 @@ private slots:
         QCOMPARE(box->checkState(), on ? Qt::Unchecked : Qt::Checked);
         QTRY_COMPARE(error_records().size(), 1);
         QTRY_COMPARE(box->checkState(), known);
-        QCOMPARE(bool(page->is_motor5_enable), on);
+        QCOMPARE(page->motor5_enabled(), on);
         QCOMPARE(bus->snapshot(1)->settings.motor5_enabled, on);
     }
 
@@ -1376,7 +1378,7 @@ private slots:
         show_tab(4);
         click(box);
         QTRY_COMPARE(sent(), (Frames{"/1N1R", "/1?aN"}));
-        QTRY_VERIFY(page->is_motor5_enable);
+        QTRY_VERIFY(page->motor5_enabled());
         QCOMPARE(box->checkState(), Qt::Checked);
         QVERIFY(!box->isTristate());
         QTRY_VERIFY(field(5, "max_speed")->isEnabled());
@@ -1388,9 +1390,9 @@ private slots:
         ready();
         // Queued as the poller emits them: words of node 1, then of node 2
         // after the page has moved on to node 1.
-        emit page->edit_status_monitor_ui_signal(QStringLiteral("1"), qint64(1) << 16, 0, 0);
+        emit page->status_monitor()->status_words_signal(QStringLiteral("1"), qint64(1) << 16, 0, 0);
         QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
-        emit page->edit_status_monitor_ui_signal(QStringLiteral("2"), qint64(1) << 17, 1, 0);
+        emit page->status_monitor()->status_words_signal(QStringLiteral("2"), qint64(1) << 17, 1, 0);
         QCoreApplication::processEvents();
         settle();
         QCOMPARE(lit(), QStringList{"exti1_up_led"});
@@ -1402,7 +1404,7 @@ private slots:
     void polls_twice_a_second() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(sent().count("/1?4") >= 4, 10000);
         leave_page();
         settle();
@@ -1421,11 +1423,11 @@ private slots:
     void poll_lines_are_marked_and_hidden() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(sent().count("/1?4") >= 3);
         leave_page();
         settle();
-        LogView* log = window->log_viewer;
+        LogView* log = log_view_of(*window);
         const LogStore& store = log->store();
         int polls = 0;
         int reads = 0;
@@ -1474,14 +1476,14 @@ private slots:
         QTRY_COMPARE(field(2, "motor_position")->text(), QStringLiteral("-40"));
         settle();
         QCOMPARE(field(3, "motor_position")->text(), QStringLiteral("5"));
-        QCOMPARE(page->current_motor, 3);
+        QCOMPARE(page->current_axis(), 3);
     }
 
     void lights_go_unknown_when_the_poll_fails() {
         open_bus({node_setup(1)});
         bus->set_limit_inputs(1, 1u << 16);
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
         QVERIFY(!w<StatusLight>("exti2_up_led")->is_unknown());
         FaultOptions faults;
@@ -1499,7 +1501,7 @@ private slots:
     void live_positions_follow_a_moving_axis() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_COMPARE(field(1, "motor_position")->text(), QStringLiteral("0"));
         QVERIFY(w<QCheckBox>("live_positions_box")->isChecked());
         QTRY_COMPARE(live_positions(), (QStringList{"0", "0", "0", "0", "?"}));
@@ -1543,10 +1545,10 @@ private slots:
     void live_positions_off_sends_what_the_monitor_sent_before() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_COMPARE(live_position(1), QStringLiteral("0"));
         click(w<QCheckBox>("live_positions_box"));
-        QVERIFY(!page->live_positions_checked);
+        QVERIFY(!page->status_monitor()->live_positions_on());
         QCOMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
         QVERIFY(!w<QLabel>("live_position_1")->isEnabled());
         QVERIFY(!plot()->isVisible());
@@ -1574,7 +1576,7 @@ private slots:
     // The plot gets the height the controls leave: none at the start size,
     // the rest when maximised; the controls keep what they need.
     void plot_takes_the_height_the_controls_leave() {
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QWidget* controls = w("control_splitter");
         for (const QSize size : {QSize(1000, 650), QSize(1920, 1040), QSize(1000, 650)}) {
             window->resize(size);
@@ -1590,7 +1592,7 @@ private slots:
     void failed_positions_read_shows_unknown() {
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         loop->submit([this] { window->request_service()->send_code("/1aM3z-25R"); }).result();
         QTRY_COMPARE(live_positions(), (QStringList{"0", "0", "-25", "0", "?"}));
         QTRY_VERIFY(plotted(3).size() >= 2);
@@ -1617,10 +1619,10 @@ private slots:
     // itself empties the row and the plot.
     void live_positions_of_another_node_are_dropped() {
         ready();
-        emit page->live_positions_signal(QStringLiteral("1"), QList<qint64>{5, 6, 7, 8}, 1, 1000);
+        emit page->status_monitor()->live_positions_signal(QStringLiteral("1"), QList<qint64>{5, 6, 7, 8}, 1, 1000);
         QTRY_COMPARE(live_positions(), (QStringList{"5", "6", "7", "8", "?"}));
         QCOMPARE(plotted(2).size(), 1);
-        emit page->live_positions_signal(QStringLiteral("2"), QList<qint64>{9, 9, 9, 9}, 1, 2000);
+        emit page->status_monitor()->live_positions_signal(QStringLiteral("2"), QList<qint64>{9, 9, 9, 9}, 1, 2000);
         QCoreApplication::processEvents();
         settle();
         QCOMPARE(live_positions(), (QStringList{"5", "6", "7", "8", "?"}));
@@ -1628,7 +1630,7 @@ private slots:
 
         // Node 2 picked while a sample of node 1 is still queued.
         bus->add_node(node_setup(2));
-        emit page->live_positions_signal(QStringLiteral("1"), QList<qint64>{1, 1, 1, 1}, 0, 3000);
+        emit page->status_monitor()->live_positions_signal(QStringLiteral("1"), QList<qint64>{1, 1, 1, 1}, 0, 3000);
         select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
         QCOMPARE(live_positions(), (QStringList{"?", "?", "?", "?", "?"}));
         settle();
@@ -1648,11 +1650,11 @@ private slots:
         QFETCH(QString, how);
         QFETCH(Frames, stop_frames);
         open_bus({node_setup(1), node_setup(2)});
-        window->station_list->addItem(
+        station_list_of(*window)->addItem(
             new StationInfo(KVX208_version{"2", "KVX208-B4", "KVX208-B4 V2 0 4", "2024", false}));
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         w<QCheckBox>("port_status_monitor")->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
         settle();
         // A long program write on the offline page, and a move queued behind
@@ -1661,7 +1663,7 @@ private slots:
         FaultOptions slow;
         slow.latency_ms = 10;
         bus->set_faults(slow);
-        OfflineProgramWindow* offline = window->offline_prog;
+        OfflineProgramWindow* offline = window->offline_program_page();
         for (int i = 0; i < 200; ++i)
             offline->add_row();
         bus->clear_journal();
@@ -1733,12 +1735,25 @@ private slots:
         auto* stop_all = window->findChild<QAction*>("stop_all_action");
         QVERIFY(stop_all);
         QCOMPARE(stop_all->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
+        QVERIFY(stop_all->toolTip().contains(
+            stop_all->shortcut().toString(QKeySequence::NativeText)));
+        // It works with the focus in a field of the page, where typing goes.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* field = w<QLineEdit>("posi_target_position");
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        settle();
+        bus->clear_journal();
+        QTest::keyClick(field, Qt::Key_Period, Qt::ControlModifier);
+        QTRY_COMPARE(sent(), Frames{"/1TR"});
+        QCOMPARE(field->text(), QStringLiteral("0"));
         // "设置" on the node page only while a line is open.
-        QPushButton* set = window->node_config->edit_baudrate_button;
+        QPushButton* set = window->node_config_page()->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"));
         QVERIFY(set->isEnabled());
         window->disconnect_serial();
         QTRY_VERIFY(!set->isEnabled());
-        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
         QVERIFY(!set->isEnabled());
     }
 
@@ -1752,10 +1767,10 @@ private slots:
     void node_page_forgets_a_gone_node() {
         QFETCH(QString, how);
         ready();
-        NodeConfigWindow* config = window->node_config;
-        QPushButton* set = config->edit_baudrate_button;
+        NodeConfigWindow* config = window->node_config_page();
+        QPushButton* set = config->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"));
         QVERIFY(set->isEnabled());
-        QCOMPARE(config->node_id_label->text(), QStringLiteral("1"));
+        QCOMPARE(config->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
         if (how == u"disconnect") {
             window->disconnect_serial();
         } else if (how == u"lost") {
@@ -1772,21 +1787,21 @@ private slots:
         }
         QTRY_VERIFY(!config->node_id.has_value());
         QTRY_VERIFY(!window->scan_running());
-        QVERIFY(config->node_id_label->text().isEmpty());
-        QVERIFY(config->version->text().isEmpty());
-        QVERIFY(config->version_time->text().isEmpty());
+        QVERIFY(config->findChild<QLabel*>(QStringLiteral("node_id_label"))->text().isEmpty());
+        QVERIFY(config->findChild<QLabel*>(QStringLiteral("version"))->text().isEmpty());
+        QVERIFY(config->findChild<QLabel*>(QStringLiteral("version_time"))->text().isEmpty());
         if (how != u"rescan") {
             // A line open again, and no station chosen on it yet.
             const QString path = bus->device_path();
             loop->submit([this, path] {
                     window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8,
                                                               1.0);
-                    window->is_connected = true;
                 })
                 .result();
+            window->adopt_open_line();
         }
-        QVERIFY(window->is_connected);
-        QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+        QVERIFY(window->connected());
+        QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
         QVERIFY(config->isVisible());
         QVERIFY(!set->isEnabled());
     }
@@ -1827,10 +1842,10 @@ private slots:
         QFETCH(qint64, flag);
         QFETCH(QStringList, lit);
         // Axis 5's lights left on while motor 5 was enabled.
-        page->is_motor5_enable = true;
-        page->edit_status_monitor_ui(QString(), 1 << 24, 1 << 4, 256);
-        page->is_motor5_enable = motor5;
-        page->edit_status_monitor_ui(QString(), port, run, flag);
+        page->status_monitor()->set_motor5_enabled(true);
+        page->status_monitor()->show_status_words(QString(), 1 << 24, 1 << 4, 256);
+        page->status_monitor()->set_motor5_enabled(motor5);
+        page->status_monitor()->show_status_words(QString(), port, run, flag);
         QCOMPARE(this->lit(), lit);
         // Without motor 5 an earlier word says nothing of axis 5 any more.
         for (const char* name : {"motor5_busy_led", "exti5_led", "exti5_flag_led"})
@@ -1847,9 +1862,9 @@ private slots:
         spec.max_speed = 200;
         open_bus({spec});
         select_station(QStringLiteral("1"), spec.product);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
-        QTRY_VERIFY(page->is_motor5_enable);
-        QTRY_COMPARE(page->status_pollers.load(), 1);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        QTRY_VERIFY(page->motor5_enabled());
+        QTRY_COMPARE(page->status_monitor()->pollers(), 1);
 
         // Axis 2 moves to the end of its travel: busy, then at its upper limit.
         show_tab(1);
@@ -1872,9 +1887,9 @@ private slots:
         show_tab(4);
         click(w<QPushButton>("pv_mode_btn"));
         w<QLineEdit>("pv_max_speed")->setText("50");
-        click(child<QPushButton>(page->pv_mode_tab, "start_btn"));
+        click(child<QPushButton>(w("pv_mode_tab"), "start_btn"));
         QTRY_COMPARE(lit(), (QStringList{"exti2_up_led", "motor5_busy_led"}));
-        click(child<QPushButton>(page->pv_mode_tab, "stop_btn"));
+        click(child<QPushButton>(w("pv_mode_tab"), "stop_btn"));
         QTRY_COMPARE(lit(), QStringList{"exti2_up_led"});
         QVERIFY(error_records().isEmpty());
     }
@@ -1891,18 +1906,18 @@ private slots:
         open_bus({node_setup(1)});
         bus->set_limit_inputs(1, 1u << 16);
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_COMPARE(lit(), QStringList{"exti1_up_led"});
-        QCOMPARE(page->status_pollers.load(), 1);
+        QCOMPARE(page->status_monitor()->pollers(), 1);
         if (how == u"leave")
-            QTest::mouseClick(window->node_config_btn, Qt::LeftButton);
+            QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
         else if (how == u"uncheck")
             click(w<QCheckBox>("port_status_monitor"));
         else
             window->disconnect_serial();
         // The monitor has ended: nothing it shows is known any more.
         QTRY_VERIFY(all_axis1_to_4_lights_unknown());
-        QTRY_COMPARE(page->status_pollers.load(), 0);
+        QTRY_COMPARE(page->status_monitor()->pollers(), 0);
         // No poller is left to send: the journal stays as it is.
         const qsizetype frames = bus->journal().size();
         settle();
@@ -1915,13 +1930,13 @@ private slots:
         open_bus({node_setup(1)});
         select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
         for (int i = 0; i < 5; ++i)
-            QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+            QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         // Unchecked and checked again while the poller pauses.
         click(w<QCheckBox>("port_status_monitor"));
         click(w<QCheckBox>("port_status_monitor"));
         QVERIFY(w<QCheckBox>("port_status_monitor")->isChecked());
         QTRY_VERIFY(sent().count("/1?4") >= 4);
-        QCOMPARE(page->status_pollers.load(), 1);
+        QCOMPARE(page->status_monitor()->pollers(), 1);
         // One poller: every poll follows the previous one's pause.
         QList<qint64> times;
         for (const JournalEntry& entry : bus->journal()) {
@@ -1940,20 +1955,24 @@ private slots:
         bus = std::make_unique<BusSimulator>();
         bus->add_node(node_setup(1));
         bus->start();
-        window->selected_port = bus->device_path();
-        window->selected_baudrate = 9600;
-        window->selected_parity = QStringLiteral("None");
-        window->selected_parity_short = QStringLiteral("N");
-        window->selected_databits = 8;
-        window->selected_stopbits = 1.0;
+        {
+            MainWindowApp::SerialSettings settings = window->serial_settings();
+            settings.port = bus->device_path();
+            settings.baudrate = 9600;
+            settings.parity = QStringLiteral("None");
+            settings.parity_short = QStringLiteral("N");
+            settings.databits = 8;
+            settings.stopbits = 1.0;
+            window->set_serial_settings(settings);
+        }
         window->connect_serial();
         QTRY_VERIFY_WITH_TIMEOUT(log_lines().contains("发现1个站点."), 30000);
-        QListWidget* list = window->station_list;
+        QListWidget* list = station_list_of(*window);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(list->item(0)).center());
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_COMPARE(field(1, "max_speed")->text(), QStringLiteral("1000"));
-        QTRY_COMPARE(page->status_pollers.load(), 1);
+        QTRY_COMPARE(page->status_monitor()->pollers(), 1);
 
         const auto move_and_stop = [this](QWidget* mode_tab) {
             click(child<QPushButton>(mode_tab, "start_btn"));
@@ -1972,10 +1991,10 @@ private slots:
         w<QLineEdit>("pp_max_speed")->setText("500");
         w<QLineEdit>("pp_target_position")->setText("100000");
         click(w<QCheckBox>("pp_control"));
-        move_and_stop(page->pp_mode_tab);
+        move_and_stop(w("pp_mode_tab"));
         click(w<QPushButton>("pv_mode_btn"));
         w<QLineEdit>("pv_max_speed")->setText("500");
-        move_and_stop(page->pv_mode_tab);
+        move_and_stop(w("pv_mode_tab"));
 
         field(3, "max_speed")->setText("1500");
         field(1, "motor_position")->setText("0");
@@ -1992,7 +2011,7 @@ private slots:
         QVERIFY(translator.load(QStringLiteral("./resources/i18n/en_US.qm")));
         QCoreApplication::installTranslator(&translator);
         window = make_test_window(loop.get(), running);
-        page = window->motor_control;
+        page = window->motor_control_page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(w<QTabWidget>("motor_tabs")->tabText(0), QStringLiteral("Axis 1"));
@@ -2002,7 +2021,7 @@ private slots:
         QCOMPARE(w<QCheckBox>("pp_control")->text(), QStringLiteral("At once"));
         QCOMPARE(w<QComboBox>("global_exti1")->itemText(3), QStringLiteral("Fall, pull-down"));
         QCOMPARE(w<QComboBox>("solenoid_direction")->itemText(2), QStringLiteral("1 rev, 2 fwd"));
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         show_tab(3);
         click(w<QPushButton>("save_btn"));
         settle();

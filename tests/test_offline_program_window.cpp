@@ -307,7 +307,7 @@ private slots:
         boxes_seen = 0;
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
-        page = window->offline_prog;
+        page = window->offline_program_page();
         window->show();
         window->switch_window(2);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -329,7 +329,7 @@ private slots:
     void cleanupTestCase() { loop->stop(); }
 
     void page_is_built_empty() {
-        QCOMPARE(window->stacked_widget->widget(2), page);
+        QCOMPARE(page_stack_of(*window)->widget(2), page);
         QCOMPARE(page->windowTitle(), QStringLiteral("离线编程"));
         QCOMPARE(row_count(), 0);
         QCOMPARE(table()->model()->columnCount(), 6);
@@ -1401,7 +1401,7 @@ private slots:
                  "[offlinecfg]\nMaxCmdCount=4\n[subcommand]\nc1=Q,Odd,odd\n"
                  "[odd]\no1=0,Strange,9,3,0,1,no editor for this type\n");
         MainWindowApp odd(loop.get(), running);
-        OfflineProgramWindow* p = odd.offline_prog;
+        OfflineProgramWindow* p = odd.offline_program_page();
         p->add_row();
         const QAbstractItemModel* m = p->findChild<QTableView*>(QStringLiteral("table"))->model();
         QVERIFY(!(m->index(0, ProgramTableModel::data_column).flags() & Qt::ItemIsEditable));

@@ -8,6 +8,7 @@
 #include "views/copy_to_nodes_dialog.h"
 #include "views/main_window.h"
 #include "views/motor_control_window.h"
+#include "views/status_monitor.h"
 #include "views/param_compare_dialog.h"
 #include "views/param_file_actions.h"
 #include "views/station_info.h"
@@ -96,14 +97,14 @@ private:
         const QString path = bus->device_path();
         loop->submit([this, path] {
                 window->request_service()->connect_serial(path, 9600, QStringLiteral("N"), 8, 1.0);
-                window->is_connected = true;
             })
             .result();
+        window->adopt_open_line();
         QList<int> listed = nodes + absent;
         std::sort(listed.begin(), listed.end());
         for (const int address : listed) {
             const QString node = QString(QChar(48 + address));
-            window->station_list->addItem(new StationInfo(
+            station_list_of(*window)->addItem(new StationInfo(
                 KVX208_version{node, "KVX208-B4", "KVX208-B4 V2 0 4", "2024", false}));
         }
     }
@@ -111,7 +112,7 @@ private:
     // Picks a listed node on the motor page with the monitor off and waits
     // for the page's read; the journal and the log emptied.
     void pick(const QString& node) {
-        QListWidget* list = window->station_list;
+        QListWidget* list = station_list_of(*window);
         for (int row = 0; row < list->count(); ++row) {
             if (static_cast<StationInfo*>(list->item(row))->version_info.node_id != node)
                 continue;
@@ -120,7 +121,7 @@ private:
         }
         page->ensure_built();
         page->findChild<QCheckBox*>(QStringLiteral("port_status_monitor"))->setChecked(false);
-        QTest::mouseClick(window->motor_control_btn, Qt::LeftButton);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
         QTRY_VERIFY(page->findChild<QPushButton*>(QStringLiteral("read_btn"))->isEnabled());
         actions = page->findChild<ParamFileActions*>(QStringLiteral("param_file_actions"));
         QVERIFY(actions);
@@ -190,14 +191,14 @@ private slots:
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
-        page = window->motor_control;
+        page = window->motor_control_page();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void cleanup() {
         window->switch_window(0);
-        QTRY_COMPARE(page->status_pollers.load(), 0);
+        QTRY_COMPARE(page->status_monitor()->pollers(), 0);
         if (window)
             wind_down(*window, *loop);
         window.reset();
@@ -439,7 +440,7 @@ private slots:
         four_axes.motor5_present = false;
         open_bus_with({source, four_axes, node_setup(3)});
         pick(QStringLiteral("1"));
-        QVERIFY(page->is_motor5_enable);
+        QVERIFY(page->motor5_enabled());
         type_into(field(1, "max_speed"), QStringLiteral("1234"));
         type_into(field(5, "max_speed"), QStringLiteral("555"));
         QTableWidget* table = copy_dialog_with({"2", "3"});

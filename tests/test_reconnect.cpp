@@ -88,8 +88,8 @@ private:
     }
     QStringList stations() const {
         QStringList listed;
-        for (int row = 0; row < window->station_list->count(); ++row)
-            listed << window->station_list->item(row)->text();
+        for (int row = 0; row < station_list_of(*window)->count(); ++row)
+            listed << station_list_of(*window)->item(row)->text();
         return listed;
     }
     QAction* menu_action(const char* name) const {
@@ -300,7 +300,7 @@ private slots:
             QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
         };
         menu_action("select_serial_port_action")->trigger();
-        QCOMPARE(window->selected_port, sample_adapter().by_id_names.first());
+        QCOMPARE(window->serial_settings().port, sample_adapter().by_id_names.first());
         QVERIFY(!window->auto_reconnect());
         settle();
         QCOMPARE(log_lines().filter("Selected port"),
@@ -334,7 +334,7 @@ private slots:
         const QString old_device = bus->device_path();
         pull_adapter(bus);
         QVERIFY(window->waiting_for_adapter());
-        QCOMPARE(window->station_list->count(), 0);
+        QCOMPARE(station_list_of(*window)->count(), 0);
         // The old terminal's number is still held (old_terminal), as another
         // adapter may take a freed ttyUSB name: the adapter comes back
         // elsewhere.
@@ -350,12 +350,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现2个站点."), 20000);
         QCOMPARE(stations(), (QStringList{"KVX208-B4#1", "KVX208-A1#5"}));
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
-        QVERIFY(window->is_connected);
+        QVERIFY(window->connected());
         QVERIFY(!window->waiting_for_adapter());
         // A chosen name that leads to the adapter again is kept; a device
         // path gives way to the adapter's new one.
         const QString opened = naming == Naming::device ? bus->device_path() : port;
-        QCOMPARE(window->selected_port, opened);
+        QCOMPARE(window->serial_settings().port, opened);
         QCOMPARE(status_text("status_port_label"), "串口: " + opened);
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
         QCOMPARE(status_text("status_failure_label"), QString());
@@ -567,8 +567,8 @@ private slots:
             while (next < lines.size() && !lines[next].contains(u"正在重新连接"))
                 ++next;
             QVERIFY2(next < lines.size(), "no attempt after a refusal");
-            const qint64 pause = window->log_viewer->line_msecs(next) -
-                                 window->log_viewer->line_msecs(i);
+            const qint64 pause = log_view_of(*window)->line_msecs(next) -
+                                 log_view_of(*window)->line_msecs(i);
             // The logged times are whole milliseconds of the wall clock.
             QVERIFY2(pause >= expected_s * 1000 - 2,
                      qPrintable(QStringLiteral("%1 ms after \"%2\"").arg(pause).arg(lines[i])));

@@ -4,6 +4,14 @@
 <context>
     <name>MainWindowApp</name>
     <message>
+        <source>全部停止 ({shortcut})</source>
+        <translation>Stop all ({shortcut})</translation>
+    </message>
+    <message>
+        <source>站点列表</source>
+        <translation>Station list</translation>
+    </message>
+    <message>
         <source>、</source>
         <translation>, </translation>
     </message>
@@ -303,6 +311,26 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 </context>
 <context>
     <name>MotorControlWindow</name>
+    <message>
+        <source>轴参数</source>
+        <translation>Axis parameters</translation>
+    </message>
+    <message>
+        <source>编码器位置</source>
+        <translation>Encoder position</translation>
+    </message>
+    <message>
+        <source>电磁阀1使能</source>
+        <translation>Solenoid 1 enable</translation>
+    </message>
+    <message>
+        <source>电磁阀2使能</source>
+        <translation>Solenoid 2 enable</translation>
+    </message>
+    <message>
+        <source>帧</source>
+        <translation>Frame</translation>
+    </message>
     <message>
         <source>端口状态</source>
         <translation>Port status</translation>
@@ -878,28 +906,12 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 <context>
     <name>LogView</name>
     <message>
+        <source>通讯日志</source>
+        <translation>Communication log</translation>
+    </message>
+    <message>
         <source>查找…</source>
         <translation>Find…</translation>
-    </message>
-    <message>
-        <source>查找</source>
-        <translation>Find</translation>
-    </message>
-    <message>
-        <source>上一个 (Shift+Enter)</source>
-        <translation>Previous (Shift+Enter)</translation>
-    </message>
-    <message>
-        <source>下一个 (Enter)</source>
-        <translation>Next (Enter)</translation>
-    </message>
-    <message>
-        <source>关闭 (Esc)</source>
-        <translation>Close (Esc)</translation>
-    </message>
-    <message>
-        <source>未找到</source>
-        <translation>Not found</translation>
     </message>
     <message>
         <source>保存日志</source>
@@ -912,14 +924,6 @@ Stopped, the node keeps only what was written so far; the log says what it holds
     <message>
         <source>日志未能保存到 %1：%2</source>
         <translation>The log could not be saved to %1: %2</translation>
-    </message>
-    <message>
-        <source>已从内存移出 {count} 行较早的日志（写入 {file}）</source>
-        <translation>Older lines that have left memory: {count} (written to {file})</translation>
-    </message>
-    <message>
-        <source>已从内存移出 {count} 行较早的日志</source>
-        <translation>Older lines that have left memory: {count}</translation>
     </message>
     <message>
         <source>上一次保存尚未完成</source>
@@ -939,6 +943,18 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 </context>
 <context>
     <name>StatusLight</name>
+    <message>
+        <source>开</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>{light}：{state}</source>
+        <translation>{light}: {state}</translation>
+    </message>
     <message>
         <source>未知</source>
         <translation>Unknown</translation>
@@ -1233,22 +1249,6 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <translation>Waiting for the current operation to end…</translation>
     </message>
     <message>
-        <source>站点</source>
-        <translation>Station</translation>
-    </message>
-    <message>
-        <source>产品</source>
-        <translation>Product</translation>
-    </message>
-    <message>
-        <source>波特率</source>
-        <translation>Baud rate</translation>
-    </message>
-    <message>
-        <source>操作</source>
-        <translation>Action</translation>
-    </message>
-    <message>
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
@@ -1273,14 +1273,6 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <translation>Asking station {index} at {rate} baud…</translation>
     </message>
     <message>
-        <source>当前波特率</source>
-        <translation>Current rate</translation>
-    </message>
-    <message>
-        <source>改为当前波特率</source>
-        <translation>Set to current rate</translation>
-    </message>
-    <message>
         <source>搜索完成：找到 {count} 个站点，串口已回到 {rate} 波特。</source>
         <translation>Search done: {count} station(s) found; the port is back at {rate} baud.</translation>
     </message>
@@ -1291,18 +1283,6 @@ Stopped, the node keeps only what was written so far; the log says what it holds
     <message>
         <source>搜索失败：{reason}</source>
         <translation>Search failed: {reason}</translation>
-    </message>
-    <message>
-        <source>正在修改…</source>
-        <translation>Changing…</translation>
-    </message>
-    <message>
-        <source>修改失败</source>
-        <translation>Change failed</translation>
-    </message>
-    <message>
-        <source>修改后无应答</source>
-        <translation>No reply after the change</translation>
     </message>
     <message>
         <source>未知（两种都试）</source>
@@ -1335,6 +1315,87 @@ Stopped, the node keeps only what was written so far; the log says what it holds
     <message>
         <source>连接的波特率已改变，请重新搜索。</source>
         <translation>The connection's baud rate has changed: search again.</translation>
+    </message>
+    <message>
+        <source>找到的站点</source>
+        <translation>Stations found</translation>
+    </message>
+</context>
+<context>
+    <name>BaudSearchResults</name>
+    <message>
+        <source>站点</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>产品</source>
+        <translation>Product</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>当前波特率</source>
+        <translation>Current rate</translation>
+    </message>
+    <message>
+        <source>改为当前波特率</source>
+        <translation>Set to current rate</translation>
+    </message>
+    <message>
+        <source>正在修改…</source>
+        <translation>Changing…</translation>
+    </message>
+    <message>
+        <source>修改失败</source>
+        <translation>Change failed</translation>
+    </message>
+    <message>
+        <source>修改后无应答</source>
+        <translation>No reply after the change</translation>
+    </message>
+    <message>
+        <source>{action}：站点 {station}，{rate} 波特</source>
+        <translation>{action}: station {station}, {rate} baud</translation>
+    </message>
+</context>
+<context>
+    <name>LogFindBar</name>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>上一个 (Shift+Enter)</source>
+        <translation>Previous (Shift+Enter)</translation>
+    </message>
+    <message>
+        <source>下一个 (Enter)</source>
+        <translation>Next (Enter)</translation>
+    </message>
+    <message>
+        <source>关闭 (Esc)</source>
+        <translation>Close (Esc)</translation>
+    </message>
+    <message>
+        <source>未找到</source>
+        <translation>Not found</translation>
+    </message>
+</context>
+<context>
+    <name>LogRows</name>
+    <message>
+        <source>已从内存移出 {count} 行较早的日志（写入 {file}）</source>
+        <translation>Older lines that have left memory: {count} (written to {file})</translation>
+    </message>
+    <message>
+        <source>已从内存移出 {count} 行较早的日志</source>
+        <translation>Older lines that have left memory: {count}</translation>
     </message>
 </context>
 </TS>

@@ -250,7 +250,7 @@ void run_application(int argc, char** argv, const std::function<void(MainWindowA
         }
 
         MainWindowApp window(loop, running);
-        window.log_viewer->set_max_lines(options.log_lines);
+        window.set_log_max_lines(options.log_lines);
         if (options.log_file)
             window.set_log_file(true);
         arm_leave_signals(window);

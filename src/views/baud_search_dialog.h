@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 
+class BaudSearchResults;
 class MainWindowApp;
 class QComboBox;
 class QLabel;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 // Finds nodes at every offered baud rate. The search is one worker task: it
 // waits its turn behind the task that holds the line, and from its first
@@ -24,12 +26,17 @@ class QTableWidget;
 // else runs on the worker, so no other task's frame goes out at a foreign
 // rate. A node found at another rate can be moved to the user's rate, after
 // which the main window scans again so that its station list shows it.
+// The nodes found are a table (BaudSearchResults) whose move buttons are
+// cells: clicked, or Space or Enter on the current one.
+// The tasks are in baud_search_dialog_tasks.cpp.
 class BaudSearchDialog : public QDialog {
     Q_OBJECT
 
 public:
     enum class Outcome { waiting, running, done, stopped, failed };
     Q_ENUM(Outcome)
+    // The addresses asked at each rate are 1 to this.
+    static constexpr int last_station = 15;
 
     // Each start takes the connection settings the main window has confirmed.
     explicit BaudSearchDialog(MainWindowApp* main_window);
@@ -53,6 +60,8 @@ public:
     Outcome outcome() const { return outcome_; }
     // The rate the port comes back to; unknown when no rate was confirmed.
     std::optional<int> own_rate() const { return own_rate_; }
+    // The nodes found so far, as the table shows them.
+    const BaudSearchResults& results() const { return *results_; }
 
 public slots:
     // Ends the search at once, inside the reply wait under way.
@@ -75,19 +84,18 @@ signals:
     void moved_signal(int row);
 
 private:
-    struct Row {
-        KVX208_version version;
-        int rate = 0;
-    };
-
     BaudSearch::LineSettings settings() const;
     // The nodes' mode as chosen: unknown, plain (false) or check mode (true).
     std::optional<bool> chosen_mode() const;
     // What the search costs on a line where nobody answers.
     void show_estimate();
     void move_row(int row);
-    void set_action_cell(int row, const QString& text, const QString& tip = QString());
-    void enable_moves(bool enabled);
+    // The worker tasks of a search and of a move; their reports come back
+    // through show_asking() ... show_moved().
+    void submit_search();
+    void submit_move(int row);
+    // The move buttons take clicks while the line is open and nothing runs.
+    void update_moves();
     // Columns as wide as their texts, the table as wide as its columns.
     void fit_table();
     void rescan();
@@ -96,18 +104,20 @@ private:
     QList<int> rates_;
     int reply_timeout_ms_ = 0;
     std::optional<int> own_rate_;
+    // The line's state as the main window last told it.
+    bool line_connected_ = false;
     // Shared with the tasks: the dialog may be gone before they end.
     std::shared_ptr<std::atomic_bool> cancel_ = std::make_shared<std::atomic_bool>(false);
     bool busy_ = false;
     Outcome outcome_ = Outcome::waiting;
-    QList<Row> rows_;
+    BaudSearchResults* results_ = nullptr;
 
     QComboBox* mode_combo_ = nullptr;
     QLabel* estimate_label_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QLabel* status_label_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    QTableWidget* table_ = nullptr;
+    QTableView* table_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
 };

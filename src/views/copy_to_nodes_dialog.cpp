@@ -24,6 +24,7 @@ CopyToNodesDialog::CopyToNodesDialog(const QString& source, const QList<KVX208_v
 
     table = new QTableWidget(int(stations.size()), 2);
     table->setObjectName(QStringLiteral("copy_nodes_table"));
+    table->setAccessibleName(windowTitle());
     table->setHorizontalHeaderLabels({tr("节点"), tr("结果")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

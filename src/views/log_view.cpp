@@ -1,77 +1,20 @@
+// The communication log's rows on screen: painting, scrolling, selecting,
+// and following the newest line.
 #include "views/log_view.h"
 
-#include "services/log_archive.h"
+#include "views/log_find_bar.h"
+#include "views/log_view_accessible.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
-#include <QStandardPaths>
-#include <QToolButton>
 #include <QToolTip>
 
 #include <algorithm>
-
-namespace {
-
-// The line holding `needle` nearest to `start` (a line of `store`) going up
-// (older) or down (newer), wrapping at the ends; `start` itself only with
-// `include_start`. Hidden polls are passed over. -1: none, or stopped.
-qsizetype search(const LogStore& store, const QString& needle, qsizetype start, bool upward,
-                 bool include_start, bool skip_polls, const std::atomic_bool* stop) {
-    const qsizetype lines = store.size();
-    if (lines == 0 || needle.isEmpty())
-        return -1;
-    const LogStore::Needle prepared(needle);
-    const qsizetype step = upward ? -1 : 1;
-    // Without the start itself, it comes last, after the way round.
-    if (!include_start)
-        start += step;
-    for (qsizetype k = 0; k < lines; ++k) {
-        if (stop && k % 4096 == 0 && *stop)
-            return -1;
-        const qsizetype line = ((start + step * k) % lines + lines) % lines;
-        if (skip_polls && store.is_poll(line))
-            continue;
-        if (store.contains(line, prepared))
-            return line;
-    }
-    return -1;
-}
-
-// The file whole or not at all: QSaveFile.
-bool write_file(const LogStore& store, const QString& path, QString* error,
-                const std::atomic_bool* stop) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (!store.write_to(file, stop)) {
-        *error = stop && *stop ? QStringLiteral("cancelled") : file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 LogView::~LogView() {
     // A job posts its outcome to this view: none may outlive it.
@@ -85,6 +28,9 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     // A save and a search at once, at most.
     jobs_.setMaxThreadCount(2);
     setFocusPolicy(Qt::StrongFocus);
+    // Its rows reach assistive technology as a list (LogViewAccessible).
+    LogViewAccessible::install();
+    setAccessibleName(tr("通讯日志"));
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -99,139 +45,51 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(find_action_, &QAction::triggered, this, &LogView::open_find_bar);
     addAction(find_action_);
 
-    build_find_bar();
+    find_bar_ = new LogFindBar(this);
+    connect(find_bar_, &LogFindBar::find_signal, this, &LogView::find_from_bar);
+    connect(find_bar_, &LogFindBar::close_signal, this, &LogView::close_find_bar);
+    connect(find_bar_, &LogFindBar::text_edited_signal, this, &LogView::on_find_text_edited);
+    find_bar_->hide();
     update_metrics();
 }
 
-void LogView::build_find_bar() {
-    find_bar_ = new QWidget(this);
-    find_bar_->setObjectName(QStringLiteral("log_find_bar"));
-    find_bar_->setAutoFillBackground(true);
-    auto* layout = new QHBoxLayout(find_bar_);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-    find_field_ = new QLineEdit;
-    find_field_->setObjectName(QStringLiteral("log_find_field"));
-    find_field_->setPlaceholderText(tr("查找"));
-    find_field_->installEventFilter(this);
-    layout->addWidget(find_field_, 1);
-    const auto button = [&](const QString& text, const QString& tip, const char* name) {
-        auto* b = new QToolButton;
-        b->setText(text);
-        b->setToolTip(tip);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setAutoRaise(true);
-        layout->addWidget(b);
-        return b;
-    };
-    QToolButton* previous =
-        button(QStringLiteral("\u2191"), tr("上一个 (Shift+Enter)"), "log_find_previous");
-    QToolButton* next = button(QStringLiteral("\u2193"), tr("下一个 (Enter)"), "log_find_next");
-    find_status_ = new QLabel;
-    find_status_->setObjectName(QStringLiteral("log_find_status"));
-    find_status_->setStyleSheet(QStringLiteral("color: #c62828;"));
-    layout->addWidget(find_status_);
-    QToolButton* close = button(QStringLiteral("\u00d7"), tr("关闭 (Esc)"), "log_find_close");
-    connect(previous, &QToolButton::clicked, this, [this] { find_from_bar(true); });
-    connect(next, &QToolButton::clicked, this, [this] { find_from_bar(false); });
-    connect(close, &QToolButton::clicked, this, &LogView::close_find_bar);
-    connect(find_field_, &QLineEdit::textEdited, this, &LogView::on_find_text_edited);
-    find_bar_->hide();
-}
-
 void LogView::append_line(const QString& text, bool poll, qint64 msecs) {
-    if (!text.contains(u'\n') && !text.contains(u'\r')) {
-        add_one(text, poll, msecs);
-    } else {
-        // One row per line, as a line break inside a message reads.
-        const QString unified = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        for (QStringView part : QStringView(unified).tokenize(u'\n')) {
-            for (QStringView piece : part.tokenize(u'\r'))
-                add_one(piece, poll, msecs);
-        }
-    }
+    rows_.append(text, poll, msecs);
     trim();
     schedule_sync();
-}
-
-void LogView::add_one(QStringView text, bool poll, qint64 msecs) {
-    store_.append(text, msecs, poll);
-    if (hide_polls_ && !poll)
-        shown_.push_back(quint32(store_.size() - 1));
 }
 
 void LogView::set_max_lines(qsizetype lines) {
-    max_lines_ = std::max<qsizetype>(1, lines);
+    rows_.set_max_lines(lines);
     trim();
     schedule_sync();
 }
 
-void LogView::set_archive(std::shared_ptr<LogArchive> archive) {
-    archive_ = std::move(archive);
-}
-
-QString LogView::drop_note(qint64 dropped, bool archived) const {
-    const QString count = QLocale().toString(dropped);
-    if (archived)
-        return tr("已从内存移出 {count} 行较早的日志（写入 {file}）")
-            .replace(QStringLiteral("{count}"), count)
-            .replace(QStringLiteral("{file}"), QDir::toNativeSeparators(archive_->path()));
-    return tr("已从内存移出 {count} 行较早的日志").replace(QStringLiteral("{count}"), count);
-}
-
 void LogView::trim() {
-    const qsizetype over = store_.kept() - max_lines_;
-    if (over <= 0)
+    const qsizetype top_line =
+        rows_.row_count() > 0 ? rows_.line_of_row(first_visible_row()) : -1;
+    const std::optional<LogRows::Shift> shift = rows_.trim();
+    if (!shift)
         return;
-    // Room for a while at once: the lines shown are renumbered at each drop,
-    // which must stay rare for its cost per line to stay small.
-    const qsizetype count = std::min(store_.kept(), over + max_lines_ / 64);
-    // The file's failures (a disk too slow, full) reach the status bar
-    // through the archive; the note then names no file.
-    const bool archived = archive_ && archive_->append(store_.oldest(count));
-    const bool had_note = store_.dropped() > 0;
-    const qsizetype top_line = row_count() > 0 ? line_of_row(first_visible_row()) : -1;
-    const qsizetype before = store_.size();
-    store_.drop_oldest(count, drop_note(store_.dropped() + count, archived));
-    // Every line held moves up by `shift`; the note stays first.
-    const qsizetype shift = before - store_.size();
-    const auto moved = [had_note, shift](qsizetype line) -> qsizetype {
-        if (line < 0)
-            return -1;
-        if (had_note && line == 0)
-            return 0;
-        return line - shift >= 1 ? line - shift : -1;
-    };
-    anchor_line_ = moved(anchor_line_);
-    current_line_ = moved(current_line_);
+    anchor_line_ = shift->moved(anchor_line_);
+    current_line_ = shift->moved(current_line_);
     // A selection partly gone starts at the note; wholly gone, it is none.
     if (anchor_line_ < 0 && current_line_ >= 0)
         anchor_line_ = 0;
     else if (current_line_ < 0 && anchor_line_ >= 0)
         current_line_ = 0;
-    if (hide_polls_) {
-        std::vector<quint32> shown{0};
-        shown.reserve(shown_.size());
-        for (const quint32 line : shown_) {
-            const qsizetype now = moved(line);
-            if (now >= 1)
-                shown.push_back(quint32(now));
-        }
-        shown_.swap(shown);
-    }
     update_scroll_bars();
     // A reader further up keeps their place while it is still there.
     if (!following())
-        verticalScrollBar()->setValue(
-            int(std::min<qsizetype>(row_of_line(std::max<qsizetype>(0, moved(top_line))), INT_MAX)));
+        verticalScrollBar()->setValue(int(std::min<qsizetype>(
+            rows_.row_of_line(std::max<qsizetype>(0, shift->moved(top_line))), INT_MAX)));
     viewport()->update();
 }
 
 void LogView::clear() {
     // Results of a search of the lines gone would point at new ones.
     cancel_find();
-    store_.clear();
-    std::vector<quint32>().swap(shown_);
+    rows_.clear();
     anchor_line_ = current_line_ = -1;
     text_width_ = 0;
     update_scroll_bars();
@@ -261,43 +119,6 @@ bool LogView::following() const {
     return !dragging_ && find_bar_->isHidden();
 }
 
-qsizetype LogView::row_count() const {
-    return hide_polls_ ? qsizetype(shown_.size()) : store_.size();
-}
-
-qsizetype LogView::line_of_row(qsizetype row) const {
-    return hide_polls_ ? qsizetype(shown_[std::size_t(row)]) : row;
-}
-
-qsizetype LogView::row_of_line(qsizetype line) const {
-    if (!hide_polls_)
-        return line;
-    return std::lower_bound(shown_.begin(), shown_.end(), quint32(line)) - shown_.begin();
-}
-
-QString LogView::time_text(qint64 msecs) const {
-    // Rows come many to a second: the clock is formatted once per second,
-    // only the milliseconds per row.
-    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
-    if (second != clock_second_) {
-        clock_second_ = second;
-        clock_text_ =
-            QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("HH:mm:ss."));
-    }
-    return clock_text_ +
-           QStringLiteral("%1").arg(int(msecs - second * 1000), 3, 10, QLatin1Char('0'));
-}
-
-QString LogView::row_text_of_line(qsizetype line) const {
-    if (!show_times_)
-        return store_.text(line);
-    return time_text(store_.msecs(line)) + u' ' + store_.text(line);
-}
-
-QString LogView::row_text(qsizetype row) const {
-    return row_text_of_line(line_of_row(row));
-}
-
 qsizetype LogView::first_visible_row() const {
     return verticalScrollBar()->value();
 }
@@ -318,7 +139,7 @@ qsizetype LogView::current_row() const {
     const qsizetype rows = row_count();
     if (current_line_ < 0 || rows == 0)
         return -1;
-    return std::min(row_of_line(current_line_), rows - 1);
+    return std::min(rows_.row_of_line(current_line_), rows - 1);
 }
 
 int LogView::full_rows() const {
@@ -350,7 +171,7 @@ void LogView::update_scroll_bars() {
     vertical->setPageStep(full);
     vertical->setSingleStep(1);
     const int width = viewport()->width();
-    const int content = 2 * margin_ + (show_times_ ? time_width_ : 0) + text_width_;
+    const int content = 2 * margin_ + (show_times() ? time_width_ : 0) + text_width_;
     QScrollBar* horizontal = horizontalScrollBar();
     horizontal->setRange(0, std::max(0, content - width));
     horizontal->setPageStep(width);
@@ -358,38 +179,32 @@ void LogView::update_scroll_bars() {
 }
 
 void LogView::set_show_times(bool show) {
-    if (show == show_times_)
+    if (show == rows_.show_times())
         return;
-    show_times_ = show;
+    rows_.set_show_times(show);
     update_scroll_bars();
     viewport()->update();
 }
 
 void LogView::set_hide_polls(bool hide) {
-    if (hide == hide_polls_)
+    if (hide == rows_.hide_polls())
         return;
     const bool at_end = verticalScrollBar()->value() == verticalScrollBar()->maximum();
-    const qsizetype top_line = row_count() > 0 ? line_of_row(first_visible_row()) : -1;
-    hide_polls_ = hide;
+    const qsizetype top_line = row_count() > 0 ? rows_.line_of_row(first_visible_row()) : -1;
     // A search under way went by the rows shown before.
     if (find_cancel_) {
         cancel_find();
-        find_status_->clear();
+        find_bar_->clear_status();
     }
-    std::vector<quint32>().swap(shown_);
-    if (hide) {
-        for (qsizetype line = 0; line < store_.size(); ++line) {
-            if (!store_.is_poll(line))
-                shown_.push_back(quint32(line));
-        }
-    }
+    rows_.set_hide_polls(hide);
     update_scroll_bars();
     // The reader keeps their place: the same line stays on top, or the end
     // stays in view.
     if (at_end || top_line < 0)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     else
-        verticalScrollBar()->setValue(int(std::min<qsizetype>(row_of_line(top_line), INT_MAX)));
+        verticalScrollBar()->setValue(
+            int(std::min<qsizetype>(rows_.row_of_line(top_line), INT_MAX)));
     viewport()->update();
 }
 
@@ -405,14 +220,14 @@ QString LogView::selected_text() const {
     const qsizetype last = std::max(anchor_line_, current_line_);
     // One string grown in place: a selection may hold millions of rows.
     QString text;
-    const qsizetype start = row_of_line(first);
+    const qsizetype start = rows_.row_of_line(first);
     for (qsizetype row = start; row < row_count(); ++row) {
-        const qsizetype line = line_of_row(row);
+        const qsizetype line = rows_.line_of_row(row);
         if (line > last)
             break;
         if (row != start)
             text += u'\n';
-        text += row_text_of_line(line);
+        text += rows_.row_text_of_line(line);
     }
     return text;
 }
@@ -421,8 +236,8 @@ void LogView::select_all() {
     const qsizetype rows = row_count();
     if (rows == 0)
         return;
-    anchor_line_ = line_of_row(0);
-    current_line_ = line_of_row(rows - 1);
+    anchor_line_ = rows_.line_of_row(0);
+    current_line_ = rows_.line_of_row(rows - 1);
     viewport()->update();
 }
 
@@ -437,7 +252,7 @@ void LogView::move_current(qsizetype row, bool extend) {
     if (rows == 0)
         return;
     row = std::clamp<qsizetype>(row, 0, rows - 1);
-    current_line_ = line_of_row(row);
+    current_line_ = rows_.line_of_row(row);
     if (!extend || anchor_line_ < 0)
         anchor_line_ = current_line_;
     ensure_row_visible(row, false);
@@ -458,13 +273,12 @@ void LogView::ensure_row_visible(qsizetype row, bool centre) {
 void LogView::open_find_bar() {
     find_bar_->show();
     place_find_bar();
-    find_field_->setFocus(Qt::ShortcutFocusReason);
-    find_field_->selectAll();
+    find_bar_->focus_field();
 }
 
 void LogView::close_find_bar() {
     find_bar_->hide();
-    find_status_->clear();
+    find_bar_->clear_status();
     place_find_bar();
     setFocus(Qt::OtherFocusReason);
 }
@@ -480,160 +294,13 @@ void LogView::place_find_bar() {
     find_bar_->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
 }
 
-bool LogView::find(const QString& needle, bool upward, bool include_current) {
-    if (row_count() == 0 || needle.isEmpty())
-        return false;
-    qsizetype start = current_row() < 0 ? -1 : current_line_;
-    if (start < 0) {
-        // Nothing chosen yet: the reader stands at the newest line.
-        start = upward ? store_.size() - 1 : 0;
-        include_current = true;
-    }
-    const qsizetype line = search(store_, needle, start, upward, include_current, hide_polls_,
-                                  nullptr);
-    if (line < 0)
-        return false;
-    anchor_line_ = current_line_ = line;
-    ensure_row_visible(row_of_line(line), true);
-    viewport()->update();
-    return true;
-}
-
-void LogView::cancel_find() {
-    if (find_cancel_)
-        *find_cancel_ = true;
-    find_cancel_.reset();
-    ++find_serial_;
-}
-
-void LogView::find_in_background(const QString& needle, bool upward, bool include_current) {
-    cancel_find();
-    if (row_count() == 0 || needle.isEmpty()) {
-        emit find_done_signal(false);
-        return;
-    }
-    qsizetype start = current_row() < 0 ? -1 : current_line_;
-    if (start < 0) {
-        start = upward ? store_.size() - 1 : 0;
-        include_current = true;
-    }
-    // What the keystroke costs this thread: a snapshot, which shares the
-    // pages, and a hand-over.
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    find_cancel_ = cancel;
-    const quint64 serial = find_serial_;
-    jobs_.start([this, snapshot = store_.snapshot(), needle, start, upward, include_current,
-                 skip_polls = hide_polls_, cancel, serial] {
-        const qsizetype line =
-            search(*snapshot, needle, start, upward, include_current, skip_polls, cancel.get());
-        if (*cancel)
-            return;
-        // A number survives older lines leaving memory meanwhile.
-        const qint64 number = line < 0 ? -2 : snapshot->number(line);
-        QMetaObject::invokeMethod(
-            this, [this, serial, number, line] { on_find_done(serial, number, line >= 0); },
-            Qt::QueuedConnection);
-    });
-}
-
-void LogView::on_find_done(quint64 serial, qint64 number, bool found) {
-    if (serial != find_serial_)
-        return;
-    find_cancel_.reset();
-    // The note matched (-1), or a line that has left memory since.
-    const qsizetype line =
-        !found ? -1 : number == -1 ? (store_.dropped() > 0 ? 0 : -1) : store_.line_of_number(number);
-    if (line >= 0) {
-        anchor_line_ = current_line_ = line;
-        ensure_row_visible(row_of_line(line), true);
-        viewport()->update();
-    }
-    find_status_->setText(line >= 0 ? QString() : tr("未找到"));
-    emit find_done_signal(line >= 0);
-}
-
-void LogView::on_find_text_edited(const QString& text) {
-    // Typing refines the match in place; with nothing chosen yet it finds
-    // the newest line that matches.
-    if (text.isEmpty()) {
-        cancel_find();
-        find_status_->clear();
-        return;
-    }
-    find_in_background(text, current_row() < 0, true);
-}
-
-void LogView::find_from_bar(bool upward) {
-    if (find_bar_->isHidden())
-        open_find_bar();
-    const QString needle = find_field_->text();
-    if (needle.isEmpty()) {
-        find_status_->clear();
-        return;
-    }
-    find_in_background(needle, upward);
-}
-
-bool LogView::save(const QString& path, QString* error) const {
-    return write_file(store_, path, error, nullptr);
-}
-
-bool LogView::save_in_background(const QString& path) {
-    if (saving_)
-        return false;
-    saving_ = true;
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    save_cancel_ = cancel;
-    jobs_.start([this, snapshot = store_.snapshot(), path, cancel] {
-        QString error;
-        write_file(*snapshot, path, &error, cancel.get());
-        if (*cancel)
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, error] {
-                saving_ = false;
-                save_cancel_.reset();
-                emit save_done_signal(path, error);
-                if (!error.isEmpty())
-                    emit save_failed_signal(tr("日志未能保存到 %1：%2")
-                                                .arg(QDir::toNativeSeparators(path), error));
-            },
-            Qt::QueuedConnection);
-    });
-    return true;
-}
-
-void LogView::save_with_dialog() {
-    if (save_dir_.isEmpty()) {
-        save_dir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (save_dir_.isEmpty())
-            save_dir_ = QDir::homePath();
-    }
-    const QString name =
-        QStringLiteral("kvx208-log-%1.txt")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QFileDialog dialog(this, tr("保存日志"), save_dir_, tr("文本文件 (*.txt);;所有文件 (*)"));
-    dialog.setObjectName(QStringLiteral("log_save_dialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.selectFile(QDir(save_dir_).filePath(name));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString path = dialog.selectedFiles().constFirst();
-    save_dir_ = QFileInfo(path).absolutePath();
-    // The lines as they are now go to the file; the window goes on meanwhile.
-    if (!save_in_background(path))
-        emit save_failed_signal(tr("日志未能保存到 %1：%2")
-                                    .arg(QDir::toNativeSeparators(path), tr("上一次保存尚未完成")));
-}
-
 void LogView::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
     QPainter painter(viewport());
     const qsizetype rows = row_count();
     const int x0 = margin_ - horizontalScrollBar()->value();
-    if (store_.empty()) {
+    const LogStore& store = rows_.store();
+    if (store.empty()) {
         painter.setPen(palette().color(QPalette::PlaceholderText));
         painter.drawText(QRect(x0, 0, viewport()->width(), row_height_),
                          Qt::AlignLeft | Qt::AlignVCenter, placeholder_);
@@ -645,19 +312,19 @@ void LogView::paintEvent(QPaintEvent* event) {
     const qsizetype last = std::min(rows, first + viewport()->height() / row_height_ + 2);
     const qsizetype low = std::min(anchor_line_, current_line_);
     const qsizetype high = std::max(anchor_line_, current_line_);
-    const int text_x = x0 + (show_times_ ? time_width_ : 0);
+    const int text_x = x0 + (show_times() ? time_width_ : 0);
     const int baseline = (row_height_ - fontMetrics().height()) / 2 + fontMetrics().ascent();
     int widest = text_width_;
     for (qsizetype row = first; row < last; ++row) {
-        const qsizetype line = line_of_row(row);
+        const qsizetype line = rows_.line_of_row(row);
         const QRect rect = row_rect(row);
         const bool selected = low >= 0 && line >= low && line <= high;
         if (selected)
             painter.fillRect(rect, palette().brush(QPalette::Highlight));
         painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
-        if (show_times_)
-            painter.drawText(QPoint(x0, rect.top() + baseline), time_text(store_.msecs(line)));
-        const QString text = store_.text(line);
+        if (show_times())
+            painter.drawText(QPoint(x0, rect.top() + baseline), rows_.time_text(store.msecs(line)));
+        const QString text = store.text(line);
         painter.drawText(QPoint(text_x, rect.top() + baseline), text);
         // Only a row that could be wider than the widest so far is measured.
         if (text.size() * max_char_width_ > widest)
@@ -780,25 +447,6 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         dragging_ = false;
     QAbstractScrollArea::mouseReleaseEvent(event);
-}
-
-bool LogView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == find_field_ && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape) {
-            close_find_bar();
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            find_from_bar(key->modifiers() & Qt::ShiftModifier);
-            return true;
-        }
-        if (key->matches(QKeySequence::FindNext) || key->matches(QKeySequence::FindPrevious)) {
-            find_from_bar(key->matches(QKeySequence::FindPrevious));
-            return true;
-        }
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 bool LogView::viewportEvent(QEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/log_store.h"
+#include "views/log_rows.h"
 
 #include <QAbstractScrollArea>
 #include <QThreadPool>
@@ -11,9 +11,8 @@
 #include <vector>
 
 class LogArchive;
+class LogFindBar;
 class QAction;
-class QLabel;
-class QLineEdit;
 class QWidget;
 
 // The communication log's view: read-only rows of plain text, one per line,
@@ -25,12 +24,13 @@ class QWidget;
 // memory; older ones leave it (handed to the archive first, when there is
 // one), and one line at the top says how many. Saving and the find bar's
 // searches run on threads of their own, over a snapshot of the lines.
+// The lines and the rows shown are a LogRows; the find bar a LogFindBar;
+// the searches and saves are in log_view_jobs.cpp.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // About 80 MB of lines as the transport logs them.
-    static constexpr qsizetype default_max_lines = 2'000'000;
+    static constexpr qsizetype default_max_lines = LogRows::default_max_lines;
 
     explicit LogView(QWidget* parent = nullptr);
     // Waits for a save or search under way.
@@ -43,30 +43,30 @@ public:
 
     // Lines kept in memory, the note about older ones not counted; at least
     // one. Lowering it drops the oldest lines now.
-    qsizetype max_lines() const { return max_lines_; }
+    qsizetype max_lines() const { return rows_.max_lines(); }
     void set_max_lines(qsizetype lines);
     // Where the lines that leave memory go first; none: they are dropped.
-    void set_archive(std::shared_ptr<LogArchive> archive);
-    const std::shared_ptr<LogArchive>& archive() const { return archive_; }
+    void set_archive(std::shared_ptr<LogArchive> archive) { rows_.set_archive(std::move(archive)); }
+    const std::shared_ptr<LogArchive>& archive() const { return rows_.archive(); }
 
     // Every line kept, hidden polls included.
-    const LogStore& store() const { return store_; }
-    qsizetype line_count() const { return store_.size(); }
-    QString line_text(qsizetype line) const { return store_.text(line); }
+    const LogStore& store() const { return rows_.store(); }
+    qsizetype line_count() const { return store().size(); }
+    QString line_text(qsizetype line) const { return store().text(line); }
     // When the line was logged, in milliseconds since the epoch.
-    qint64 line_msecs(qsizetype line) const { return store_.msecs(line); }
+    qint64 line_msecs(qsizetype line) const { return store().msecs(line); }
 
     // The rows shown: every line, or every line but the polls; with the
     // time in front when times are shown.
-    qsizetype row_count() const;
-    QString row_text(qsizetype row) const;
+    qsizetype row_count() const { return rows_.row_count(); }
+    QString row_text(qsizetype row) const { return rows_.row_text(row); }
     // Where a row is painted, in the viewport's coordinates.
     QRect row_rect(qsizetype row) const;
     qsizetype first_visible_row() const;
 
-    bool show_times() const { return show_times_; }
+    bool show_times() const { return rows_.show_times(); }
     void set_show_times(bool show);
-    bool hide_polls() const { return hide_polls_; }
+    bool hide_polls() const { return rows_.hide_polls(); }
     void set_hide_polls(bool hide);
 
     QString placeholder_text() const { return placeholder_; }
@@ -117,18 +117,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
-    void build_find_bar();
     void place_find_bar();
-    void add_one(QStringView text, bool poll, qint64 msecs);
-    // Keeps the lines in memory within max_lines().
+    // Keeps the lines in memory within max_lines(); the selection and the
+    // reader's place follow the lines that stay.
     void trim();
-    // The note line: how many lines have left, and whether these last ones
-    // went to the archive.
-    QString drop_note(qint64 dropped, bool archived) const;
     void cancel_find();
     void on_find_done(quint64 serial, qint64 number, bool found);
     // Runs once after a burst of appends: scroll ranges, following, paint.
@@ -137,24 +132,15 @@ private:
     bool following() const;
     void update_metrics();
     void update_scroll_bars();
-    qsizetype line_of_row(qsizetype row) const;
-    // The row of `line`, or of the first shown line after it.
-    qsizetype row_of_line(qsizetype line) const;
     qsizetype row_at(int y) const;
     qsizetype current_row() const;
     int full_rows() const;
     void move_current(qsizetype row, bool extend);
     void ensure_row_visible(qsizetype row, bool centre);
-    QString time_text(qint64 msecs) const;
-    QString row_text_of_line(qsizetype line) const;
     void on_find_text_edited(const QString& text);
     void find_from_bar(bool upward);
 
-    LogStore store_;
-    // The shown lines while polls are hidden, in order; empty otherwise.
-    std::vector<quint32> shown_;
-    bool show_times_ = false;
-    bool hide_polls_ = false;
+    LogRows rows_;
     QString placeholder_;
     // Selection as store lines, so appends and hiding polls leave it alone.
     qsizetype anchor_line_ = -1;
@@ -167,19 +153,12 @@ private:
     // row seen needs; measuring every line on arrival would cost more.
     int text_width_ = 0;
     int max_char_width_ = 1;
-    // The clock part of the times shown, for the second last formatted.
-    mutable qint64 clock_second_ = -1;
-    mutable QString clock_text_;
     int margin_ = 4;
 
     QAction* find_action_ = nullptr;
-    QWidget* find_bar_ = nullptr;
-    QLineEdit* find_field_ = nullptr;
-    QLabel* find_status_ = nullptr;
+    LogFindBar* find_bar_ = nullptr;
     QString save_dir_;
 
-    qsizetype max_lines_ = default_max_lines;
-    std::shared_ptr<LogArchive> archive_;
     // The search under way: set to end it. Its results carry their serial;
     // only the newest search's are shown.
     std::shared_ptr<std::atomic_bool> find_cancel_;

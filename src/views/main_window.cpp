@@ -6,6 +6,7 @@
 #include "services/stop_point.h"
 #include "views/baud_search_dialog.h"
 #include "views/log_view.h"
+#include "views/main_window_accessible.h"
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
@@ -69,6 +70,7 @@ MainWindowApp::MainWindowApp(AsyncLoop* loop, std::shared_ptr<std::atomic_bool> 
                              QWidget* parent)
     : QMainWindow(parent), loop_(loop), loop_running_(std::move(loop_running)),
       request_service_(this) {
+    MainWindowAccessible::install();
     log_viewer = new LogView;
     log_viewer->setObjectName(QStringLiteral("log_viewer"));
     // Translated, so that a Chinese interface is Chinese throughout.
@@ -208,6 +210,7 @@ void MainWindowApp::init_ui() {
     layout->setSpacing(4);
     station_list = new QListWidget;
     station_list->setObjectName(QStringLiteral("station_list"));
+    station_list->setAccessibleName(tr("站点列表"));
     station_list->setMinimumWidth(80);
     station_list->setMaximumWidth(120);
     // Wide enough for its entries: "#1" and "#:" are what tell the nodes apart.
@@ -316,7 +319,19 @@ void MainWindowApp::create_menu() {
     QAction* stop_all = tools->addAction(tr("全部停止"));
     stop_all->setObjectName(QStringLiteral("stop_all_action"));
     stop_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    // From any page and any field, a line edit's included.
     stop_all->setShortcutContext(Qt::ApplicationShortcut);
+    stop_all->setToolTip(
+        tr("全部停止 ({shortcut})")
+            .replace(QStringLiteral("{shortcut}"),
+                     stop_all->shortcut().toString(QKeySequence::NativeText)));
+    // Reachable with Tab too, and by assistive technology (MainWindowAccessible).
+    if (QWidget* stop_button = tools->widgetForAction(stop_all)) {
+        stop_button->setObjectName(QStringLiteral("stop_all_button"));
+        stop_button->setFocusPolicy(Qt::TabFocus);
+        stop_button->setAccessibleName(stop_all->text());
+        stop_button->setAccessibleDescription(stop_all->toolTip());
+    }
     connect(stop_all, &QAction::triggered, this, [this] {
         QStringList nodes;
         for (int row = 0; row < station_list->count(); ++row) {
@@ -325,6 +340,27 @@ void MainWindowApp::create_menu() {
         }
         motor_control->stop_all(nodes);
     });
+}
+
+MainWindowApp::SerialSettings MainWindowApp::serial_settings() const {
+    return {selected_port,     selected_baudrate, selected_parity,
+            selected_parity_short, selected_databits, selected_stopbits};
+}
+
+void MainWindowApp::adopt_open_line() {
+    is_connected = true;
+    set_connection_state(ConnectionState::connected);
+}
+
+void MainWindowApp::set_serial_settings(const SerialSettings& settings) {
+    selected_port = settings.port;
+    selected_baudrate = settings.baudrate;
+    selected_parity = settings.parity;
+    selected_parity_short = settings.parity_short;
+    selected_databits = settings.databits;
+    selected_stopbits = settings.stopbits;
+    update_settings_status();
+    emit serial_settings_changed_signal();
 }
 
 QList<KVX208_version> MainWindowApp::scanned_stations() const {
@@ -393,91 +429,4 @@ void MainWindowApp::append_log_message(const QString& message, bool poll, qint64
     // The lines of a task arrive once it has ended, its exchanges counted.
     if (!counters_refresh->isActive())
         counters_refresh->start();
-}
-
-void MainWindowApp::show_log_viewer_context_menu(const QPoint& position) {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("log_viewer_menu"));
-    const auto add = [&menu](const QString& text, const char* name) {
-        QAction* action = menu.addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-    QAction* clear = add(tr("清除"), "log_clear_action");
-    QAction* times = add(tr("显示时间"), "log_show_times_action");
-    times->setCheckable(true);
-    times->setChecked(log_viewer->show_times());
-    QAction* polls = add(tr("隐藏状态轮询"), "log_hide_polls_action");
-    polls->setCheckable(true);
-    polls->setChecked(log_viewer->hide_polls());
-    menu.addSeparator();
-    menu.addAction(log_viewer->find_action());
-    QAction* save = add(tr("保存日志…"), "log_save_action");
-    menu.addSeparator();
-    QAction* lines = add(tr("内存中保留的行数…"), "log_max_lines_action");
-    QAction* file = add(tr("移出内存的行写入文件"), "log_file_action");
-    file->setCheckable(true);
-    file->setChecked(log_file());
-    // A scroll area reports the position in its viewport's coordinates.
-    QAction* chosen = menu.exec(log_viewer->viewport()->mapToGlobal(position));
-    if (chosen == clear)
-        clear_log_viewer();
-    else if (chosen == times)
-        log_viewer->set_show_times(times->isChecked());
-    else if (chosen == polls)
-        log_viewer->set_hide_polls(polls->isChecked());
-    else if (chosen == save)
-        log_viewer->save_with_dialog();
-    else if (chosen == lines)
-        ask_log_max_lines();
-    else if (chosen == file)
-        set_log_file(file->isChecked());
-}
-
-void MainWindowApp::ask_log_max_lines() {
-    QInputDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("log_max_lines_dialog"));
-    dialog.setWindowTitle(tr("内存中保留的行数"));
-    dialog.setLabelText(tr("通信日志在内存中最多保留的行数（更早的行移出内存）："));
-    dialog.setInputMode(QInputDialog::IntInput);
-    dialog.setIntRange(int(min_log_lines), int(max_log_lines));
-    dialog.setIntStep(100000);
-    dialog.setIntValue(int(log_viewer->max_lines()));
-    if (dialog.exec() == QDialog::Accepted)
-        log_viewer->set_max_lines(dialog.intValue());
-}
-
-QString MainWindowApp::log_file_path() {
-    return AppPaths::state_dir() + QStringLiteral("/communication.log");
-}
-
-bool MainWindowApp::log_file() const {
-    return log_viewer->archive() != nullptr;
-}
-
-bool MainWindowApp::set_log_file(bool on) {
-    if (!on) {
-        // What was handed over is written first.
-        log_viewer->set_archive(nullptr);
-        return true;
-    }
-    if (log_file())
-        return true;
-    QString why;
-    if (!AppPaths::make_state_dir(&why)) {
-        show_failure(tr("通信日志文件无法写入：{reason}").replace(QStringLiteral("{reason}"), why));
-        return false;
-    }
-    auto archive = std::make_shared<LogArchive>(log_file_path());
-    const QString failed = tr("通信日志文件无法写入：{reason}");
-    archive->set_failure_listener(
-        [this, failed](const QString& reason) {
-            show_failure(QString(failed).replace(QStringLiteral("{reason}"), reason));
-        });
-    log_viewer->set_archive(std::move(archive));
-    return true;
-}
-
-void MainWindowApp::clear_log_viewer() {
-    log_viewer->clear();
 }

@@ -109,33 +109,34 @@ public:
     // system's folder. Tests lay out links of their own.
     void set_by_id_folder(const QString& folder) { by_id_folder_ = folder; }
 
-    // Written by the connect and disconnect tasks, read on the UI thread.
-    std::atomic_bool is_connected{false};
-    // Written on the UI thread, read by the status monitor before each poll.
-    std::atomic_bool into_motor_control{false};
-    bool first_into_motor_control = true;
+    // Whether the line is open; any thread. Written by the connect and
+    // disconnect tasks; connection_state_changed_signal tells of a change.
+    bool connected() const { return is_connected; }
+    // UI thread: a line opened on the worker without the window (a test's,
+    // a tool's) becomes the window's connection.
+    void adopt_open_line();
+    // Whether the motor page is the one shown; any thread (the status
+    // monitor asks before each poll).
+    bool motor_page_shown() const { return into_motor_control; }
 
-    // The settings confirmed last in the serial settings dialog.
-    std::optional<QString> selected_port;
-    std::optional<int> selected_baudrate;
-    std::optional<QString> selected_parity;
-    std::optional<QString> selected_parity_short;
-    std::optional<int> selected_databits;
-    std::optional<double> selected_stopbits;
+    // The settings confirmed last in the serial settings dialog; each absent
+    // until then. serial_settings_changed_signal tells of a change.
+    struct SerialSettings {
+        std::optional<QString> port;
+        std::optional<int> baudrate;
+        std::optional<QString> parity;       // the name: "None", "Even", ...
+        std::optional<QString> parity_short; // the letter: "N", "E", ...
+        std::optional<int> databits;
+        std::optional<double> stopbits;
+    };
+    SerialSettings serial_settings() const;
+    // Stores them as they are, without logging; a test's or a restored line's.
+    void set_serial_settings(const SerialSettings& settings);
 
-    QListWidget* station_list = nullptr;
-    LogView* log_viewer = nullptr;
-    QPushButton* node_config_btn = nullptr;
-    QPushButton* motor_control_btn = nullptr;
-    QPushButton* offline_prog_btn = nullptr;
-    QStackedWidget* stacked_widget = nullptr;
-
-    NodeConfigWindow* node_config = nullptr;
-    MotorControlWindow* motor_control = nullptr;
-    OfflineProgramWindow* offline_prog = nullptr;
-
-    // Set on the UI thread, read by the scan task between addresses.
-    std::atomic_bool scan_stop_requested{false};
+    // The three pages.
+    NodeConfigWindow* node_config_page() const { return node_config; }
+    MotorControlWindow* motor_control_page() const { return motor_control; }
+    OfflineProgramWindow* offline_program_page() const { return offline_prog; }
 
 public slots:
     void select_serial_port();
@@ -164,6 +165,8 @@ public:
     bool log_file() const;
     bool set_log_file(bool on);
     static QString log_file_path();
+    // The lines the log keeps in memory (see LogView::set_max_lines).
+    void set_log_max_lines(qsizetype lines);
     // The range the log's line limit may be set to from the menu.
     static constexpr qsizetype min_log_lines = 1000;
     static constexpr qsizetype max_log_lines = 100'000'000;
@@ -183,6 +186,8 @@ signals:
     // (connected, disconnected, lost). is_connected already holds the new
     // state when it arrives.
     void connection_state_changed_signal(MainWindowApp::ConnectionState state);
+    // The serial settings were confirmed (serial_settings() has them).
+    void serial_settings_changed_signal();
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -191,6 +196,34 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Written by the connect and disconnect tasks, read on the UI thread.
+    std::atomic_bool is_connected{false};
+    // Written on the UI thread, read by the status monitor before each poll.
+    std::atomic_bool into_motor_control{false};
+    bool first_into_motor_control = true;
+
+    // The settings confirmed last in the serial settings dialog.
+    std::optional<QString> selected_port;
+    std::optional<int> selected_baudrate;
+    std::optional<QString> selected_parity;
+    std::optional<QString> selected_parity_short;
+    std::optional<int> selected_databits;
+    std::optional<double> selected_stopbits;
+
+    QListWidget* station_list = nullptr;
+    LogView* log_viewer = nullptr;
+    QPushButton* node_config_btn = nullptr;
+    QPushButton* motor_control_btn = nullptr;
+    QPushButton* offline_prog_btn = nullptr;
+    QStackedWidget* stacked_widget = nullptr;
+
+    NodeConfigWindow* node_config = nullptr;
+    MotorControlWindow* motor_control = nullptr;
+    OfflineProgramWindow* offline_prog = nullptr;
+
+    // Set on the UI thread, read by the scan task between addresses.
+    std::atomic_bool scan_stop_requested{false};
+
     void init_ui();
     // Leaving: no frame goes out any more; waits (handling events) for the
     // page tasks to end and their lines to reach the log.

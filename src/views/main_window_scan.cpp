@@ -193,7 +193,7 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
         return;
     item->setSelected(true);
     const KVX208_version& info = station->version_info;
-    motor_control->node_id.set(info.node_id);
+    motor_control->node().set(info.node_id);
     offline_prog->node_id.set(info.node_id);
     fill_device_info(info);
     update_node_status(&info);
@@ -206,22 +206,13 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
 }
 
 void MainWindowApp::fill_device_info(const KVX208_version& version_info) {
-    node_config->set_node_id(version_info.node_id);
-    node_config->node_id_label->setText(version_info.node_id);
-    node_config->version->setText(version_info.version);
-    node_config->version_time->setText(version_info.timestamp);
-    if (selected_baudrate) {
-        const int entry =
-            node_config->baudrate_combo->findText(QString::number(*selected_baudrate));
-        if (entry >= 0)
-            node_config->baudrate_combo->setCurrentIndex(entry);
-    }
+    node_config->show_node(version_info, selected_baudrate);
 }
 
 void MainWindowApp::clear_station_list() {
     station_list->clear();
     node_config->reset_node();
-    motor_control->node_id.reset();
+    motor_control->node().reset();
     offline_prog->node_id.reset();
     update_node_status(nullptr);
 }

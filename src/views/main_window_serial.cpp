@@ -84,6 +84,7 @@ void MainWindowApp::confirm_serial_settings(const QString& port, int baudrate,
                     .arg(port, QString::number(baudrate), *selected_parity_short,
                          QString::number(databits), stopbits));
     update_settings_status();
+    emit serial_settings_changed_signal();
 }
 
 void MainWindowApp::fill_serial_port(const QStringList& ports) {

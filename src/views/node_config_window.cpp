@@ -3,6 +3,7 @@
 #include "model/serial_param.h"
 #include "services/app_paths.h"
 #include "services/errors.h"
+#include "services/log_sink.h"
 #include "services/request_service.h"
 #include "views/main_window.h"
 #include "views/text_fit.h"
@@ -49,7 +50,7 @@ QLabel* styled_label(const QString& text, const char* style_class) {
 NodeConfigWindow::NodeConfigWindow(RequestService* request_service, MainWindowApp* main_window,
                                    QWidget* parent)
     : QWidget(parent), request_service(request_service), main_window(main_window),
-      tasks(request_service, main_window) {
+      tasks(request_service, main_window, this) {
     init_ui();
     // The state changes on the UI thread after is_connected has been set.
     connect(main_window, &MainWindowApp::connection_state_changed_signal, this,
@@ -124,6 +125,18 @@ void NodeConfigWindow::set_node_id(const QString& node) {
     update_edit_baudrate_button();
 }
 
+void NodeConfigWindow::show_node(const KVX208_version& info, std::optional<int> baudrate) {
+    set_node_id(info.node_id);
+    node_id_label->setText(info.node_id);
+    version->setText(info.version);
+    version_time->setText(info.timestamp);
+    if (baudrate) {
+        const int entry = baudrate_combo->findText(QString::number(*baudrate));
+        if (entry >= 0)
+            baudrate_combo->setCurrentIndex(entry);
+    }
+}
+
 void NodeConfigWindow::reset_node() {
     node_id.reset();
     node_id_label->clear();
@@ -133,7 +146,7 @@ void NodeConfigWindow::reset_node() {
 }
 
 void NodeConfigWindow::update_edit_baudrate_button() {
-    edit_baudrate_button->setEnabled(node_id.has_value() && main_window->is_connected);
+    edit_baudrate_button->setEnabled(node_id.has_value() && main_window->connected());
 }
 
 void NodeConfigWindow::showEvent(QShowEvent* event) {
@@ -146,7 +159,7 @@ void NodeConfigWindow::edit_baudrate() {
     if (!node)
         return;
     // A frame that cannot go out is not sent, nor logged as if it had been.
-    if (!main_window->is_connected) {
+    if (!main_window->connected()) {
         update_edit_baudrate_button();
         return;
     }
@@ -156,15 +169,16 @@ void NodeConfigWindow::edit_baudrate() {
                                   "就本工具所知，节点的波特率没有改变。")
                                    .replace(QStringLiteral("{node}"), *node)
                                    .replace(QStringLiteral("{rate}"), baudrate);
-    tasks.submit(tr("设置"), [this, service, node = *node, baudrate, unanswered] {
+    tasks.submit(tr("设置"), [service, log = tasks.sink(), node = *node, baudrate, unanswered,
+                             reply = tasks.reply<NodeConfigWindow>()] {
         try {
             service->edit_baudrate(node, baudrate);
         } catch (const NoAnswerError&) {
             // Unanswered is not taken: the line stays at the rate the node
             // was last known to listen at, and the failure goes its usual road.
-            tasks.log(unanswered);
+            log->log_message(unanswered);
             throw;
         }
-        emit disconnect_serial_signal();
+        reply([](NodeConfigWindow& page) { emit page.disconnect_serial_signal(); });
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/atomic_node_id.h"
+#include "model/version.h"
 #include "views/page_tasks.h"
 
 #include <QWidget>
@@ -30,12 +31,11 @@ public:
     // Enables "设置" when a node is known and the line is connected.
     void update_edit_baudrate_button();
 
+    // Shows a node's identity and makes it the node "设置" addresses; the
+    // rate list shows `baudrate` (the line's) when it lists it.
+    void show_node(const KVX208_version& info, std::optional<int> baudrate);
+
     AtomicNodeId node_id;
-    QLabel* node_id_label = nullptr;
-    QLabel* version = nullptr;
-    QLabel* version_time = nullptr;
-    QComboBox* baudrate_combo = nullptr;
-    QPushButton* edit_baudrate_button = nullptr;
 
 public slots:
     void edit_baudrate();
@@ -48,6 +48,12 @@ protected:
 
 private:
     void init_ui();
+
+    QLabel* node_id_label = nullptr;
+    QLabel* version = nullptr;
+    QLabel* version_time = nullptr;
+    QComboBox* baudrate_combo = nullptr;
+    QPushButton* edit_baudrate_button = nullptr;
 
     RequestService* request_service;
     MainWindowApp* main_window;

@@ -9,9 +9,15 @@
 
 #include <exception>
 
-PageTasks::PageTasks(RequestService* request_service, MainWindowApp* main_window)
-    : request_service_(request_service), loop_(main_window->loop()), sink_(main_window),
-      running_(&main_window->running_tasks()) {}
+PageTasks::PageTasks(RequestService* request_service, MainWindowApp* main_window, QObject* owner)
+    : request_service_(request_service), owner_(owner),
+      gate_(owner ? std::make_shared<TaskGate>(owner) : nullptr), loop_(main_window->loop()),
+      sink_(main_window), running_(&main_window->running_tasks()) {}
+
+PageTasks::~PageTasks() {
+    if (gate_)
+        gate_->close();
+}
 
 void PageTasks::report_stop(LogSink* sink, const QString& name,
                             const stop_point::TaskStopped& stopped) {

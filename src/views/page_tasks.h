@@ -5,9 +5,11 @@
 #include "views/running_tasks.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -15,6 +17,49 @@
 class LogSink;
 class MainWindowApp;
 class RequestService;
+
+// Between a part of a page and its tasks on the worker: a task hands its
+// results back through it, and nothing arrives once the part is gone. The
+// part closes it on destruction; a post holds the lock, so a part is never
+// destroyed in the middle of one.
+class TaskGate {
+public:
+    explicit TaskGate(QObject* owner) : owner_(owner) {}
+    void close() {
+        const QMutexLocker lock(&mutex_);
+        owner_ = nullptr;
+    }
+    bool open() const {
+        const QMutexLocker lock(&mutex_);
+        return owner_ != nullptr;
+    }
+    // Runs fn(owner) later on the owner's thread, if the owner still lives then.
+    void post(std::function<void(QObject*)> fn) const {
+        const QMutexLocker lock(&mutex_);
+        if (QObject* owner = owner_)
+            QMetaObject::invokeMethod(
+                owner, [owner, fn = std::move(fn)] { fn(owner); }, Qt::QueuedConnection);
+    }
+
+private:
+    mutable QMutex mutex_;
+    QObject* owner_;
+};
+
+// What a task holds of the part it reports to: never the part itself.
+template <typename Part> class PageReply {
+public:
+    explicit PageReply(std::shared_ptr<const TaskGate> gate) : gate_(std::move(gate)) {}
+    // Any thread: `fn(part)` runs on the part's thread unless the part has gone.
+    template <typename F> void operator()(F&& fn) const {
+        gate_->post([fn = std::forward<F>(fn)](QObject* owner) { fn(*static_cast<Part*>(owner)); });
+    }
+    // Whether the part still lives; a long-running task ends when it does not.
+    bool alive() const { return gate_->open(); }
+
+private:
+    std::shared_ptr<const TaskGate> gate_;
+};
 
 // The one way a page hands work to the worker loop: every task gets the
 // facade's completion handler, so each failure takes the same road (error
@@ -24,7 +69,22 @@ class PageTasks {
     Q_DECLARE_TR_FUNCTIONS(PageTasks)
 
 public:
-    PageTasks(RequestService* request_service, MainWindowApp* main_window);
+    // `owner`, when given, is the part the tasks report to (see reply()).
+    PageTasks(RequestService* request_service, MainWindowApp* main_window,
+              QObject* owner = nullptr);
+    ~PageTasks();
+    PageTasks(const PageTasks&) = delete;
+    PageTasks& operator=(const PageTasks&) = delete;
+
+    // The way back to the owner for a task: tasks capture this, never the
+    // owner's pointer. Part is the owner's type.
+    template <typename Part> PageReply<Part> reply() const {
+        Q_ASSERT(gate_ && qobject_cast<Part*>(owner_));
+        return PageReply<Part>(gate_);
+    }
+    RequestService* service() const { return request_service_; }
+    // Where task lines go; it outlives every page.
+    LogSink* sink() const { return sink_; }
 
     // `name` says in the log which task a stop ended. `body` is a plain
     // function or a coroutine. Until it ends, the task counts as work a
@@ -86,6 +146,8 @@ private:
     void attach(const TaskHandle& handle, int id) const;
 
     RequestService* request_service_;
+    QObject* owner_;
+    std::shared_ptr<TaskGate> gate_;
     AsyncLoop* loop_;
     LogSink* sink_;
     RunningTasks* running_;

@@ -24,6 +24,7 @@ ParamCompareDialog::ParamCompareDialog(QWidget* parent) : QDialog(parent) {
     summary_label->setObjectName(QStringLiteral("param_compare_summary"));
     table = new QTableWidget(0, 4);
     table->setObjectName(QStringLiteral("param_compare_table"));
+    table->setAccessibleName(windowTitle());
     table->setHorizontalHeaderLabels({tr("轴"), tr("参数"), tr("节点的值"), tr("文件的值")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -11,9 +11,12 @@
 #include "views/motor_control_window.h"
 #include "views/param_compare_dialog.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -30,13 +33,35 @@ using Outcome = CopyToNodesDialog::Outcome;
 ParamFileActions::ParamFileActions(MotorControlWindow* page, RequestService* request_service,
                                    MainWindowApp* main_window)
     : QObject(page), page(page), request_service(request_service), main_window(main_window),
-      tasks(request_service, main_window) {
+      tasks(request_service, main_window, this) {
     setObjectName(QStringLiteral("param_file_actions"));
     // Emitted by worker tasks; the slots run later on this thread.
     connect(this, &ParamFileActions::exported_signal, this, &ParamFileActions::on_exported,
             Qt::QueuedConnection);
     connect(this, &ParamFileActions::compared_signal, this, &ParamFileActions::on_compared,
             Qt::QueuedConnection);
+}
+
+QPushButton* ParamFileActions::build_button() {
+    auto* file_button = new QPushButton(MotorControlWindow::tr("参数文件"));
+    file_button->setObjectName(QStringLiteral("param_file_button"));
+    auto* menu = new QMenu(file_button);
+    menu->setObjectName(QStringLiteral("param_file_menu"));
+    const auto add = [menu](const QString& text, const char* object_name) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(object_name));
+        return action;
+    };
+    connect(add(MotorControlWindow::tr("导出参数…"), "export_params_action"), &QAction::triggered,
+            this, &ParamFileActions::export_params);
+    connect(add(MotorControlWindow::tr("导入参数…"), "import_params_action"), &QAction::triggered,
+            this, &ParamFileActions::import_params);
+    connect(add(MotorControlWindow::tr("与文件比较…"), "compare_params_action"),
+            &QAction::triggered, this, &ParamFileActions::compare_with_file);
+    connect(add(MotorControlWindow::tr("复制到节点…"), "copy_params_action"), &QAction::triggered,
+            this, &ParamFileActions::copy_to_nodes);
+    file_button->setMenu(menu);
+    return file_button;
 }
 
 void ParamFileActions::set_next_path(const QString& path) {
@@ -51,7 +76,7 @@ CopyToNodesDialog* ParamFileActions::copy_dialog() const {
     return copy_dialog_;
 }
 
-QString ParamFileActions::node_text(const QString& node) const {
+QString ParamFileActions::node_text(const QString& node) {
     const std::optional<int> number = value_checks::node_number(node);
     return tr("节点 {number}")
         .replace(QStringLiteral("{number}"), number ? QString::number(*number) : node);
@@ -108,22 +133,27 @@ void ParamFileActions::export_params() {
         choose_path(true, QStringLiteral("node%1_params.json").arg(number ? *number : 0));
     if (!path)
         return;
-    tasks.submit(tr("导出参数"), [this, node = *node, path = *path] { async_export(node, path); });
+    tasks.submit(tr("导出参数"), [service = request_service, log = tasks.sink(),
+                                  reply = tasks.reply<ParamFileActions>(), node = *node,
+                                  path = *path] { async_export(service, log, reply, node, path); });
 }
 
-void ParamFileActions::async_export(QString node, QString path) {
+void ParamFileActions::async_export(RequestService* service, LogSink* log, Reply reply,
+                                    QString node, QString path) {
     // Any failure, the read's or the file's, leaves no file behind and says so.
-    auto failed = qScopeGuard([this, node, path] {
-        tasks.log(tr("导出参数: {node} 未保存到 {path}.")
+    auto failed = qScopeGuard([log, node, path] {
+        log->log_message(tr("导出参数: {node} 未保存到 {path}.")
                       .replace(QStringLiteral("{node}"), node_text(node))
                       .replace(QStringLiteral("{path}"), path));
     });
     ParamDocument doc;
-    doc.motor_params = request_service->read_all_param(node);
+    doc.motor_params = service->read_all_param(node);
     doc.read_from_node = true;
     doc.save(path);
     failed.dismiss();
-    emit exported_signal(node, path, int(doc.motor_params.size()));
+    reply([node, path, axes = int(doc.motor_params.size())](ParamFileActions& actions) {
+        emit actions.exported_signal(node, path, axes);
+    });
 }
 
 void ParamFileActions::on_exported(const QString& node, const QString& path, int axes) {
@@ -171,20 +201,24 @@ void ParamFileActions::compare_with_file() {
     const std::optional<ParamDocument> file = read_file(*path, tr("未比较: {why}"));
     if (!file)
         return;
-    tasks.submit(tr("与文件比较"), [this, node = *node, path = *path, file = *file] {
-        async_compare(node, path, file);
-    });
+    tasks.submit(tr("与文件比较"),
+                 [service = request_service, log = tasks.sink(),
+                  reply = tasks.reply<ParamFileActions>(), node = *node, path = *path,
+                  file = *file] { async_compare(service, log, reply, node, path, file); });
 }
 
-void ParamFileActions::async_compare(QString node, QString path, ParamDocument file) {
+void ParamFileActions::async_compare(RequestService* service, LogSink* log, Reply reply,
+                                     QString node, QString path, ParamDocument file) {
     // A node that did not answer is not equal to anything: no table.
-    auto failed = qScopeGuard([this, node] {
-        tasks.log(tr("未比较: {node} 的参数没有读到.")
+    auto failed = qScopeGuard([log, node] {
+        log->log_message(tr("未比较: {node} 的参数没有读到.")
                       .replace(QStringLiteral("{node}"), node_text(node)));
     });
-    const QList<MotorParam> node_params = request_service->read_all_param(node);
+    const QList<MotorParam> node_params = service->read_all_param(node);
     failed.dismiss();
-    emit compared_signal(node, path, file, node_params);
+    reply([node, path, file, node_params](ParamFileActions& actions) {
+        emit actions.compared_signal(node, path, file, node_params);
+    });
 }
 
 void ParamFileActions::on_compared(const QString& node, const QString& path,
@@ -265,36 +299,45 @@ void ParamFileActions::start_copy(const QStringList& nodes, bool positions) {
     }
     copy_cancel = std::make_shared<std::atomic_bool>(false);
     tasks.submit(tr("复制到节点"),
-                 [this, nodes, records = *records, positions, cancel = copy_cancel] {
-                     async_copy(nodes, records, positions, cancel);
+                 [service = request_service, log = tasks.sink(),
+                  reply = tasks.reply<ParamFileActions>(), nodes, records = *records, positions,
+                  cancel = copy_cancel] {
+                     async_copy(service, log, reply, nodes, records, positions, cancel);
                  });
 }
 
-void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, bool positions,
+void ParamFileActions::async_copy(RequestService* service, LogSink* log, Reply reply,
+                                  QStringList nodes, QList<MotorParam> records, bool positions,
                                   std::shared_ptr<std::atomic_bool> cancel) {
-    const auto finished = qScopeGuard([this] { emit copy_finished_signal(); });
+    const auto finished = qScopeGuard(
+        [reply] { reply([](ParamFileActions& actions) { emit actions.copy_finished_signal(); }); });
+    const auto result = [reply](const QString& node, Outcome outcome, const QString& detail) {
+        reply([node, outcome, detail](ParamFileActions& actions) {
+            emit actions.copy_result_signal(node, int(outcome), detail);
+        });
+    };
     // The dialog's stop ends even a reply wait under way; "Stop all" ends
     // the copy at its next exchange.
     const stop_point::CancelScope scope(*cancel);
     const bool axis5 = std::any_of(records.begin(), records.end(),
                                    [](const MotorParam& p) { return p.motor_number == 5; });
     // The dialog shows each result; the log keeps them once it is closed.
-    const auto report = [this](const QString& node, Outcome outcome, const QString& detail) {
-        emit copy_result_signal(node, int(outcome), detail);
-        tasks.log(tr("复制到节点: {node}: {result}")
+    const auto report = [&](const QString& node, Outcome outcome, const QString& detail) {
+        result(node, outcome, detail);
+        log->log_message(tr("复制到节点: {node}: {result}")
                       .replace(QStringLiteral("{node}"), node_text(node))
                       .replace(QStringLiteral("{result}"),
                                CopyToNodesDialog::outcome_text(int(outcome), detail)));
     };
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const QString& node = nodes[i];
-        emit copy_result_signal(node, int(Outcome::working), QString());
+        result(node, Outcome::working, QString());
         bool writing = false;
         try {
             stop_point::check_cancel();
             // Asked first: a node that does not answer gets no write frame,
             // and a node without motor 5 gets no axis 5 frame to refuse.
-            const std::optional<bool> motor5 = request_service->is_motor5_enable(node);
+            const std::optional<bool> motor5 = service->is_motor5_enable(node);
             if (!motor5) {
                 report(node, Outcome::failed,
                        tr("没有回复 /{node}?aN, 未写入").replace(QStringLiteral("{node}"), node));
@@ -308,10 +351,9 @@ void ParamFileActions::async_copy(QStringList nodes, QList<MotorParam> records, 
                 note = tr("轴5未写入: 节点的电机5未使能");
             }
             writing = true;
-            request_service->write_param_frames(
+            service->write_param_frames(
                 node, ParamTransfer::frames(node, sent, std::nullopt, positions));
-            const QStringList differences =
-                request_service->compare_params(node, sent, positions, 1);
+            const QStringList differences = service->compare_params(node, sent, positions, 1);
             if (differences.isEmpty())
                 report(node, Outcome::verified, note);
             else

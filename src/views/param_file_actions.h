@@ -18,6 +18,8 @@ class MainWindowApp;
 class MotorControlWindow;
 class ParamCompareDialog;
 class RequestService;
+class LogSink;
+class QPushButton;
 
 // The motor page's parameters as documents in kvx208ctl's JSON format:
 // export a fresh read of the node, import a file into the fields for review,
@@ -30,6 +32,9 @@ class ParamFileActions : public QObject {
 public:
     ParamFileActions(MotorControlWindow* page, RequestService* request_service,
                      MainWindowApp* main_window);
+
+    // "参数文件" and its menu of the actions below.
+    QPushButton* build_button();
 
     // The next export, import or compare uses this path instead of asking in
     // a file dialog (tests, scripts).
@@ -63,12 +68,18 @@ private:
     // A parameter file, or nothing after saying why in the log and status bar.
     std::optional<ParamDocument> read_file(const QString& path, const QString& failed_line);
     void fail(const QString& line) const;
-    QString node_text(const QString& node) const;
+    static QString node_text(const QString& node);
 
-    void async_export(QString node, QString path);
-    void async_compare(QString node, QString path, ParamDocument file);
-    void async_copy(QStringList nodes, QList<MotorParam> records, bool positions,
-                    std::shared_ptr<std::atomic_bool> cancel);
+    // Task bodies: they hold the service, the log and a PageReply, never
+    // this object.
+    using Reply = PageReply<ParamFileActions>;
+    static void async_export(RequestService* service, LogSink* log, Reply reply, QString node,
+                             QString path);
+    static void async_compare(RequestService* service, LogSink* log, Reply reply, QString node,
+                              QString path, ParamDocument file);
+    static void async_copy(RequestService* service, LogSink* log, Reply reply, QStringList nodes,
+                           QList<MotorParam> records, bool positions,
+                           std::shared_ptr<std::atomic_bool> cancel);
 
     MotorControlWindow* page;
     RequestService* request_service;

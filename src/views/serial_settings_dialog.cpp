@@ -3,6 +3,7 @@
 #include "services/line.h"
 
 #include "views/node_config_window.h"
+#include "views/page_widgets.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace {
@@ -74,7 +76,10 @@ SerialSettingsDialog::SerialSettingsDialog(bool auto_reconnect, QWidget* parent)
     auto_reconnect_box_->setToolTip(tr("连接丢失后，同一适配器（按序列号或 by-id "
                                        "名称识别）重新出现时自动重新连接并扫描。"));
     auto_reconnect_box_->setChecked(auto_reconnect);
-    form->addRow(tr("串口:"), port_combo_);
+    const QString port_caption = tr("串口:");
+    form->addRow(port_caption, port_combo_);
+    // The field a path is typed in is a widget of its own: named as the box.
+    port_combo_->lineEdit()->setAccessibleName(page_widgets::without_colon(port_caption));
     form->addRow(QString(), details_label_);
     form->addRow(tr("波特率:"), baudrate_combo_);
     form->addRow(tr("校验:"), parity_combo_);

@@ -1,5 +1,8 @@
 #include "views/status_light.h"
 
+#include <QAccessible>
+#include <QEvent>
+
 StatusLight::StatusLight(QWidget* parent) : QLabel(parent) {
     setFixedSize(16, 16);
     setAlignment(Qt::AlignCenter);
@@ -16,6 +19,7 @@ void StatusLight::setState(bool state) {
                   QStringLiteral("; border-radius: 8px; border: 1px solid black;"));
     state_ = state;
     styled_ = true;
+    update_accessible_name();
 }
 
 void StatusLight::set_unknown() {
@@ -28,4 +32,31 @@ void StatusLight::set_unknown() {
                                  "font-weight: bold;"));
     state_.reset();
     styled_ = true;
+    update_accessible_name();
+}
+
+void StatusLight::set_caption(const QString& caption) {
+    caption_ = caption;
+    update_accessible_name();
+}
+
+void StatusLight::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        update_accessible_name();
+}
+
+void StatusLight::update_accessible_name() {
+    const QString state = !state_ ? tr("未知") : *state_ ? tr("开") : tr("关");
+    const QString text = caption_.isEmpty() ? state
+                                            : tr("{light}：{state}")
+                                                  .replace(QStringLiteral("{light}"), caption_)
+                                                  .replace(QStringLiteral("{state}"), state);
+    if (text == accessibleName())
+        return;
+    setAccessibleName(text);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }

@@ -7,6 +7,9 @@
 #include "views/main_window.h"
 
 #include <QCoreApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QStringList>
@@ -38,10 +41,24 @@ inline void wind_down(MainWindowApp& window, AsyncLoop& loop) {
     settle_tasks(loop);
 }
 
+// The main window's widgets, found as a user's tool would find them: by name.
+inline LogView* log_view_of(const MainWindowApp& window) {
+    return window.findChild<LogView*>(QStringLiteral("log_viewer"));
+}
+inline QListWidget* station_list_of(const MainWindowApp& window) {
+    return window.findChild<QListWidget*>(QStringLiteral("station_list"));
+}
+inline QStackedWidget* page_stack_of(const MainWindowApp& window) {
+    return window.findChild<QStackedWidget*>(QStringLiteral("stacked_widget"));
+}
+inline QPushButton* page_button_of(const MainWindowApp& window, const char* name) {
+    return window.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
 inline QStringList shown_log_lines(const MainWindowApp& window) {
     QStringList lines;
-    for (qsizetype i = 0; i < window.log_viewer->line_count(); ++i)
-        lines << window.log_viewer->line_text(i);
+    for (qsizetype i = 0; i < log_view_of(window)->line_count(); ++i)
+        lines << log_view_of(window)->line_text(i);
     return lines;
 }
 
