@@ -39,8 +39,8 @@ public:
 };
 
 // A line with nodes at several rates, the facade opened at `own_rate`.
-struct Line {
-    Line(const QStringList& specs, int own_rate) : service(&sink) {
+struct SimBus {
+    SimBus(const QStringList& specs, int own_rate) : service(&sink) {
         for (const QString& spec : specs)
             sim.add_node(NodeSetup::parse(spec));
         sim.start();
@@ -116,7 +116,7 @@ void TestBaudSearch::finds_nodes_at_every_rate() {
     QFETCH(std::optional<bool>, mode);
     QFETCH(QList<Expected>, expected);
 
-    Line line(three_rates, own_rate);
+    SimBus line(three_rates, own_rate);
     const auto owned = line.search();
     BaudSearch& search = *owned;
     search.set_rates(rates);
@@ -162,7 +162,7 @@ void TestBaudSearch::cancel_between_addresses_data() {
 
 void TestBaudSearch::cancel_between_addresses() {
     QFETCH(bool, by_flag);
-    Line line(three_rates, 9600);
+    SimBus line(three_rates, 9600);
     const auto owned = line.search();
     BaudSearch& search = *owned;
     search.set_rates({9600, 19200, 115200});
@@ -194,7 +194,7 @@ void TestBaudSearch::cancel_between_addresses() {
 // The adapter is pulled in the middle of a search: the failure reaches the
 // caller (no hang, no "nothing found"), and nothing is tried after it.
 void TestBaudSearch::line_lost_during_the_search_fails_it() {
-    Line line(three_rates, 9600);
+    SimBus line(three_rates, 9600);
     const auto owned = line.search();
     BaudSearch& search = *owned;
     search.set_rates({9600, 19200, 115200});
@@ -213,7 +213,7 @@ void TestBaudSearch::line_lost_during_the_search_fails_it() {
 // A node whose replies are not text is named with its rate; the nodes after
 // it are still found.
 void TestBaudSearch::unreadable_node_is_reported_and_the_search_goes_on() {
-    Line line(three_rates, 9600);
+    SimBus line(three_rates, 9600);
     FaultOptions faults;
     faults.bad_utf8_node = 4;
     line.sim.set_faults(faults);
@@ -247,7 +247,7 @@ void TestBaudSearch::moves_a_node_to_the_own_rate() {
     QFETCH(int, from);
     QFETCH(int, own_rate);
     QFETCH(bool, checked);
-    Line line(three_rates, own_rate);
+    SimBus line(three_rates, own_rate);
     const auto owned = line.search();
     BaudSearch& search = *owned;
     const std::optional<KVX208_version> v = search.move_to_own_rate(address, from);
@@ -270,7 +270,7 @@ void TestBaudSearch::moves_a_node_to_the_own_rate() {
 // The node takes the baud frame but is not heard at the new rate: nothing is
 // reported as moved.
 void TestBaudSearch::move_fails_when_the_node_is_silent_after_the_change() {
-    Line line(three_rates, 9600);
+    SimBus line(three_rates, 9600);
     line.sim.set_journal_callback([&](const JournalEntry& e) {
         if (e.text.contains("b9600")) {
             FaultOptions deaf;

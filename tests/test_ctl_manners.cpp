@@ -30,7 +30,7 @@ const QByteArray ident = "& KVX208-B4 V2 0 4 2024 01 01 12:00:00";
 // Plain nodes 1 and 3; node 2 (when `bad_node`) sends an identification that
 // is not UTF-8; node 4 answers only in check mode. Replies come `delay_ms`
 // late; the first `drop` queries after identification go unanswered.
-struct Line {
+struct ScriptedLine {
     std::atomic_int delay_ms{0};
     std::atomic_int drop{0};
     bool bad_node = false;
@@ -73,7 +73,7 @@ class TestCtlManners : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PtyPeer> peer;
-    std::unique_ptr<Line> line;
+    std::unique_ptr<ScriptedLine> line;
     QTemporaryDir dir;
 
     Run ctl(const QStringList& args, const QString& cwd = QString()) {
@@ -90,7 +90,7 @@ class TestCtlManners : public QObject {
 private slots:
     void init() {
         peer = std::make_unique<PtyPeer>();
-        line = std::make_unique<Line>();
+        line = std::make_unique<ScriptedLine>();
     }
     void cleanup() { peer.reset(); }
 

@@ -267,7 +267,7 @@ private slots:
         });
         window->findChild<QAction*>("select_serial_port_action")->trigger();
         QVERIFY(seen);
-        QCOMPARE(window->selected_port.value_or(QString()), line_name(mode));
+        QCOMPARE(window->serial_settings().port.value_or(QString()), line_name(mode));
         window->connect_serial();
         QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现2个站点."), 30000);
         QVERIFY2(label("status_baud_label").contains(QStringLiteral("往返")),
