@@ -1304,7 +1304,8 @@ private slots:
         QCOMPARE(window->width(), window->minimumWidth());
         QCOMPARE(tip(0), one_missing);
         QCOMPARE(tip(1), one_answered);
-        QCOMPARE(log_lines().last(), QStringLiteral("<<<b'Error'"));
+        // The log takes its lines in batches of its own, after the counters.
+        QTRY_COMPARE(log_lines().last(), QStringLiteral("<<<b'Error'"));
 
         // A new connection counts from nothing.
         bus.set_faults(FaultOptions{});
