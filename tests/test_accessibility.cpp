@@ -194,18 +194,6 @@ private slots:
         QApplication::processEvents();
         Walk walk{state_words(english), {}, {}, 0, {}};
         walk.run(QAccessible::queryAccessibleInterface(window->offline_program_page()), QString());
-        // Cell widgets sit in a table's viewport: they are the only reason allowed.
-        const bool only_cells = std::all_of(walk.unnamed.begin(), walk.unnamed.end(), [](const Finding& f) {
-            for (QObject* o = f.object; o; o = o->parent()) {
-                if (qobject_cast<QTableView*>(o))
-                    return true;
-            }
-            return false;
-        });
-        if (!walk.unnamed.isEmpty() && only_cells)
-            QEXPECT_FAIL("", "the offline table's cell widgets (a combo box per row) have no "
-                             "accessible name; that table is being made a model/delegate",
-                         Continue);
         QVERIFY2(walk.report().isEmpty(), qPrintable(walk.report()));
         wind_down(*window, *loop);
     }
