@@ -111,13 +111,15 @@ void CellButtonDelegate::release() {
 }
 
 bool CellButtonDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    // The event's type first: the view, being destroyed, still sends some
+    // (its scroll area part gone, viewport() may not be called then).
+    if (event->type() == QEvent::MouseButtonRelease && watched == view_->viewport()) {
         // Released away from the button pressed: no click, and it comes up.
         // (Over it, editorEvent sees the release and decides.)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (view_->indexAt(mouse->position().toPoint()) != pressed_)
             release();
-    } else if (watched == view_ && event->type() == QEvent::KeyPress) {
+    } else if (event->type() == QEvent::KeyPress && watched == view_) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         const bool press = key->key() == Qt::Key_Space || key->key() == Qt::Key_Select ||
