@@ -13,6 +13,9 @@ packages=(
   # The Debian package: hardening flags, dependencies, manual pages, the
   # icon's sizes rendered from its SVG, and the checks a maintainer runs.
   dpkg-dev help2man qt6-svg-dev lintian desktop-file-utils appstream
+  # Lines behind a network serial server: Telnet (RFC 2217) for the tool,
+  # ser2net for the tests that put the simulator behind one.
+  libtelnet-dev ser2net
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <csignal>
@@ -73,10 +73,11 @@ void take_pictures(MainWindowApp& window, const QString& folder) {
             save("motor_control");
             window.switch_window(2);
             OfflineProgramWindow* offline = window.offline_program_page();
-            auto* table = offline->findChild<QTableWidget*>(QStringLiteral("table"));
+            auto* table = offline->findChild<QTableView*>(QStringLiteral("table"));
+            QAbstractItemModel* model = table->model();
             for (const int command : {0, 3, 6, 5, 11}) {
                 offline->add_row();
-                offline->command_combo(table->rowCount() - 1)->setCurrentIndex(command);
+                model->setData(model->index(model->rowCount() - 1, 1), command);
             }
             table->clearSelection();
             save("offline_program");

@@ -137,6 +137,63 @@ public:
         }
     }
 
+    // A view whose editors exist only while a cell is edited: each row
+    // scrolled into view, its text cells checked, and each editable cell's
+    // editor opened and checked as a cell widget is.
+    void walk_editors(QTableView* table) {
+        QAbstractItemModel* model = table->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            table->scrollTo(model->index(row, 0), QAbstractItemView::PositionAtTop);
+            QApplication::processEvents();
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QModelIndex index = model->index(row, column);
+                const QRect cell = table->visualRect(index);
+                if (cell.right() >= table->viewport()->width()) {
+                    add(QStringLiteral("%1 column %2 ends at %3 px, the view is %4 px wide")
+                            .arg(path_of(table))
+                            .arg(column)
+                            .arg(cell.right() + 1)
+                            .arg(table->viewport()->width()));
+                }
+                if (!(index.flags() & Qt::ItemIsEditable))
+                    continue;
+                table->setCurrentIndex(index);
+                table->edit(index);
+                QApplication::processEvents();
+                QWidget* editor = table->indexWidget(index);
+                if (!editor) {
+                    add(QStringLiteral("%1 row %2 column %3: no editor opens")
+                            .arg(path_of(table))
+                            .arg(row)
+                            .arg(column));
+                    continue;
+                }
+                const QRect room = editor->geometry();
+                if (!cell.contains(room) || room.height() < editor->minimumSizeHint().height() ||
+                    room.width() < editor->minimumSizeHint().width())
+                    add(QStringLiteral("%1 row %2 column %3: editor needs %4x%5 px, has %6x%7 px "
+                                       "of a %8x%9 px cell")
+                            .arg(path_of(table))
+                            .arg(row)
+                            .arg(column)
+                            .arg(editor->minimumSizeHint().width())
+                            .arg(editor->minimumSizeHint().height())
+                            .arg(room.width())
+                            .arg(room.height())
+                            .arg(cell.width())
+                            .arg(cell.height()));
+                check_widget(editor);
+                for (QWidget* w : editor->findChildren<QWidget*>()) {
+                    if (w->isVisible())
+                        check_widget(w);
+                }
+                table->setCurrentIndex(QModelIndex());
+                QApplication::processEvents();
+            }
+            check_item_view_row(table, row);
+        }
+    }
+
 private:
     QWidget* window_;
     QSet<QString> popups_seen_;
@@ -375,7 +432,7 @@ private:
 
     // List entries and table cells that hold text.
     void check_item_view(QAbstractItemView* view) {
-        if (qobject_cast<QTableWidget*>(view))
+        if (qobject_cast<QTableView*>(view))
             return; // walked row by row
         QAbstractItemModel* model = view->model();
         for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
@@ -465,10 +522,11 @@ private:
         for (int c = 0; c < config.subcommands.size(); ++c) {
             for (int o = 0; o < config.subcommands[c].offline_options.size(); ++o) {
                 offline->add_row();
-                const int row =
-                    offline->findChild<QTableWidget*>(QStringLiteral("table"))->rowCount() - 1;
-                offline->command_combo(row)->setCurrentIndex(c);
-                offline->option_combo(row)->setCurrentIndex(o);
+                QAbstractItemModel* model =
+                    offline->findChild<QTableView*>(QStringLiteral("table"))->model();
+                const int row = model->rowCount() - 1;
+                model->setData(model->index(row, 1), c);
+                model->setData(model->index(row, 2), o);
             }
         }
     }
@@ -629,8 +687,8 @@ private slots:
                 grab(page == 0 ? QStringLiteral("node_config") : QStringLiteral("offline_program"));
             }
             if (page == 2)
-                walker.walk_table(
-                    window.offline_program_page()->findChild<QTableWidget*>(QStringLiteral("table")));
+                walker.walk_editors(
+                    window.offline_program_page()->findChild<QTableView*>(QStringLiteral("table")));
         }
         settle_tasks(*loop);
         if (!walker.offenders.isEmpty())

@@ -11,6 +11,7 @@
 #include "support/gui_helpers.h"
 #include "views/main_window.h"
 #include "views/offline_program_window.h"
+#include "views/program_table_model.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,7 +28,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QAccessible>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -88,7 +90,19 @@ class TestOfflineProgramWindow : public QObject {
     int boxes_seen = 0;
     QTimer modal_watch;
 
-    QTableWidget* table() const { return page->findChild<QTableWidget*>(QStringLiteral("table")); }
+    QTableView* table() const { return page->findChild<QTableView*>(QStringLiteral("table")); }
+
+    QModelIndex cell_index(int row, int column) const {
+        return table()->model()->index(row, column);
+    }
+
+    QString cell(int row, int column) const { return cell_index(row, column).data().toString(); }
+
+    int row_count() const { return table()->model()->rowCount(); }
+
+    int current_row() const { return table()->currentIndex().row(); }
+
+    void set_current_row(int row) { table()->setCurrentIndex(cell_index(row, 0)); }
 
     QStringList log_lines() const { return shown_log_lines(*window); }
 
@@ -99,26 +113,33 @@ class TestOfflineProgramWindow : public QObject {
     // The row as the user sees it: number, command, option, data, range,
     // description.
     QStringList row_view(int row) const {
-        QString data;
-        QWidget* editor = page->data_editor(row);
-        if (auto* entry = qobject_cast<QLineEdit*>(editor)) {
-            data = entry->text();
-        } else if (auto* axis = qobject_cast<QComboBox*>(editor)) {
-            data = axis->currentText();
-        } else if (editor) {
-            QStringList parts;
-            if (auto* axis = editor->findChild<QComboBox*>())
-                parts << axis->currentText();
-            for (QCheckBox* box : editor->findChildren<QCheckBox*>())
-                if (box->isChecked())
-                    parts << box->text();
-            if (auto* entry = editor->findChild<QLineEdit*>())
-                parts << entry->text();
-            data = parts.join(u'+');
-        }
-        return {table()->item(row, 0)->text(),          page->command_combo(row)->currentText(),
-                page->option_combo(row)->currentText(), data,
-                table()->item(row, 4)->text(),          table()->item(row, 5)->text()};
+        QStringList texts;
+        for (int column = 0; column < 6; ++column)
+            texts << cell(row, column);
+        return texts;
+    }
+
+    // The cell's editor, opened as the user does: the cell made current,
+    // then F2.
+    QWidget* open_editor(int row, int column) {
+        const QModelIndex index = cell_index(row, column);
+        table()->setCurrentIndex(index);
+        if (!table()->indexWidget(index))
+            QTest::keyClick(table(), Qt::Key_F2);
+        return table()->indexWidget(index);
+    }
+
+    QComboBox* selector(int row, int column) {
+        return qobject_cast<QComboBox*>(open_editor(row, column));
+    }
+
+    // Picks `text` in the command or option drop-down of `row`.
+    void choose(int row, int column, const QString& text) {
+        QComboBox* combo = selector(row, column);
+        QVERIFY(combo);
+        const int found = combo->findText(text);
+        QVERIFY2(found >= 0, qPrintable(text));
+        combo->setCurrentIndex(found);
     }
 
     QList<OfflineCmd> table_steps() const {
@@ -134,8 +155,8 @@ class TestOfflineProgramWindow : public QObject {
             page->fill_row_by_value(s.cmd, s.option, s.value);
     }
 
-    QLineEdit* entry_of(int row) const {
-        QWidget* editor = page->data_editor(row);
+    QLineEdit* entry_of(int row) {
+        QWidget* editor = open_editor(row, ProgramTableModel::data_column);
         if (auto* entry = qobject_cast<QLineEdit*>(editor))
             return entry;
         return editor ? editor->findChild<QLineEdit*>() : nullptr;
@@ -310,11 +331,11 @@ private slots:
     void page_is_built_empty() {
         QCOMPARE(page_stack_of(*window)->widget(2), page);
         QCOMPARE(page->windowTitle(), QStringLiteral("离线编程"));
-        QCOMPARE(table()->rowCount(), 0);
-        QCOMPARE(table()->columnCount(), 6);
+        QCOMPARE(row_count(), 0);
+        QCOMPARE(table()->model()->columnCount(), 6);
         QStringList headers;
         for (int c = 0; c < 6; ++c)
-            headers << table()->horizontalHeaderItem(c)->text();
+            headers << table()->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, (QStringList{"序号", "命令", "选项", "数据", "数据范围", "说明"}));
         // The selectors keep at least their 70 px; the data and range columns
         // take what their editors and texts need (test_layout_fit checks the fit).
@@ -341,11 +362,11 @@ private slots:
         QCOMPARE(row_view(0), (QStringList{"0", "Move absolute", "Axis 1", "0", "0-65535",
                                            "Target position of axis 1 in steps"}));
         // Every entry of both selectors carries its own text as tooltip.
-        QComboBox* commands = page->command_combo(0);
+        QComboBox* commands = selector(0, ProgramTableModel::command_column);
         QCOMPARE(commands->count(), page->offline_config.subcommands.size());
         for (int i = 0; i < commands->count(); ++i)
             QCOMPARE(commands->itemData(i, Qt::ToolTipRole).toString(), commands->itemText(i));
-        QComboBox* options = page->option_combo(0);
+        QComboBox* options = selector(0, ProgramTableModel::option_column);
         QCOMPARE(options->count(), 5);
         QCOMPARE(options->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("Motor 5"));
     }
@@ -354,44 +375,45 @@ private slots:
     // keeps that text afterwards.
     void step_range_follows_row_count_when_set() {
         page->add_row();
-        page->command_combo(0)->setCurrentText("Jump");
+        choose(0, ProgramTableModel::command_column, "Jump");
         QCOMPARE(row_view(0).mid(2, 3), (QStringList{"Go to step", "0", "0-1"}));
         page->add_row();
         page->add_row();
-        page->command_combo(2)->setCurrentText("Loop");
-        page->option_combo(2)->setCurrentText("Repeat from step");
-        QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("0-3"));
-        table()->setCurrentCell(1, 0);
+        choose(2, ProgramTableModel::command_column, "Loop");
+        choose(2, ProgramTableModel::option_column, "Repeat from step");
+        QCOMPARE(cell(2, 4), QStringLiteral("0-3"));
+        set_current_row(1);
         page->remove_row();
-        QCOMPARE(table()->item(0, 4)->text(), QStringLiteral("0-1"));
-        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("0-3"));
+        QCOMPARE(cell(0, 4), QStringLiteral("0-1"));
+        QCOMPARE(cell(1, 4), QStringLiteral("0-3"));
     }
 
     void selection_changes_reset_the_row() {
         page->add_row();
         page->add_row();
         entry_of(0)->setText("77");
-        table()->setCurrentCell(0, 0);
+        set_current_row(0);
         // Adding while row 0 is current leaves it alone.
         page->add_row();
         QCOMPARE(row_view(0)[3], QStringLiteral("77"));
 
-        page->option_combo(1)->setCurrentText("Axis 3");
+        choose(1, ProgramTableModel::option_column, "Axis 3");
         QCOMPARE(row_view(1).mid(2),
                  (QStringList{"Axis 3", "0", "0-65535", "Target position of axis 3 in steps"}));
         entry_of(1)->setText("12");
-        page->option_combo(1)->setCurrentText("Axis 4");
+        choose(1, ProgramTableModel::option_column, "Axis 4");
         QCOMPARE(row_view(1)[3], QStringLiteral("0"));
 
-        page->command_combo(1)->setCurrentText("Delay");
+        choose(1, ProgramTableModel::command_column, "Delay");
         QCOMPARE(row_view(1).mid(1, 4), (QStringList{"Delay", "Milliseconds", "100", "1-65535"}));
         QStringList options;
-        for (int i = 0; i < page->option_combo(1)->count(); ++i)
-            options << page->option_combo(1)->itemText(i);
+        QComboBox* option_selector = selector(1, ProgramTableModel::option_column);
+        for (int i = 0; i < option_selector->count(); ++i)
+            options << option_selector->itemText(i);
         QCOMPARE(options, (QStringList{"Milliseconds", "Seconds"}));
-        page->command_combo(1)->setCurrentText("Return to zero");
+        choose(1, ProgramTableModel::command_column, "Return to zero");
         QCOMPARE(row_view(1).mid(2, 3), (QStringList{"Single axis", "轴1", "0-3"}));
-        page->option_combo(1)->setCurrentText("Several axes");
+        choose(1, ProgramTableModel::option_column, "Several axes");
         QCOMPARE(row_view(1)[3], QStringLiteral("轴1+轴2+轴3+轴4"));
         QCOMPARE(OfflineProgramWindow::get_table_value(page->capture_rows()[1]), 15);
         // Neither change reached the other rows.
@@ -410,8 +432,8 @@ private slots:
         QTest::newRow("single axis out of range") << "Z" << 0 << 7 << "" << -1;
         QTest::newRow("axis set 5") << "Z" << 1 << 5 << "轴1+轴3" << 5;
         QTest::newRow("axis set empty") << "W" << 0 << 0 << "" << 0;
-        QTest::newRow("axis and number 519") << "W" << 3 << 519 << "轴3+7" << 519;
-        QTest::newRow("axis and number 0") << "W" << 3 << 0 << "轴1+0" << 0;
+        QTest::newRow("axis and number 519") << "W" << 3 << 519 << "轴3 7" << 519;
+        QTest::newRow("axis and number 0") << "W" << 3 << 0 << "轴1 0" << 0;
     }
     void editors_show_and_read_back() {
         QFETCH(QString, cmd);
@@ -420,7 +442,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(int, read_back);
         page->fill_row_by_value(cmd, option, value);
-        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(row_count(), 1);
         QCOMPARE(row_view(0)[3], shown);
         QCOMPARE(OfflineProgramWindow::get_table_value(page->capture_rows()[0]), read_back);
     }
@@ -491,10 +513,10 @@ private slots:
         QStringList last = row_view(2);
         QCOMPARE(jump[4], QStringLiteral("0-2"));
 
-        table()->setCurrentCell(2, 0);
+        set_current_row(2);
         QTest::mouseClick(button("move_up_button"), Qt::LeftButton);
-        QCOMPARE(table()->currentRow(), 1);
-        QCOMPARE(table()->currentColumn(), 0);
+        QCOMPARE(current_row(), 1);
+        QCOMPARE(table()->currentIndex().column(), 0);
         last[0] = "1";
         QCOMPARE(row_view(1), last);
         QStringList moved_jump = jump;
@@ -505,17 +527,17 @@ private slots:
         QTest::mouseClick(button("move_up_button"), Qt::LeftButton);
         QTest::mouseClick(button("move_down_button"), Qt::LeftButton);
         QTest::mouseClick(button("move_down_button"), Qt::LeftButton);
-        QCOMPARE(table()->currentRow(), 2);
+        QCOMPARE(current_row(), 2);
         last[0] = "2";
         QCOMPARE(row_view(2), last);
         QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 2, 10, 0), step("J", 0, 0, 1),
                                                    step("W", 3, 521, 2)}));
 
         // The moved selectors still change their own row at its new place.
-        page->option_combo(2)->setCurrentText("Input high");
+        choose(2, ProgramTableModel::option_column, "Input high");
         QCOMPARE(row_view(2).mid(2),
                  (QStringList{"Input high", "1", "1-8", "Wait until this input (1 to 8) is high"}));
-        page->command_combo(1)->setCurrentText("End of program");
+        choose(1, ProgramTableModel::command_column, "End of program");
         QCOMPARE(row_view(1)[2], QStringLiteral("Stop"));
         QCOMPARE(row_view(0), first);
     }
@@ -533,31 +555,36 @@ private slots:
         QFETCH(QString, button);
         QFETCH(int, current);
         fill({step("A", 1, 1), step("A", 2, 2), step("A", 3, 3)});
-        table()->setCurrentCell(current, 0);
+        set_current_row(current);
         const QList<OfflineCmd> before = table_steps();
         QTest::mouseClick(this->button(button.toLatin1().constData()), Qt::LeftButton);
         QCOMPARE(table_steps(), before);
-        QCOMPARE(table()->currentRow(), current);
+        QCOMPARE(current_row(), current);
     }
 
     void remove_and_clear() {
         fill({step("A", 1, 1), step("A", 2, 2), step("A", 3, 3)});
-        table()->setCurrentCell(1, 0);
+        set_current_row(1);
         QTest::mouseClick(button("remove_button"), Qt::LeftButton);
         QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 1, 1, 0), step("A", 3, 3, 1)}));
-        QCOMPARE(table()->item(1, 0)->text(), QStringLiteral("1"));
+        QCOMPARE(cell(1, 0), QStringLiteral("1"));
         QTest::mouseClick(button("clear_button"), Qt::LeftButton);
-        QCOMPARE(table()->rowCount(), 0);
-        QCOMPARE(table()->columnCount(), 6);
-        QCOMPARE(table()->horizontalHeaderItem(5)->text(), QStringLiteral("说明"));
+        QCOMPARE(row_count(), 0);
+        QCOMPARE(table()->model()->columnCount(), 6);
+        QCOMPARE(table()->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("说明"));
         page->add_row();
-        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("0"));
+        QCOMPARE(cell(0, 0), QStringLiteral("0"));
     }
 
     void position_numbers_are_read_only() {
         fill({step("A", 1, 1)});
-        for (int column : {0, 4, 5})
-            QVERIFY(!(table()->item(0, column)->flags() & Qt::ItemIsEditable));
+        for (int column : {0, 4, 5}) {
+            QVERIFY(!(cell_index(0, column).flags() & Qt::ItemIsEditable));
+            set_current_row(0);
+            table()->setCurrentIndex(cell_index(0, column));
+            QTest::keyClick(table(), Qt::Key_F2);
+            QVERIFY(!table()->indexWidget(cell_index(0, column)));
+        }
     }
 
     void stored_steps_unknown_to_the_catalogue_data() {
@@ -569,7 +596,7 @@ private slots:
         QFETCH(OfflineCmd, middle);
         fill({step("A", 1, 5), middle, step("E", 0, 0)});
         settle();
-        QCOMPARE(table()->rowCount(), 2);
+        QCOMPARE(row_count(), 2);
         QCOMPARE(table_steps(), (QList<OfflineCmd>{step("A", 1, 5, 0), step("E", 0, 0, 1)}));
         QCOMPARE(log_lines(), QStringList{"加载命令出错"});
     }
@@ -586,7 +613,7 @@ private slots:
         fill({step("E", 0, 0), step("E", 1, 0)});
         // Loading appends after what the table holds.
         through_file_dialog(button("load_button"), path);
-        QTRY_COMPARE(table()->rowCount(), 2 + every_editor.size());
+        QTRY_COMPARE(row_count(), 2 + every_editor.size());
         QList<OfflineCmd> expected{step("E", 0, 0, 0), step("E", 1, 0, 1)};
         for (int i = 0; i < every_editor.size(); ++i) {
             OfflineCmd s = every_editor[i];
@@ -594,8 +621,8 @@ private slots:
             expected << s;
         }
         QCOMPARE(table_steps(), expected);
-        for (int row = 0; row < table()->rowCount(); ++row)
-            QCOMPARE(table()->item(row, 0)->text(), QString::number(row));
+        for (int row = 0; row < row_count(); ++row)
+            QCOMPARE(cell(row, 0), QString::number(row));
         settle();
         QCOMPARE(error_records(), QStringList());
     }
@@ -680,9 +707,9 @@ private slots:
         put_file(path, bytes);
         fill({step("E", 0, 0)});
         through_file_dialog(button("load_button"), path);
-        QTRY_COMPARE(table()->rowCount(), rows);
+        QTRY_COMPARE(row_count(), rows);
         settle();
-        QCOMPARE(table()->rowCount(), rows);
+        QCOMPARE(row_count(), rows);
         const QStringList records = error_records();
         if (message.isEmpty()) {
             QCOMPARE(records, QStringList());
@@ -700,7 +727,7 @@ private slots:
             QTest::mouseClick(button(name), Qt::LeftButton);
         }
         settle();
-        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(row_count(), 1);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), files);
     }
 
@@ -721,7 +748,7 @@ private slots:
         gate.release();
         probe.result();
         QCOMPARE(seen.load(), 1);
-        QTRY_COMPARE(table()->rowCount(), 3);
+        QTRY_COMPARE(row_count(), 3);
     }
 
     void write_reaches_the_node_and_reads_back() {
@@ -818,7 +845,7 @@ private slots:
         QVERIFY(!execute_checkbox()->isChecked());
         // The read's own switch-off only; the box's clearing sent nothing.
         QCOMPARE(frames(), (QByteArrayList{"/1t0R", "/1?b2"}));
-        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(row_count(), 0);
     }
 
     void auto_run_box_keeps_what_the_node_was_told_after_a_failure_data() {
@@ -892,7 +919,7 @@ private slots:
         open_bus();
         preload_node({step("A", 1, 1), step("A", 1, 2), step("A", 1, 3)});
         fill({step("A", 1, 1), step("A", 1, 2), step("A", 1, 3)});
-        table()->setCurrentCell(2, 0);
+        set_current_row(2);
         QPushButton* clicked = button(control.toLatin1().constData());
         QTest::mouseClick(clicked, Qt::LeftButton);
         QVERIFY(!clicked->isEnabled());
@@ -912,7 +939,7 @@ private slots:
     void test_run_without_current_row_sends_nothing() {
         open_bus();
         fill({step("A", 1, 1)});
-        table()->setCurrentCell(-1, -1);
+        table()->setCurrentIndex(QModelIndex());
         QTest::mouseClick(button("run_cur_cmd_button"), Qt::LeftButton);
         QTRY_VERIFY(button("run_cur_cmd_button")->isEnabled());
         settle();
@@ -944,14 +971,14 @@ private slots:
         open_bus();
         page->node_id.reset();
         fill({step("A", 1, 1)});
-        table()->setCurrentCell(0, 0);
+        set_current_row(0);
         auto* widget = page->findChild<QAbstractButton*>(control);
         widget->click();
         settle();
         QVERIFY(widget->isEnabled());
         QCOMPARE(frames(), QByteArrayList());
         QCOMPARE(log_lines(), QStringList{"请先选择站点."});
-        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(row_count(), 1);
         QCOMPARE(error_records(), QStringList());
     }
 
@@ -973,7 +1000,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(button("read_buffer_button")->isEnabled(), 10000);
         QTRY_COMPARE(error_records().size(), 2);
         settle();
-        QCOMPARE(table()->rowCount(), 2);
+        QCOMPARE(row_count(), 2);
         QVERIFY2(error_records()[1].contains("node 3: no reply to /3t0R"),
                  qPrintable(error_records()[1]));
         QTRY_VERIFY(failure_line().contains("node 3: no reply to /3t0R"));
@@ -1184,6 +1211,184 @@ private slots:
         QVERIFY(!page->node_id.has_value());
     }
 
+    // Each kind of editor, opened through the view and used as the user
+    // does, changes its own step and no other.
+    void editing_a_cell_changes_that_step_only() {
+        fill(every_editor);
+        QList<OfflineCmd> expected;
+        for (int i = 0; i < every_editor.size(); ++i)
+            expected << step(every_editor[i].cmd, every_editor[i].option, every_editor[i].value, i);
+        const auto data = ProgramTableModel::data_column;
+
+        // A number: typed over, then Enter.
+        auto* entry = qobject_cast<QLineEdit*>(open_editor(0, data));
+        QVERIFY(entry);
+        entry->selectAll();
+        QTest::keyClicks(entry, "4321");
+        QTest::keyClick(entry, Qt::Key_Return);
+        QTRY_VERIFY(!table()->indexWidget(cell_index(0, data)));
+        expected[0].value = 4321;
+        QCOMPARE(table_steps(), expected);
+        QCOMPARE(row_view(0)[3], QStringLiteral("4321"));
+
+        // A box of the axis set: 轴1 and 轴3, then 轴2 as well.
+        QWidget* boxes = open_editor(2, data);
+        QVERIFY(boxes);
+        QTest::mouseClick(boxes->findChild<QCheckBox*>(QStringLiteral("axis_check_2")),
+                          Qt::LeftButton);
+        expected[2].value = 7;
+        QCOMPARE(table_steps(), expected);
+
+        // The axis of an axis-and-number editor, by keyboard: 轴3 to 轴4.
+        QWidget* pair = open_editor(3, data);
+        QVERIFY(pair);
+        QTest::keyClick(pair->findChild<QComboBox*>(), Qt::Key_Down);
+        expected[3].value = 3 * 256 + 7;
+        QCOMPARE(table_steps(), expected);
+        QCOMPARE(row_view(3)[3], QStringLiteral("轴4 7"));
+
+        // The next command, by keyboard: its first option and default.
+        QComboBox* command = selector(4, ProgramTableModel::command_column);
+        QVERIFY(command);
+        QCOMPARE(command->currentText(), QStringLiteral("Jump"));
+        QTest::keyClick(command, Qt::Key_Down);
+        expected[4] = step("C", 0, 10, 4);
+        QCOMPARE(table_steps(), expected);
+        QCOMPARE(row_view(4).mid(1, 4),
+                 (QStringList{"Loop", "Set counter", "10", "1-65535"}));
+        table()->setCurrentIndex(QModelIndex());
+        QCOMPARE(table_steps(), expected);
+    }
+
+    // Steps a task sent before its clear are gone with it, those after it
+    // stay; the clear button empties the table.
+    void clear_empties_the_table() {
+        fill(program(300));
+        set_current_row(120);
+        QTest::mouseClick(button("clear_button"), Qt::LeftButton);
+        QCOMPARE(row_count(), 0);
+        QVERIFY(page->capture_rows().isEmpty());
+        for (int i = 0; i < 3; ++i)
+            emit page->fill_table_signal(QStringLiteral("A"), 1, i);
+        emit page->clear_table_signal();
+        emit page->fill_table_signal(QStringLiteral("A"), 2, 9);
+        QTRY_COMPARE(row_count(), 1);
+        settle();
+        QCOMPARE(table_steps(), QList<OfflineCmd>{step("A", 2, 9, 0)});
+        page->add_row();
+        QCOMPARE(row_view(1)[0], QStringLiteral("1"));
+    }
+
+    // A full buffer's worth of steps from a file: every one reaches the
+    // table in order, the write sends the frames each step has always made,
+    // and a read gives the same program back.
+    void thousand_steps_load_write_and_read_back() {
+        QList<OfflineCmd> steps;
+        for (int i = 0; i < 1000; ++i) {
+            switch (i % 5) {
+            case 0:
+                steps << step("A", 1 + i % 4, (i * 37) % 65536);
+                break;
+            case 1:
+                steps << step("Z", 0, i % 4);
+                break;
+            case 2:
+                steps << step("Z", 1, i % 16);
+                break;
+            case 3:
+                steps << step("W", 3, ((i % 4) << 8) | (i % 256));
+                break;
+            default:
+                steps << step("J", 0, i);
+                break;
+            }
+        }
+        const QString path = dir.filePath("full.mcmds");
+        put_file(path, CommandSetFile::encode(steps));
+        through_file_dialog(button("load_button"), path);
+        QTRY_COMPARE_WITH_TIMEOUT(row_count(), 1000, 30000);
+        settle();
+        QList<OfflineCmd> numbered;
+        QByteArrayList written{"/1t0R", "/1i1000R"};
+        QList<quint32> words;
+        for (int i = 0; i < steps.size(); ++i) {
+            numbered << step(steps[i].cmd, steps[i].option, steps[i].value, i);
+            written << step_frame(steps[i], i);
+            words << word(steps[i]);
+        }
+        QCOMPARE(table_steps(), numbered);
+        QCOMPARE(row_view(999)[0], QStringLiteral("999"));
+        // The rows came in view as they arrived.
+        QVERIFY(table()->viewport()->rect().intersects(table()->visualRect(cell_index(999, 0))));
+
+        open_bus();
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("write_offline_cmd_to_buffer_button")->isEnabled(), 60000);
+        settle();
+        QCOMPARE(frames(), written);
+        QCOMPARE(bus->snapshot(1)->offline_buffer, words);
+
+        bus->clear_journal();
+        QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("read_buffer_button")->isEnabled(), 60000);
+        settle();
+        QCOMPARE(frames().size(), 2 + 2 * 1000);
+        QCOMPARE(table_steps(), numbered);
+        QCOMPARE(error_records(), QStringList());
+    }
+
+    // What assistive technology and the keyboard reach: named controls with
+    // keys, cells and headers read from the model, Tab out of the table.
+    void controls_are_named_and_reachable() {
+        fill({step("A", 1, 1000), step("Z", 1, 5)});
+        for (QAbstractButton* control : page->findChildren<QAbstractButton*>()) {
+            if (table()->isAncestorOf(control))
+                continue; // the view's own corner button
+            QVERIFY2(control->accessibleName() == control->text(), qPrintable(control->text()));
+            QVERIFY2(!control->shortcut().isEmpty(), qPrintable(control->text()));
+            QVERIFY(control->focusPolicy() & Qt::TabFocus);
+        }
+        QCOMPARE(table()->accessibleName(), QStringLiteral("离线程序"));
+
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table());
+        QVERIFY(view && view->tableInterface());
+        QAccessibleTableInterface* cells = view->tableInterface();
+        QCOMPARE(cells->rowCount(), 2);
+        QCOMPARE(cells->columnCount(), 6);
+        const auto said = [cells](int row, int column) {
+            QAccessibleInterface* cell = cells->cellAt(row, column);
+            return cell ? cell->text(QAccessible::Name) : QStringLiteral("<none>");
+        };
+        QCOMPARE(said(0, 1), QStringLiteral("Move absolute"));
+        QCOMPARE(said(0, 3), QStringLiteral("1000"));
+        QCOMPARE(said(1, 3), QStringLiteral("轴1, 轴3"));
+        QAccessibleTableCellInterface* cell = cells->cellAt(1, 2)->tableCellInterface();
+        QVERIFY(cell);
+        const QList<QAccessibleInterface*> headers = cell->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        // Qt hands these out unowned: the cache takes them, to delete them.
+        const QAccessible::Id header_id = QAccessible::registerAccessibleInterface(headers[0]);
+        const QString header = headers[0]->text(QAccessible::Name);
+        QAccessible::deleteAccessibleInterface(header_id);
+        QCOMPARE(header, QStringLiteral("选项"));
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        table()->setFocus();
+        set_current_row(0);
+        QTest::keyClick(table(), Qt::Key_Down);
+        QCOMPARE(current_row(), 1);
+        QTest::keyClick(table(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button("add_button"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(row_count(), 3);
+        // A key presses its button as a click does: the click follows the
+        // button's brief pressed look.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+        QTRY_COMPARE(row_count(), 2);
+        QCOMPARE(row_view(1)[1], QStringLiteral("Move absolute"));
+    }
+
     // Catalogues other than the shipped ones, from a data folder of their own.
     void catalogue_edge_cases() {
         QTemporaryDir data;
@@ -1198,9 +1403,9 @@ private slots:
         MainWindowApp odd(loop.get(), running);
         OfflineProgramWindow* p = odd.offline_program_page();
         p->add_row();
-        QVERIFY(p->data_editor(0) == nullptr);
-        QCOMPARE(p->findChild<QTableWidget*>(QStringLiteral("table"))->item(0, 4)->text(),
-                 QStringLiteral("0-1"));
+        const QAbstractItemModel* m = p->findChild<QTableView*>(QStringLiteral("table"))->model();
+        QVERIFY(!(m->index(0, ProgramTableModel::data_column).flags() & Qt::ItemIsEditable));
+        QCOMPARE(m->index(0, 4).data().toString(), QStringLiteral("0-1"));
         QVERIFY_THROWS_EXCEPTION(UsageError,
                                  OfflineProgramWindow::get_table_value(p->capture_rows()[0]));
     }

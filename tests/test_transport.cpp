@@ -389,7 +389,7 @@ private slots:
         SerialConnectService link;
         link.connect_serial(peer->slave_path(), 9600, "N", 8, 1);
         Kvx208 device(link.ser(), &log);
-        SerialPortPtr port = link.ser();
+        LinePtr port = link.ser();
         std::atomic_bool written{false};
         std::thread noise([&] {
             peer->inject(QByteArray(200000, 'n'));
@@ -398,10 +398,10 @@ private slots:
         // The port reads as the event loop runs; the watch drops the excess.
         QTRY_VERIFY_WITH_TIMEOUT(written.load(), 20000);
         noise.join();
-        QTRY_VERIFY(port->bytesAvailable() > 0);
+        QTRY_VERIFY(port->bytes_available() > 0);
         QCoreApplication::processEvents();
-        QVERIFY2(port->bytesAvailable() <= PortWatch::idle_input_limit,
-                 qPrintable(QString::number(port->bytesAvailable())));
+        QVERIFY2(port->bytes_available() <= PortWatch::idle_input_limit,
+                 qPrintable(QString::number(port->bytes_available())));
         QCOMPARE(device.transmit("/1?aS"), QString("ok /1?aS"));
     }
 
@@ -455,7 +455,7 @@ private slots:
         if (!message.isEmpty())
             QVERIFY2(message.contains(peer->slave_path()), qPrintable(message));
         QVERIFY(device.connection_lost());
-        QVERIFY(!link.ser()->isOpen());
+        QVERIFY(!link.ser()->is_open());
         QCOMPARE(sink->reasons().size(), 1);
         QVERIFY2(sink->reasons()[0].contains(peer->slave_path()), qPrintable(sink->reasons()[0]));
         QCOMPARE(sink->threads(), QList<QThread*>{link.ser()->thread()});
@@ -464,8 +464,8 @@ private slots:
 
         // Nothing runs on the dead line: the closed port raises nothing more
         // and nothing more is logged. The CPU figure is only information.
-        QSignalSpy port_errors(link.ser().get(), &QSerialPort::errorOccurred);
-        QSignalSpy port_reads(link.ser().get(), &QSerialPort::readyRead);
+        QSignalSpy port_errors(link.ser()->serial_port(), &QSerialPort::errorOccurred);
+        QSignalSpy port_reads(link.ser()->serial_port(), &QSerialPort::readyRead);
         sink->taken();
         const double before = process_cpu_ms();
         QTest::qWait(500);
@@ -613,12 +613,12 @@ private slots:
         PtyPeer line;
         SerialConnectService link;
         link.connect_serial(line.slave_path(), baud, parity, bits, stop);
-        QVERIFY(link.ser()->isOpen());
-        QCOMPARE(link.ser()->baudRate(), baud);
-        QCOMPARE(link.ser()->parity(), SerialConnectService::parity_from_letter(parity));
-        QCOMPARE(int(link.ser()->dataBits()), bits);
-        QCOMPARE(int(link.ser()->stopBits()), expected_stop);
-        QCOMPARE(link.ser()->flowControl(), QSerialPort::NoFlowControl);
+        QVERIFY(link.ser()->serial_port()->isOpen());
+        QCOMPARE(link.ser()->serial_port()->baudRate(), baud);
+        QCOMPARE(link.ser()->serial_port()->parity(), SerialConnectService::parity_from_letter(parity));
+        QCOMPARE(int(link.ser()->serial_port()->dataBits()), bits);
+        QCOMPARE(int(link.ser()->serial_port()->stopBits()), expected_stop);
+        QCOMPARE(link.ser()->serial_port()->flowControl(), QSerialPort::NoFlowControl);
     }
 
     void port_works_where_low_latency_is_refused() {
@@ -629,9 +629,9 @@ private slots:
         SerialConnectService link;
         link.connect_serial(line.slave_path(), 115200, "N", 8, 1);
         serial_struct info{};
-        QCOMPARE(::ioctl(int(link.ser()->handle()), TIOCGSERIAL, &info), -1);
-        QVERIFY(link.ser()->isOpen());
-        QCOMPARE(link.ser()->error(), QSerialPort::NoError);
+        QCOMPARE(::ioctl(int(link.ser()->serial_port()->handle()), TIOCGSERIAL, &info), -1);
+        QVERIFY(link.ser()->serial_port()->isOpen());
+        QCOMPARE(link.ser()->serial_port()->error(), QSerialPort::NoError);
         Kvx208 device(link.ser(), &log);
         QCOMPARE(device.transmit("/1?aA"), QString("ok /1?aA"));
         QCOMPARE(line.frames(), (QList<QByteArray>{"/1?aA"}));

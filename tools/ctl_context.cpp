@@ -1,6 +1,7 @@
 #include "ctl_context.h"
 
 #include "services/errors.h"
+#include "services/line.h"
 #include "services/port_catalog.h"
 #include "services/reply_text.h"
 
@@ -68,7 +69,7 @@ QString CtlContext::node_label(const QString& address) {
 }
 
 QString CtlContext::resolve_port(const QString& name) {
-    if (name.contains(u'/'))
+    if (name.contains(u'/') || Line::is_network_name(name))
         return PortCatalog::resolve_port(name);
     const QString here = QFileInfo(name).absoluteFilePath();
     const QString in_dev = QStringLiteral("/dev/") + name;

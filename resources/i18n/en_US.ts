@@ -230,6 +230,18 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <translation>Waiting for the adapter {adapter} to come back…</translation>
     </message>
     <message>
+        <source>等待服务器 {server} 重新接受连接…</source>
+        <translation>Waiting for the server {server} to take a connection again…</translation>
+    </message>
+    <message>
+        <source>正在重新连接服务器 {server}</source>
+        <translation>Reconnecting to the server {server}</translation>
+    </message>
+    <message>
+        <source>往返 {ms} ms</source>
+        <translation>round trip {ms} ms</translation>
+    </message>
+    <message>
         <source>已停止等待适配器。</source>
         <translation>Stopped waiting for the adapter.</translation>
     </message>
@@ -722,6 +734,14 @@ Stopped, the node keeps only what was written so far; the log says what it holds
 </context>
 <context>
     <name>OfflineProgramWindow</name>
+    <message>
+        <source>离线程序</source>
+        <translation>Offline program</translation>
+    </message>
+    <message>
+        <source>轴</source>
+        <translation>Axis</translation>
+    </message>
     <message>
         <source>离线编程</source>
         <translation>Offline programming</translation>

@@ -2,6 +2,7 @@
 
 #include "model/serial_param.h"
 #include "services/errors.h"
+#include "services/line.h"
 #include "services/reply_text.h"
 #include "services/station_scan.h"
 #include "services/value_checks.h"
@@ -70,7 +71,13 @@ void BaudSearch::reopening_afterwards(const std::function<void()>& work) {
     back_at_own_rate_ = true;
 }
 
+void BaudSearch::require_settable_rate() const {
+    if (const QString why = Line::why_rate_fixed_for(settings_.port); !why.isEmpty())
+        throw UsageError(QStringLiteral("a search by baud rate needs to set the rate: %1").arg(why));
+}
+
 QList<BaudSearch::Found> BaudSearch::run() {
+    require_settable_rate();
     QList<Found> found;
     reopening_afterwards([&] {
         for (const int rate : std::as_const(rates_)) {
@@ -114,6 +121,8 @@ QList<BaudSearch::Found> BaudSearch::run() {
 }
 
 std::optional<KVX208_version> BaudSearch::move_to_own_rate(const QString& address, int from_rate) {
+    if (const QString why = Line::why_rate_fixed_for(settings_.port); !why.isEmpty())
+        throw UsageError(QStringLiteral("the node's baud rate was not changed: %1").arg(why));
     if (from_rate == settings_.baudrate)
         throw UsageError(
             QStringLiteral("%1 already listens at %2 baud").arg(node_text(address)).arg(from_rate));

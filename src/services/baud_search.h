@@ -62,6 +62,7 @@ public:
     // Searches every rate. The port is open at the user's rate afterwards;
     // when it cannot be reopened there, that failure is thrown (a SerialError
     // during the search is thrown in preference). Returns the nodes found.
+    // Refused (UsageError) on a raw TCP line, whose server fixes the rate.
     QList<Found> run();
     // True once the last run() or move_to_own_rate() has reopened the port at
     // the user's rate; false while one runs or when that reopening failed.
@@ -84,6 +85,7 @@ public:
     double bits_per_character() const;
 
 private:
+    void require_settable_rate() const;
     void open_at(int baudrate);
     std::optional<KVX208_version> identify(const QString& address);
     std::optional<KVX208_version> identify_once(const QString& address);

@@ -15,7 +15,7 @@
 #include <exception>
 #include <utility>
 
-Kvx208::Kvx208(SerialPortPtr serial, LogSink* main_window)
+Kvx208::Kvx208(LinePtr serial, LogSink* main_window)
     : serial(serial), main_window(main_window),
       watch(std::make_unique<PortWatch>(serial, main_window)) {}
 
@@ -121,30 +121,23 @@ void Kvx208::log(const QString& line) const {
 }
 
 void Kvx208::require_open() const {
-    if (!serial || !serial->isOpen())
+    if (!serial || !serial->is_open())
         throw SerialError(QStringLiteral("Attempting to use a port that is not open"));
 }
 
-namespace {
-
-double bits_per_char(const QSerialPort& port) {
-    const double stop = port.stopBits() == QSerialPort::TwoStop          ? 2.0
-                        : port.stopBits() == QSerialPort::OneAndHalfStop ? 1.5
-                                                                         : 1.0;
-    const double parity = port.parity() == QSerialPort::NoParity ? 0.0 : 1.0;
-    return 1.0 + double(port.dataBits()) + parity + stop;
+qint64 Kvx208::line_time_ms(const LineFormat& format, qsizetype bytes) {
+    const int baud = std::max(format.baud, 1);
+    return qint64(std::ceil(double(bytes) * format.bits_per_char() * 1000.0 / baud));
 }
 
-} // namespace
-
-qint64 Kvx208::line_time_ms(const QSerialPort& port, qsizetype bytes) {
-    const int baud = std::max(port.baudRate(), 1);
-    return qint64(std::ceil(double(bytes) * bits_per_char(port) * 1000.0 / baud));
+int Kvx208::quiet_time_ms(const LineFormat& format) {
+    const int baud = std::max(format.baud, 1);
+    return std::max(min_quiet_ms, int(std::ceil(3.5 * format.bits_per_char() * 1000.0 / baud)));
 }
 
-int Kvx208::quiet_time_ms(const QSerialPort& port) {
-    const int baud = std::max(port.baudRate(), 1);
-    return std::max(min_quiet_ms, int(std::ceil(3.5 * bits_per_char(port) * 1000.0 / baud)));
+qint64 Kvx208::round_trip_ms() const {
+    // Rounded up: a round trip of 0.2 ms still needs its millisecond.
+    return serial ? (serial->round_trip_us() + 999) / 1000 : 0;
 }
 
 bool Kvx208::check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 header) {
@@ -163,35 +156,35 @@ bool Kvx208::check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 hea
 }
 
 void Kvx208::fail_io(const QString& what) {
-    const QString path = PortWatch::path_of(*serial);
-    if (PortWatch::is_loss(*serial)) {
-        const QString reason = PortWatch::loss_reason(*serial);
+    const QString path = serial->name();
+    if (serial->is_lost()) {
+        const QString reason = serial->loss_reason();
         watch->lose(reason);
         throw ConnectionLostError(reason);
     }
     const QString message =
-        QStringLiteral("%1 on %2 failed: %3").arg(what, path, serial->errorString());
-    serial->clearError();
+        QStringLiteral("%1 on %2 failed: %3").arg(what, path, serial->error_string());
+    serial->clear_error();
     throw SerialError(message);
 }
 
 void Kvx208::write_frame(const QByteArray& frame) {
     // The frame needs its line time to leave; a port that takes longer than
     // that plus a grace (flow control stuck, a driver that hangs) has failed.
-    const QDeadlineTimer deadline(line_time_ms(*serial, frame.size()) + write_grace_ms);
+    const QDeadlineTimer deadline(line_time_ms(serial->format(), frame.size()) + write_grace_ms);
     if (serial->write(frame) != frame.size())
         fail_io(QStringLiteral("write"));
-    while (serial->bytesToWrite() > 0) {
-        if (serial->waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0))))
+    while (serial->bytes_to_write() > 0) {
+        if (serial->wait_for_bytes_written(int(std::max<qint64>(deadline.remainingTime(), 0))))
             continue;
-        const QSerialPort::SerialPortError error = serial->error();
-        if (error == QSerialPort::TimeoutError ||
-            (error == QSerialPort::NoError && deadline.hasExpired())) {
-            serial->clear(QSerialPort::Output);
-            serial->clearError();
+        const Line::Failure error = serial->failure();
+        if (error == Line::Failure::timeout ||
+            (error == Line::Failure::none && deadline.hasExpired())) {
+            serial->clear_output();
+            serial->clear_error();
             throw SerialError(QStringLiteral("write to %1 timed out after %2 ms")
-                                  .arg(PortWatch::path_of(*serial))
-                                  .arg(line_time_ms(*serial, frame.size()) + write_grace_ms));
+                                  .arg(serial->name())
+                                  .arg(line_time_ms(serial->format(), frame.size()) + write_grace_ms));
         }
         fail_io(QStringLiteral("write"));
     }
@@ -218,14 +211,16 @@ void Kvx208::write_frame(const QByteArray& frame) {
 // a USB adapter's latency timer cannot split a reply), and once the line is
 // quiet the line is taken up to its last line feed.
 QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> check_header) {
-    const qint64 frame_ms = line_time_ms(*serial, frame_bytes);
-    const int reply_ms = reply_timeout_ms_.load();
+    const qint64 frame_ms = line_time_ms(serial->format(), frame_bytes);
+    // Behind a network server the frame reaches the serial side, and the
+    // reply comes back, one round trip later than on a local port.
+    const qint64 reply_ms = reply_timeout_ms_.load() + round_trip_ms();
     const QDeadlineTimer first_byte(frame_ms + reply_ms);
     const QDeadlineTimer bound(frame_ms + reply_ms +
-                               line_time_ms(*serial, max_reply_bytes));
-    const int quiet_ms = quiet_time_ms(*serial);
+                               line_time_ms(serial->format(), max_reply_bytes));
+    const int quiet_ms = quiet_time_ms(serial->format());
     const auto no_reply = [this] {
-        serial->clear(QSerialPort::Input);
+        serial->clear_input();
         return QByteArray();
     };
 
@@ -240,15 +235,15 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
             try {
                 stop_point::check_cancel();
             } catch (...) {
-                serial->clear(QSerialPort::Input);
+                serial->clear_input();
                 throw;
             }
         }
-        if (serial->bytesAvailable() > 0) {
+        if (serial->bytes_available() > 0) {
             heard_ = true;
             if (!check_header) {
                 // readLine's limit counts a terminating NUL.
-                line += serial->readLine(max_reply_bytes + 2 - line.size());
+                line += serial->read_line(max_reply_bytes + 2 - line.size());
                 if (line.size() > max_reply_bytes)
                     return no_reply();
                 if (line.endsWith('\n'))
@@ -277,14 +272,14 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
         const qint64 left = std::min(silence_end.remainingTime(), bound.remainingTime());
         // Work that can be cancelled looks at its flag between short waits.
         const qint64 wait = stop_point::cancellable() ? std::min(left, cancel_poll_ms) : left;
-        if (serial->waitForReadyRead(int(std::max<qint64>(wait, 0))))
+        if (serial->wait_for_ready_read(int(std::max<qint64>(wait, 0))))
             continue;
-        const QSerialPort::SerialPortError error = serial->error();
-        if (error != QSerialPort::TimeoutError && error != QSerialPort::NoError)
+        const Line::Failure error = serial->failure();
+        if (error != Line::Failure::timeout && error != Line::Failure::none)
             fail_io(QStringLiteral("read"));
-        if (!serial->isOpen())
+        if (!serial->is_open())
             fail_io(QStringLiteral("read"));
-        serial->clearError();
+        serial->clear_error();
         if (wait < left)
             continue;
         if (bound.deadline() < silence_end.deadline())
@@ -298,7 +293,8 @@ QByteArray Kvx208::read_reply_line(qsizetype frame_bytes, std::optional<quint8> 
 }
 
 qint64 Kvx208::hold_ms() const {
-    return 2 * qint64(reply_timeout_ms_.load());
+    // A late reply from behind a network server is a round trip later still.
+    return 2 * qint64(reply_timeout_ms_.load()) + round_trip_ms();
 }
 
 QString Kvx208::fault_text(ReplyFault fault) {
@@ -318,21 +314,21 @@ QString Kvx208::fault_text(ReplyFault fault) {
 bool Kvx208::more_bytes_within(qint64 ms) {
     const QDeadlineTimer end(ms);
     for (;;) {
-        if (serial->bytesAvailable() > 0)
+        if (serial->bytes_available() > 0)
             return true;
         if (stop_point::cancellable())
             stop_point::check_cancel();
         const qint64 left = end.remainingTime();
         const qint64 wait = stop_point::cancellable() ? std::min(left, cancel_poll_ms) : left;
-        if (serial->waitForReadyRead(int(std::max<qint64>(wait, 0))))
+        if (serial->wait_for_ready_read(int(std::max<qint64>(wait, 0))))
             continue;
-        const QSerialPort::SerialPortError error = serial->error();
-        if ((error != QSerialPort::TimeoutError && error != QSerialPort::NoError) ||
-            !serial->isOpen())
+        const Line::Failure error = serial->failure();
+        if ((error != Line::Failure::timeout && error != Line::Failure::none) ||
+            !serial->is_open())
             fail_io(QStringLiteral("read"));
-        serial->clearError();
+        serial->clear_error();
         if (end.hasExpired())
-            return serial->bytesAvailable() > 0;
+            return serial->bytes_available() > 0;
     }
 }
 
@@ -349,7 +345,7 @@ bool Kvx208::could_hold_reply(const QByteArray& bytes) {
 bool Kvx208::drain_stray() {
     if (!more_bytes_within(0))
         return false;
-    const QByteArray stray = serial->readAll();
+    const QByteArray stray = serial->read_all();
     const bool reply = could_hold_reply(stray);
     log(QStringLiteral("<<<") + reply_text::byte_literal(stray.left(max_reply_bytes)) +
         (reply ? QStringLiteral(" (between frames, discarded)")
@@ -362,7 +358,7 @@ bool Kvx208::reply_follows(qint64 ms) {
     // What came in the same read as the reply counts too.
     QByteArray after = std::exchange(after_reply_, QByteArray());
     while (more_bytes_within(std::max<qint64>(end.remainingTime(), 0))) {
-        after += serial->readAll();
+        after += serial->read_all();
         if (could_hold_reply(after)) {
             log(QStringLiteral("<<<") + reply_text::byte_literal(after.left(max_reply_bytes)) +
                 QStringLiteral(" (after the reply: it may answer an earlier frame)"));
@@ -388,12 +384,12 @@ void Kvx208::quiet_line(qint64 quiet_ms) {
 void Kvx208::settle(qint64 quiet_ms) {
     // A line that never goes quiet (a babbling node) is given up on after a
     // bounded time; the next exchange then judges its own reply.
-    const QDeadlineTimer ceiling(2 * quiet_ms + line_time_ms(*serial, max_reply_bytes));
+    const QDeadlineTimer ceiling(2 * quiet_ms + line_time_ms(serial->format(), max_reply_bytes));
     QByteArray discarded;
     while (!ceiling.hasExpired()) {
         if (!more_bytes_within(std::min(quiet_ms, ceiling.remainingTime())))
             break;
-        discarded += serial->readAll();
+        discarded += serial->read_all();
     }
     if (!discarded.isEmpty())
         log(QStringLiteral("<<<") + reply_text::byte_literal(discarded.left(max_reply_bytes)) +
@@ -416,7 +412,7 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
         frame += modbus_crc16(frame);
     frame += '\r';
 
-    if (!serial || !serial->isOpen())
+    if (!serial || !serial->is_open())
         log(QStringLiteral(">>>") + data); // the failure below follows its frame
     require_open();
     watch->set_exchanging(true);
@@ -431,7 +427,7 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
         settle(hold_ms());
     const bool was_suspect = suspect_;
     log(QStringLiteral(">>>") + data);
-    serial->clear(QSerialPort::Input);
+    serial->clear_input();
     write_frame(frame);
 
     const std::optional<quint8> header =

@@ -40,7 +40,7 @@ public:
     // Shortest quiet time that closes a check-mode reply (see read_reply_line).
     static constexpr int min_quiet_ms = 20;
 
-    Kvx208(SerialPortPtr serial, LogSink* main_window);
+    Kvx208(LinePtr serial, LogSink* main_window);
     ~Kvx208();
     Kvx208(const Kvx208&) = delete;
     Kvx208& operator=(const Kvx208&) = delete;
@@ -131,10 +131,19 @@ public:
 
     // Time `bytes` characters take on the wire at the port's settings
     // (start, data, parity and stop bits), in milliseconds, rounded up.
-    static qint64 line_time_ms(const QSerialPort& port, qsizetype bytes);
+    static qint64 line_time_ms(const LineFormat& format, qsizetype bytes);
+    static qint64 line_time_ms(const QSerialPort& port, qsizetype bytes) {
+        return line_time_ms(LineFormat::of(port), bytes);
+    }
     // Quiet time that closes a check-mode reply: 3.5 character times, and
     // at least min_quiet_ms.
-    static int quiet_time_ms(const QSerialPort& port);
+    static int quiet_time_ms(const LineFormat& format);
+    static int quiet_time_ms(const QSerialPort& port) { return quiet_time_ms(LineFormat::of(port)); }
+    // The line's round trip to its serial side (0 for a local port), in
+    // whole milliseconds; added to every reply wait.
+    qint64 round_trip_ms() const;
+    // The line under this connection.
+    const LinePtr& line() const { return serial; }
     // True when the two bytes before the line feed at `lf` are the CRC of
     // what precedes them from a reply header: `header`, "/".
     static bool check_form_ends_at(const QByteArray& line, qsizetype lf, quint8 header);
@@ -237,7 +246,7 @@ private:
 
     template <typename F> auto on_port_thread(F&& work) -> decltype(work());
 
-    SerialPortPtr serial;
+    LinePtr serial;
     LogSink* main_window;
     QHash<QString, bool> check_map;
     std::unique_ptr<PortWatch> watch;

@@ -1,5 +1,7 @@
 #include "services/port_catalog.h"
 
+#include "services/line.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -7,6 +9,9 @@
 #include <algorithm>
 
 QString PortCatalog::resolve_port(const QString& name) {
+    // A line behind a network server is named by its address, not a path.
+    if (Line::is_network_name(name))
+        return name;
     if (name.contains(u'/') || QFileInfo::exists(name))
         return QFileInfo(name).absoluteFilePath();
     return QStringLiteral("/dev/") + name;

@@ -41,7 +41,8 @@ public:
     static QString default_by_id_folder() { return QStringLiteral("/dev/serial/by-id"); }
 
     // A port named on a command line, as an absolute path: a path with "/"
-    // as given, a bare name in the working folder first, then in /dev.
+    // as given, a bare name in the working folder first, then in /dev. A
+    // network line ("tcp://HOST:PORT", "rfc2217://HOST:PORT") as given.
     static QString resolve_port(const QString& name);
 
     explicit PortCatalog(QString by_id_folder = default_by_id_folder());

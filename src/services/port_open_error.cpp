@@ -1,5 +1,7 @@
 #include "services/port_open_error.h"
 
+#include "services/line.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,6 +14,9 @@ PortOpenError::PortOpenError(const QString& port, Cause cause, const QString& me
 PortOpenError::Cause PortOpenError::diagnose(const QString& port, const QString& message) {
     if (port.trimmed().isEmpty())
         return Cause::no_port;
+    // A network server's refusal is its own sentence; no device node to look at.
+    if (Line::is_network_name(port))
+        return Cause::other;
     // A bare name ("ttyUSB0") is a device under /dev, as QSerialPort takes it.
     const QString path = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
     if (!QFileInfo::exists(path))

@@ -27,6 +27,11 @@ void RequestService::reopen_serial(const QString& port, int baudrate, const QStr
         throw PortOpenError(port, PortOpenError::diagnose(port, message), message);
     }
     device_ = std::make_unique<Kvx208>(serial_connect_service.ser(), main_window);
+    // Said once per opening: what the server would not do for us.
+    if (const QStringList refused = serial_connect_service.ser()->refused_options();
+        !refused.isEmpty() && main_window)
+        main_window->log_message(QStringLiteral("(%1 refused the Telnet option(s) %2)")
+                                     .arg(port, refused.join(QStringLiteral(", "))));
     if (const int ms = reply_timeout_ms_.load(); ms > 0)
         device_->set_reply_timeout_ms(ms);
     device_->set_query_retries(query_retries_.load());
@@ -44,6 +49,20 @@ void RequestService::set_query_retries(int retries) {
     query_retries_.store(retries);
     if (device_)
         device_->set_query_retries(retries);
+}
+
+qint64 RequestService::round_trip_us() const {
+    return device_ && device_->line() ? device_->line()->round_trip_us() : 0;
+}
+
+QString RequestService::why_rate_fixed() const {
+    return device_ && device_->line() ? device_->line()->why_rate_fixed() : QString();
+}
+
+void RequestService::edit_baudrate(const QString& node_id, const QString& baudrate) {
+    if (const QString why = why_rate_fixed(); !why.isEmpty())
+        throw UsageError(QStringLiteral("the node's baud rate was not changed: %1").arg(why));
+    device().edit_baudrate(node_id, baudrate);
 }
 
 void RequestService::disconnect_serial() {

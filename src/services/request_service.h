@@ -41,6 +41,12 @@ public:
     void reopen_serial(const QString& port, int baudrate, const QString& parity, int bytesize,
                        double stopbits, bool counted = true);
     void disconnect_serial();
+    // The open line's round trip to its serial side in microseconds (0 for a
+    // local port or without a line); line's thread.
+    qint64 round_trip_us() const;
+    // Empty when the open line can set the serial rate; else why not (a raw
+    // TCP server fixes it at its end).
+    QString why_rate_fixed() const;
 
     // A frame typed by the user: any reply line, or why there is none.
     Kvx208::Answer send_code(const QString& code);
@@ -93,9 +99,9 @@ public:
     }
 
     // Device operations, forwarded unchanged to the device service.
-    void edit_baudrate(const QString& node_id, const QString& baudrate) {
-        device().edit_baudrate(node_id, baudrate);
-    }
+    // Refused (UsageError) on a line whose rate the tool cannot follow: the
+    // node would move where the line cannot reach it.
+    void edit_baudrate(const QString& node_id, const QString& baudrate);
     void stop_stepping(const QString& node_id, int motor_id) {
         device().stop_stepping(node_id, motor_id);
     }

@@ -3,62 +3,7 @@
 #include "services/errors.h"
 
 #include <QSerialPortInfo>
-#include <QThread>
 
-#include <cerrno>
-
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <sys/file.h>
-#endif
-
-namespace {
-
-// The port must be deleted on its own thread; releasing it elsewhere defers.
-void release_port(QSerialPort* port) {
-    if (port->thread() == QThread::currentThread())
-        delete port;
-    else
-        port->deleteLater();
-}
-
-// USB adapters hold short replies back for their latency timer; ask the driver
-// not to. Pseudo-terminals and many drivers refuse, which is fine.
-void request_low_latency(QSerialPort& port) {
-#ifdef Q_OS_LINUX
-    serial_struct info{};
-    const int fd = int(port.handle());
-    if (fd < 0 || ::ioctl(fd, TIOCGSERIAL, &info) != 0)
-        return;
-    info.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd, TIOCSSERIAL, &info);
-#else
-    Q_UNUSED(port);
-#endif
-}
-
-// Qt's lock file goes by the name the port was opened under; one device may
-// have several (a link and its target, ttyUSB0 and its by-id alias). A lock on
-// the open descriptor is shared by every name of the device. False when
-// another program holds it.
-bool lock_device(QSerialPort& port) {
-#ifdef Q_OS_UNIX
-    const int fd = int(port.handle());
-    return fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-#else
-    Q_UNUSED(port);
-    return true;
-#endif
-}
-
-QString in_use(const QString& port) {
-    return QStringLiteral("%1 is in use by another program").arg(port);
-}
-
-} // namespace
 
 QStringList SerialConnectService::list_serial_ports() const {
     QStringList names;
@@ -117,41 +62,16 @@ void SerialConnectService::connect_serial(const QString& port, int baudrate, con
                                           int bytesize, double stopbits) {
     if (baudrate <= 0)
         throw UsageError(QStringLiteral("Not a valid baudrate: %1").arg(baudrate));
-    SerialPortPtr fresh(new QSerialPort, release_port);
-    fresh->setPortName(port);
-    fresh->setBaudRate(baudrate);
-    fresh->setParity(parity_from_letter(parity));
-    fresh->setDataBits(data_bits_from_int(bytesize));
-    fresh->setStopBits(stop_bits_from_value(stopbits));
-    fresh->setFlowControl(QSerialPort::NoFlowControl);
-    if (!fresh->isOpen() && !fresh->open(QIODevice::ReadWrite)) {
-        // Qt's lock file held by another user of the same name, or the
-        // device opened exclusively (EBUSY).
-        const QString why = fresh->errorString();
-        if (fresh->error() == QSerialPort::PermissionError &&
-            (why.contains(QStringLiteral("locking the device")) ||
-             why.contains(QStringLiteral("busy"), Qt::CaseInsensitive)))
-            throw SerialError(in_use(port));
-        throw SerialError(
-            QStringLiteral("could not open port %1: %2").arg(port, fresh->errorString()));
-    }
-    if (!lock_device(*fresh)) {
-        fresh->close();
-        throw SerialError(in_use(port));
-    }
-    // Settings applied before opening may have been refused by the driver.
-    if (fresh->baudRate() != baudrate || fresh->error() != QSerialPort::NoError) {
-        const QString reason = fresh->errorString();
-        fresh->close();
-        throw SerialError(QStringLiteral("could not configure port %1: %2").arg(port, reason));
-    }
-    request_low_latency(*fresh);
+    const LineFormat format{baudrate, data_bits_from_int(bytesize), parity_from_letter(parity),
+                            stop_bits_from_value(stopbits)};
+    LinePtr fresh = Line::create(port);
+    fresh->open(format);
     ser_ = std::move(fresh);
 }
 
 void SerialConnectService::disconnect_serial() {
     if (!ser_)
         throw UsageError(QStringLiteral("No serial port has been opened"));
-    if (ser_->isOpen())
+    if (ser_->is_open())
         ser_->close();
 }

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "services/line.h"
+
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
-// Shared so a device service keeps its port alive; deleted on the port's thread.
-using SerialPortPtr = std::shared_ptr<QSerialPort>;
-
-// The serial link: lists ports, opens one with the user's settings, closes it.
-// The port lives on the thread that opened it and must only be used there.
+// The serial link: lists ports, opens one with the user's settings (a local
+// device, or "tcp://HOST:PORT" / "rfc2217://HOST:PORT" for a line behind a
+// network serial server), closes it. The line lives on the thread that opened
+// it and must only be used there.
 class SerialConnectService {
 public:
     QStringList list_serial_ports() const;
@@ -22,12 +21,12 @@ public:
     // Closes the port. Fails when no port was ever opened.
     void disconnect_serial();
 
-    SerialPortPtr ser() const { return ser_; }
+    LinePtr ser() const { return ser_; }
 
     static QSerialPort::Parity parity_from_letter(const QString& parity);
     static QSerialPort::DataBits data_bits_from_int(int bytesize);
     static QSerialPort::StopBits stop_bits_from_value(double stopbits);
 
 private:
-    SerialPortPtr ser_;
+    LinePtr ser_;
 };

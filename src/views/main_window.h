@@ -244,7 +244,10 @@ private:
     void set_connection_state(ConnectionState state);
     // The confirmed settings, or those of the connection just opened.
     void update_settings_status();
-    void show_port_settings(const std::optional<QString>& port, std::optional<int> baudrate);
+    // `round_trip_us`: the network line's measured round trip, shown beside
+    // the rate; nothing for a local port.
+    void show_port_settings(const std::optional<QString>& port, std::optional<int> baudrate,
+                            std::optional<qint64> round_trip_us = std::nullopt);
     void update_node_status(const KVX208_version* version_info);
     // The exchange counters in the status bar (current node) and in the
     // station list's tool tips; at most one refresh per counters_refresh

@@ -2,6 +2,7 @@
 // reconnection when a lost line's adapter comes back.
 #include "views/main_window.h"
 
+#include "services/line.h"
 #include "services/port_open_error.h"
 #include "views/serial_settings_dialog.h"
 
@@ -135,17 +136,22 @@ void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_fol
     else
         request_service_.reopen_serial(line.port, line.baudrate, line.parity, line.databits,
                                        line.stopbits);
-    // Remembered now, while the adapter is there to be asked.
-    const PortIdentity identity = PortCatalog(by_id_folder).identity_of(device_path(line.port));
+    // Remembered now, while the adapter is there to be asked. A server is
+    // found again by its host and port: no identity of its own.
+    const bool network = Line::is_network_name(line.port);
+    const PortIdentity identity =
+        network ? PortIdentity{} : PortCatalog(by_id_folder).identity_of(device_path(line.port));
+    const std::optional<qint64> round_trip =
+        network ? std::optional<qint64>(request_service_.round_trip_us()) : std::nullopt;
     log_message(connected_text);
     is_connected = true;
     QMetaObject::invokeMethod(
         this,
-        [this, line, identity] {
+        [this, line, identity, round_trip] {
             stop_reconnect_watch(false);
             last_line_ = line;
             last_identity_ = identity;
-            show_port_settings(line.port, line.baudrate);
+            show_port_settings(line.port, line.baudrate, round_trip);
             // A failure from before this connection no longer applies.
             status_failure_label->clear();
             status_failure_label->setToolTip(QString());
@@ -202,7 +208,12 @@ void MainWindowApp::start_reconnect_watch() {
     const QString adapter = !last_identity_.by_id_name.isEmpty()      ? last_identity_.by_id_name
                             : !last_identity_.serial_number.isEmpty() ? last_identity_.serial_number
                                                                       : last_line_->port;
-    log_message(tr("等待适配器 {adapter} 重新出现…").replace(QStringLiteral("{adapter}"), adapter));
+    if (Line::is_network_name(last_line_->port))
+        log_message(tr("等待服务器 {server} 重新接受连接…")
+                        .replace(QStringLiteral("{server}"), last_line_->port));
+    else
+        log_message(
+            tr("等待适配器 {adapter} 重新出现…").replace(QStringLiteral("{adapter}"), adapter));
     retry_delay_ms_ = reconnect_timing_.first_retry_ms;
     next_attempt_ms_ = 0;
     reconnect_timer_->start();
@@ -222,7 +233,12 @@ void MainWindowApp::look_for_adapter() {
         QDeadlineTimer::current().deadline() < next_attempt_ms_)
         return;
     std::optional<QString> found;
-    if (last_identity_.empty()) {
+    const bool network = Line::is_network_name(last_line_->port);
+    if (network) {
+        // Nothing to see from here: only a connection tells whether the
+        // server is back. Failed attempts space themselves out below.
+        found = last_line_->port;
+    } else if (last_identity_.empty()) {
         const QFileInfo path(device_path(last_line_->port));
         if (path.exists())
             found = path.canonicalFilePath();
@@ -234,12 +250,15 @@ void MainWindowApp::look_for_adapter() {
     // The name the user chose (a by-id link, say) while it still leads to
     // the adapter; else the adapter's new path, which becomes the setting.
     LineSettings line = *last_line_;
-    if (QFileInfo(device_path(line.port)).canonicalFilePath() != *found) {
+    if (!network && QFileInfo(device_path(line.port)).canonicalFilePath() != *found) {
         line.port = *found;
         selected_port = *found;
     }
-    log_message(
-        tr("适配器已在 {path} 出现：正在重新连接").replace(QStringLiteral("{path}"), *found));
+    if (network)
+        log_message(tr("正在重新连接服务器 {server}").replace(QStringLiteral("{server}"), *found));
+    else
+        log_message(
+            tr("适配器已在 {path} 出现：正在重新连接").replace(QStringLiteral("{path}"), *found));
     reconnect_running_ = true;
     loop_->submit([this, line, folder = by_id_folder_] {
         QString failure;

@@ -64,10 +64,17 @@ void MainWindowApp::update_settings_status() {
 }
 
 void MainWindowApp::show_port_settings(const std::optional<QString>& port,
-                                       std::optional<int> baudrate) {
+                                       std::optional<int> baudrate,
+                                       std::optional<qint64> round_trip_us) {
     status_port_label->setText(tr("串口:") + u' ' + (port ? *port : tr("未设置")));
-    status_baud_label->setText(tr("波特率:") + u' ' +
-                               (baudrate ? QString::number(*baudrate) : tr("未设置")));
+    QString baud = tr("波特率:") + u' ' + (baudrate ? QString::number(*baudrate) : tr("未设置"));
+    // Behind a network server every reply waits this much longer.
+    if (round_trip_us)
+        baud += QStringLiteral(" \u00B7 ") +
+                tr("往返 {ms} ms")
+                    .replace(QStringLiteral("{ms}"), QString::number(double(*round_trip_us) / 1000.0,
+                                                                      'f', 1));
+    status_baud_label->setText(baud);
 }
 
 void MainWindowApp::update_node_status(const KVX208_version* version_info) {

@@ -6,7 +6,8 @@
 #include "services/value_checks.h"
 #include "views/first_show.h"
 #include "views/main_window.h"
-#include "views/strict_int_validator.h"
+#include "views/program_item_delegate.h"
+#include "views/program_table_model.h"
 #include "views/text_fit.h"
 
 #include <QCheckBox>
@@ -15,18 +16,20 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLineEdit>
+#include <QKeySequence>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QStyleOptionViewItem>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const char* const table_style = R"(
-QTableWidget { border: 1px solid #cccccc; font-size: 12px; background-color: #f9f9f9; }
+QTableView { border: 1px solid #cccccc; font-size: 12px; background-color: #f9f9f9; }
 QHeaderView::section { background-color: #f1f1f1; padding: 5px; font-weight: bold; }
 QComboBox QAbstractItemView { background-color: #ffffff; color: #333333; selection-background-color: #2196F3; selection-color: white; }
 QComboBox { combobox-popup: 0; padding: 2px 4px; border: 1px solid #cccccc; border-radius: 3px; background-color: #ffffff; }
@@ -57,64 +60,6 @@ QPushButton:pressed { background-color: #689F38; }
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 )";
 
-const char* const number_entry_style = R"(
-QLineEdit { background-color: #F0F0F0; border: 2px solid #CCCCCC; border-radius: 5px; padding: 2px; }
-QLineEdit:focus { border: 2px solid #4CAF50; }
-)";
-
-// The property that tells a data editor's value type.
-const char* const value_type_property = "value_type";
-
-QTableWidgetItem* read_only_item(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
-// Cell widgets of a table are deleted whenever they are replaced, so each
-// cell holds a bare frame and the real widget lives inside it; moving a row
-// then moves the real widgets, with their content and connections, between
-// frames.
-QWidget* make_cell(QWidget* content) {
-    auto* cell = new QWidget;
-    auto* layout = new QHBoxLayout(cell);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    if (content)
-        layout->addWidget(content);
-    return cell;
-}
-
-QWidget* cell_content(const QWidget* cell) {
-    if (!cell || !cell->layout() || cell->layout()->count() == 0)
-        return nullptr;
-    return cell->layout()->itemAt(0)->widget();
-}
-
-// Takes the content out of its frame without deleting it.
-QWidget* take_cell_content(QWidget* cell) {
-    QWidget* content = cell_content(cell);
-    if (content)
-        cell->layout()->removeWidget(content);
-    return content;
-}
-
-void put_cell_content(QWidget* cell, QWidget* content) {
-    if (content)
-        cell->layout()->addWidget(content);
-}
-
-// `widest`: the widest value the entry is sized for.
-QLineEdit* number_entry(int value, QValidator* validator, const QString& widest) {
-    auto* entry = new QLineEdit(QString::number(value));
-    entry->setObjectName(QStringLiteral("number_entry"));
-    validator->setParent(entry);
-    entry->setValidator(validator);
-    entry->setStyleSheet(QString::fromLatin1(number_entry_style));
-    fit_line_edit(entry, widest);
-    return entry;
-}
-
 QPushButton* styled_button(const QString& text, const char* name, const char* style) {
     auto* button = new QPushButton(text);
     button->setObjectName(QString::fromLatin1(name));
@@ -144,9 +89,15 @@ constexpr value_checks::Range low_byte_range{0, 255};
 OfflineProgramWindow::OfflineProgramWindow(RequestService* request_service,
                                            MainWindowApp* main_window, QWidget* parent)
     : QWidget(parent), offline_config(load_offline_config()), request_service(request_service),
-      main_window(main_window), tasks(request_service, main_window) {
+      main_window(main_window), tasks(request_service, main_window),
+      model(new ProgramTableModel(offline_config, this)), pending_timer(new QTimer(this)) {
+    pending_timer->setSingleShot(true);
+    pending_timer->setInterval(0);
+    connect(pending_timer, &QTimer::timeout, this, &OfflineProgramWindow::append_pending_chunk);
     connect_signals();
 }
+
+OfflineProgramWindow::~OfflineProgramWindow() = default;
 
 void OfflineProgramWindow::ensure_built() {
     if (built)
@@ -168,36 +119,67 @@ void OfflineProgramWindow::init_ui() {
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(20);
 
+    // The texts are fixed, so the keys are shortcuts rather than mnemonics;
+    // assistive technology reads them from the buttons.
+    const auto keyed = [](QAbstractButton* button, QKeySequence key) {
+        button->setAccessibleName(button->text());
+        button->setShortcut(key);
+        button->setToolTip(key.toString(QKeySequence::NativeText));
+    };
+
     read_buffer_button = styled_button(tr("读命令Buffer"), "read_buffer_button", read_button_style);
     read_buffer_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    keyed(read_buffer_button, QKeySequence(Qt::ALT | Qt::Key_R));
     connect(read_buffer_button, &QPushButton::clicked, this,
             &OfflineProgramWindow::read_command_buffer);
     layout->addWidget(read_buffer_button, 0, Qt::AlignLeft);
 
     auto* group = new QGroupBox;
     group->setObjectName(QStringLiteral("program_group"));
+    group->setAccessibleName(tr("离线程序"));
     auto* group_layout = new QHBoxLayout(group);
     group_layout->setContentsMargins(2, 2, 2, 2);
-    table = new QTableWidget(0, 6);
+    table = new QTableView;
     table->setObjectName(QStringLiteral("table"));
-    table->setHorizontalHeaderLabels(
-        {tr("序号"), tr("命令"), tr("选项"), tr("数据"), tr("数据范围"), tr("说明")});
+    table->setAccessibleName(tr("离线程序"));
+    table->setModel(model);
+    table->setItemDelegate(new ProgramItemDelegate(table));
     table->horizontalHeader()->setStretchLastSection(true);
     const int widths[] = {40, 70, 70, 220, 80};
     for (int column = 0; column < int(std::size(widths)); ++column)
         table->setColumnWidth(column, widths[column]);
     table->setStyleSheet(QString::fromLatin1(table_style));
-    // The row numbers are column 0 already; descriptions wrap in the last
-    // column, in as many lines as its width needs.
+    // The row numbers are column 0 already. A row's height is that of its
+    // option, worked out once per catalogue option (fit_rows), never
+    // measured row by row: measuring a thousand rows held the window for
+    // seconds.
     table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->setWordWrap(true);
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // No editor opens by merely moving the current cell: an open drop-down
+    // would take the arrow keys.
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                           QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // Tab leaves the table for the buttons beside it; the arrows move
+    // between cells.
+    table->setTabKeyNavigation(false);
     connect(table->horizontalHeader(), &QHeaderView::sectionResized, table, [this](int column) {
-        if (column == description_column)
-            table->resizeRowsToContents();
+        if (column == ProgramTableModel::description_column && min_row_height > 0)
+            fit_rows();
     });
+    connect(model, &QAbstractItemModel::rowsInserted, table,
+            [this](const QModelIndex&, int first, int last) { size_rows(first, last); });
+    connect(model, &QAbstractItemModel::dataChanged, table,
+            [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                if (top_left.column() <= ProgramTableModel::option_column)
+                    size_rows(top_left.row(), bottom_right.row());
+            });
     // Measured once the page is first shown, styled as it will be painted.
-    FirstShow::run(this, [this] { fit_columns(); });
+    FirstShow::run(this, [this] {
+        fit_columns();
+        fit_rows();
+    });
     group_layout->addWidget(table);
 
     auto* side = new QWidget;
@@ -205,101 +187,187 @@ void OfflineProgramWindow::init_ui() {
     auto* side_layout = new QVBoxLayout(side);
     side_layout->setContentsMargins(0, 0, 0, 0);
     const auto side_button = [&](const QString& text, const char* name, const char* style,
-                                 void (OfflineProgramWindow::*slot)()) {
+                                 void (OfflineProgramWindow::*slot)(), QKeySequence key) {
         QPushButton* button = styled_button(text, name, style);
+        keyed(button, key);
         connect(button, &QPushButton::clicked, this, slot);
         side_layout->addWidget(button);
     };
-    side_button(tr("添加"), "add_button", row_button_style, &OfflineProgramWindow::add_row);
-    side_button(tr("删除"), "remove_button", row_button_style, &OfflineProgramWindow::remove_row);
-    side_button(tr("上移"), "move_up_button", row_button_style, &OfflineProgramWindow::move_up);
-    side_button(tr("下移"), "move_down_button", row_button_style, &OfflineProgramWindow::move_down);
+    side_button(tr("添加"), "add_button", row_button_style, &OfflineProgramWindow::add_row,
+                QKeySequence(Qt::ALT | Qt::Key_A));
+    side_button(tr("删除"), "remove_button", row_button_style, &OfflineProgramWindow::remove_row,
+                QKeySequence(Qt::ALT | Qt::Key_D));
+    side_button(tr("上移"), "move_up_button", row_button_style, &OfflineProgramWindow::move_up,
+                QKeySequence(Qt::ALT | Qt::Key_Up));
+    side_button(tr("下移"), "move_down_button", row_button_style, &OfflineProgramWindow::move_down,
+                QKeySequence(Qt::ALT | Qt::Key_Down));
     side_layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    side_button(tr("加载"), "load_button", file_button_style,
-                &OfflineProgramWindow::load_from_file);
-    side_button(tr("保存"), "save_button", file_button_style, &OfflineProgramWindow::save_to_file);
-    side_button(tr("清空"), "clear_button", file_button_style, &OfflineProgramWindow::clear_table);
+    side_button(tr("加载"), "load_button", file_button_style, &OfflineProgramWindow::load_from_file,
+                QKeySequence(Qt::ALT | Qt::Key_L));
+    side_button(tr("保存"), "save_button", file_button_style, &OfflineProgramWindow::save_to_file,
+                QKeySequence(Qt::ALT | Qt::Key_S));
+    side_button(tr("清空"), "clear_button", file_button_style, &OfflineProgramWindow::clear_table,
+                QKeySequence(Qt::ALT | Qt::Key_C));
     group_layout->addWidget(side, 0, Qt::AlignRight);
     layout->addWidget(group);
 
     auto* bottom = new QHBoxLayout;
     execute_checkbox = new QCheckBox(tr("离线执行"));
     execute_checkbox->setObjectName(QStringLiteral("execute_checkbox"));
+    keyed(execute_checkbox, QKeySequence(Qt::ALT | Qt::Key_X));
     connect(execute_checkbox, &QCheckBox::stateChanged, this,
             &OfflineProgramWindow::offline_auto_run);
     bottom->addWidget(execute_checkbox);
     const auto node_button = [&](const QString& text, const char* name,
-                                 void (OfflineProgramWindow::*slot)()) {
+                                 void (OfflineProgramWindow::*slot)(), QKeySequence key) {
         QPushButton* button = styled_button(text, name, node_button_style);
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+        keyed(button, key);
         connect(button, &QPushButton::clicked, this, slot);
         bottom->addWidget(button);
         return button;
     };
-    write_offline_cmd_to_buffer_button =
-        node_button(tr("写命令到Buffer"), "write_offline_cmd_to_buffer_button",
-                    &OfflineProgramWindow::write_offline_cmd_to_buffer);
-    run_cur_cmd_button = node_button(tr("试运行当前命令"), "run_cur_cmd_button",
-                                     &OfflineProgramWindow::run_current_command);
+    write_offline_cmd_to_buffer_button = node_button(
+        tr("写命令到Buffer"), "write_offline_cmd_to_buffer_button",
+        &OfflineProgramWindow::write_offline_cmd_to_buffer, QKeySequence(Qt::ALT | Qt::Key_W));
+    run_cur_cmd_button =
+        node_button(tr("试运行当前命令"), "run_cur_cmd_button",
+                    &OfflineProgramWindow::run_current_command, QKeySequence(Qt::ALT | Qt::Key_T));
     eeprom_button = node_button(tr("写入EEPROM"), "eeprom_button",
-                                &OfflineProgramWindow::write_offline_cmd_to_flash);
+                                &OfflineProgramWindow::write_offline_cmd_to_flash,
+                                QKeySequence(Qt::ALT | Qt::Key_E));
     layout->addLayout(bottom);
 }
+
+namespace {
+
+// How wide and high a probe widget wants to be inside `view`, styled as its
+// editors are; the probe is deleted.
+QSize wanted_size(QWidget* probe, QAbstractItemView* view) {
+    probe->setParent(view->viewport());
+    probe->ensurePolished();
+    if (auto* combo = qobject_cast<QComboBox*>(probe))
+        fit_combo(combo);
+    const QSize size(qMax(probe->minimumWidth(), probe->minimumSizeHint().width()),
+                     qMax(probe->minimumSizeHint().height(), probe->sizeHint().height()));
+    delete probe;
+    return size;
+}
+
+// A cell of `text` as the table's delegate sizes it; `width` > 0 wraps it.
+QSize cell_size(const QAbstractItemView* view, const QString& text, int width = 0) {
+    QStyleOptionViewItem cell;
+    cell.initFrom(view);
+    cell.font = view->font();
+    cell.fontMetrics = QFontMetrics(view->font());
+    cell.text = text;
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    if (width > 0) {
+        cell.features |= QStyleOptionViewItem::WrapText;
+        cell.rect = QRect(0, 0, width, 0);
+    }
+    return view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), view);
+}
+
+} // namespace
 
 // The selectors at their set widths, or wider where the catalogue's names
 // need more; the data and range columns as wide as their editors and texts
 // need (not 220 and 80), so that the descriptions keep room at the start size.
 void OfflineProgramWindow::fit_columns() {
-    const auto wanted = [this](QWidget* probe) {
-        probe->setParent(table->viewport());
-        probe->ensurePolished();
-        if (auto* combo = qobject_cast<QComboBox*>(probe))
-            fit_combo(combo);
-        const int width = qMax(probe->minimumWidth(), probe->minimumSizeHint().width());
-        delete probe;
-        return width;
-    };
-    auto* commands = new QComboBox;
-    fill_cmd(commands);
-    auto* options = new QComboBox;
-    // The widest range text, measured as the table shows it in a cell.
-    QString widest_range;
     table->ensurePolished();
-    const QFontMetrics fm(table->font());
+    QStringList commands;
+    QStringList options;
+    // The widest range text, as the table shows it in a cell.
+    int range_width = 0;
     for (const SubCommand& command : offline_config.subcommands) {
+        commands << command.command_name;
         for (const OfflineOption& option : command.offline_options) {
-            options->addItem(option.name);
-            const QString range =
-                QStringLiteral("%1-%2").arg(option.min).arg(qMax(option.max, 999));
-            if (fm.horizontalAdvance(range) > fm.horizontalAdvance(widest_range))
-                widest_range = range;
+            options << option.name;
+            range_width = qMax(
+                range_width,
+                cell_size(table, QStringLiteral("%1-%2").arg(option.min).arg(qMax(option.max, 999)))
+                    .width());
         }
     }
-    // As the table's delegate sizes a cell of text.
-    QStyleOptionViewItem cell;
-    cell.initFrom(table);
-    cell.font = table->font();
-    cell.fontMetrics = fm;
-    cell.text = widest_range;
-    cell.features = QStyleOptionViewItem::HasDisplay;
-    const int range_width =
-        table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), table).width() +
-        1;
+    const auto combo_width = [this](const QStringList& names) {
+        auto* combo = new QComboBox;
+        combo->addItems(names);
+        return wanted_size(combo, table).width();
+    };
+    // The data column holds the editors while they are open, and the
+    // longest text a closed one leaves behind otherwise.
     int editor = 0;
-    for (int type = 0; type <= 3; ++type)
-        editor = qMax(editor, wanted(get_table_item_by_value_type(type, 0)));
+    int editor_height = 0;
+    for (int type = 0; type <= 3; ++type) {
+        const QSize size =
+            wanted_size(ProgramItemDelegate::get_table_item_by_value_type(type, 0), table);
+        editor = qMax(editor, size.width());
+        editor_height = qMax(editor_height, size.height());
+    }
+    QStringList all_axes;
+    for (int k = 0; k < 4; ++k)
+        all_axes << ProgramTableModel::axis_name(k);
+    for (const QString& text :
+         {all_axes.join(u'+'), ProgramTableModel::axis_name(3) + QStringLiteral(" 255"),
+          QStringLiteral("65535")})
+        editor = qMax(editor, cell_size(table, text).width());
+    auto* probe = new QComboBox;
+    probe->addItems(commands);
+    min_row_height = qMax(editor_height, wanted_size(probe, table).height());
     // A cell is one pixel narrower than its column: the grid line.
-    const int widths[] = {40, qMax(70, wanted(commands) + 1), qMax(70, wanted(options) + 1),
-                          editor + 1, range_width};
+    const int widths[] = {40, qMax(70, combo_width(commands) + 1),
+                          qMax(70, combo_width(options) + 1), editor + 1, range_width + 1};
     for (int column = 0; column < int(std::size(widths)); ++column)
         table->setColumnWidth(column, widths[column]);
+}
+
+void OfflineProgramWindow::fit_rows() {
+    const int width = table->columnWidth(ProgramTableModel::description_column) - 1;
+    const QFontMetrics fm(table->font());
+    const int margin =
+        table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    option_heights.clear();
+    for (const SubCommand& command : offline_config.subcommands) {
+        QList<int> heights;
+        for (const OfflineOption& option : command.offline_options) {
+            const QRect wrapped = fm.boundingRect(QRect(0, 0, qMax(width - 2 * margin, 1), 100000),
+                                                  Qt::TextWordWrap, option.description);
+            // The grid line takes a pixel of the row.
+            heights << std::max({min_row_height,
+                                 cell_size(table, option.description, width).height(),
+                                 wrapped.height() + 2}) +
+                           1;
+        }
+        option_heights << heights;
+    }
+    table->verticalHeader()->setDefaultSectionSize(min_row_height + 1);
+    size_rows(0, model->rowCount() - 1);
+}
+
+void OfflineProgramWindow::size_rows(int first, int last) {
+    if (option_heights.isEmpty() || first > last)
+        return;
+    QHeaderView* rows = table->verticalHeader();
+    // Without updates a resize does not work out where the row is: a
+    // thousand of them cost what one does.
+    const bool updates = rows->updatesEnabled();
+    rows->setUpdatesEnabled(false);
+    for (int row = first; row <= last; ++row) {
+        const int command = model->command_of(row);
+        const int option = model->option_of(row);
+        rows->resizeSection(row, command >= 0 && option >= 0
+                                     ? option_heights[command].value(option, min_row_height + 1)
+                                     : min_row_height + 1);
+    }
+    rows->setUpdatesEnabled(updates);
 }
 
 void OfflineProgramWindow::connect_signals() {
     // Emitted by worker tasks; the slots run later on this thread, in order.
     const auto queued = Qt::QueuedConnection;
-    connect(this, &OfflineProgramWindow::fill_table_signal, this,
-            &OfflineProgramWindow::fill_row_by_value, queued);
+    connect(this, &OfflineProgramWindow::fill_table_signal, this, &OfflineProgramWindow::queue_step,
+            queued);
     connect(this, &OfflineProgramWindow::clear_table_signal, this,
             &OfflineProgramWindow::clear_table, queued);
     connect(this, &OfflineProgramWindow::restore_button_signal, this,
@@ -320,21 +388,6 @@ void OfflineProgramWindow::connect_signals() {
             &OfflineProgramWindow::show_auto_run, queued);
 }
 
-QComboBox* OfflineProgramWindow::command_combo(int row) const {
-    const_cast<OfflineProgramWindow*>(this)->ensure_built();
-    return qobject_cast<QComboBox*>(cell_content(table->cellWidget(row, command_column)));
-}
-
-QComboBox* OfflineProgramWindow::option_combo(int row) const {
-    const_cast<OfflineProgramWindow*>(this)->ensure_built();
-    return qobject_cast<QComboBox*>(cell_content(table->cellWidget(row, option_column)));
-}
-
-QWidget* OfflineProgramWindow::data_editor(int row) const {
-    const_cast<OfflineProgramWindow*>(this)->ensure_built();
-    return cell_content(table->cellWidget(row, data_column));
-}
-
 const SubCommand*
 OfflineProgramWindow::get_subcommand_by_command_name(const QString& command_name) const {
     return ::get_subcommand_by_command_name(offline_config, command_name);
@@ -344,136 +397,9 @@ const SubCommand* OfflineProgramWindow::get_subcommand_by_cmd(const QString& cmd
     return ::get_subcommand_by_cmd(offline_config, cmd);
 }
 
-void OfflineProgramWindow::fill_cmd(QComboBox* command_combo) const {
-    command_combo->clear();
-    for (const SubCommand& command : offline_config.subcommands) {
-        command_combo->addItem(command.command_name);
-        command_combo->setItemData(command_combo->count() - 1, command.command_name,
-                                   Qt::ToolTipRole);
-    }
-    command_combo->setCurrentIndex(0);
-}
-
-void OfflineProgramWindow::fill_option(int row) {
-    ensure_built();
-    QComboBox* options = option_combo(row);
-    const int command = command_combo(row)->currentIndex();
-    // The caller rebuilds the data itself, once.
-    const QSignalBlocker blocker(options);
-    options->clear();
-    if (command < 0 || command >= offline_config.subcommands.size())
-        return;
-    for (const OfflineOption& option : offline_config.subcommands[command].offline_options) {
-        options->addItem(option.name);
-        options->setItemData(options->count() - 1, option.name, Qt::ToolTipRole);
-    }
-    options->setCurrentIndex(0);
-}
-
-void OfflineProgramWindow::fill_data(int row, std::optional<int> value) {
-    ensure_built();
-    const int command = command_combo(row)->currentIndex();
-    if (command < 0 || command >= offline_config.subcommands.size())
-        return;
-    const OfflineOption* option = get_offline_option_by_name(offline_config.subcommands[command],
-                                                             option_combo(row)->currentText());
-    if (!option)
-        return;
-    QWidget* cell = table->cellWidget(row, data_column);
-    delete take_cell_content(cell);
-    put_cell_content(cell, get_table_item_by_value_type(option->value_type,
-                                                        value.value_or(option->default_value)));
-    // The row count stands in for "as many steps as the program has" at the
-    // moment the option is set; the text is not refreshed later.
-    const int max = option->max == -1 ? table->rowCount() : option->max;
-    table->setItem(row, range_column,
-                   read_only_item(QStringLiteral("%1-%2").arg(option->min).arg(max)));
-    table->setItem(row, description_column, read_only_item(option->description));
-}
-
-QWidget* OfflineProgramWindow::get_table_item_by_value_type(int value_type, int value) {
-    const auto axis_combo = [](int axis) {
-        auto* combo = new QComboBox;
-        combo->setObjectName(QStringLiteral("axis_combo"));
-        combo->addItems({tr("轴1"), tr("轴2"), tr("轴3"), tr("轴4")});
-        combo->setCurrentIndex(axis >= 0 && axis <= 3 ? axis : -1);
-        return combo;
-    };
-    QWidget* editor = nullptr;
-    switch (value_type) {
-    case 0:
-        editor = number_entry(value, new StrictIntValidator(value_checks::offline_value_range),
-                              QStringLiteral("65535"));
-        break;
-    case 1:
-        editor = axis_combo(value);
-        break;
-    case 2: {
-        editor = new QWidget;
-        auto* grid = new QGridLayout(editor);
-        grid->setContentsMargins(0, 0, 0, 0);
-        const QString names[] = {tr("轴1"), tr("轴2"), tr("轴3"), tr("轴4")};
-        for (int k = 0; k < 4; ++k) {
-            auto* box = new QCheckBox(names[k]);
-            box->setObjectName(QStringLiteral("axis_check_%1").arg(k + 1));
-            box->setChecked((value >> k) & 1);
-            // Two rows of two: four in a row leave no room for the description.
-            grid->addWidget(box, k / 2, k % 2);
-        }
-        break;
-    }
-    case 3: {
-        editor = new QWidget;
-        auto* grid = new QGridLayout(editor);
-        grid->setContentsMargins(0, 0, 0, 0);
-        QComboBox* axis = axis_combo(value >> 8);
-        // 50 px, or what its entries need.
-        axis->setFixedWidth(qMax(50, axis->sizeHint().width()));
-        grid->addWidget(axis, 0, 0);
-        // Only the low byte is the number: more would change the axis.
-        grid->setHorizontalSpacing(2);
-        grid->addWidget(number_entry(value & 255, new StrictIntValidator(low_byte_range),
-                                     QStringLiteral("255")),
-                        0, 1);
-        break;
-    }
-    default:
-        return nullptr;
-    }
-    editor->setProperty(value_type_property, value_type);
-    return editor;
-}
-
 QList<OfflineProgramWindow::RowCapture> OfflineProgramWindow::capture_rows() const {
-    const_cast<OfflineProgramWindow*>(this)->ensure_built();
-    QList<RowCapture> rows;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        RowCapture capture;
-        if (const SubCommand* command =
-                get_subcommand_by_command_name(command_combo(row)->currentText())) {
-            capture.command = *command;
-            if (const OfflineOption* option =
-                    get_offline_option_by_name(*command, option_combo(row)->currentText()))
-                capture.option = *option;
-        }
-        if (const QWidget* editor = data_editor(row)) {
-            capture.editor_type = editor->property(value_type_property).toInt();
-            if (const auto* entry = qobject_cast<const QLineEdit*>(editor))
-                capture.text = entry->text();
-            else if (const auto* entry = editor->findChild<QLineEdit*>())
-                capture.text = entry->text();
-            if (const auto* axis = qobject_cast<const QComboBox*>(editor))
-                capture.index = axis->currentIndex();
-            else if (const auto* axis = editor->findChild<QComboBox*>())
-                capture.index = axis->currentIndex();
-            for (int k = 0; k < 4; ++k)
-                if (const auto* box =
-                        editor->findChild<QCheckBox*>(QStringLiteral("axis_check_%1").arg(k + 1)))
-                    capture.checked[k] = box->isChecked();
-        }
-        rows.append(capture);
-    }
-    return rows;
+    const_cast<OfflineProgramWindow*>(this)->append_pending();
+    return model->capture();
 }
 
 int OfflineProgramWindow::get_table_value(const RowCapture& row) {
@@ -485,13 +411,12 @@ int OfflineProgramWindow::get_table_value(const RowCapture& row) {
     case 2: {
         int value = 0;
         for (int k = 0; k < 4; ++k)
-            if (row.checked[k])
+            if (row.checked[size_t(k)])
                 value |= 1 << k;
         return value;
     }
-    case 3: {
+    case 3:
         return row.index * 256 + entry_number(row.text, low_byte_range);
-    }
     default:
         throw UsageError(tr("该行没有数据编辑框"));
     }
@@ -524,134 +449,4 @@ OfflineCmd OfflineProgramWindow::step_of(const RowCapture& row, int number) {
     step.option = row.option->value;
     step.value = value;
     return step;
-}
-
-void OfflineProgramWindow::make_row(const SubCommand& command, const OfflineOption& option,
-                                    int value) {
-    const int row = table->rowCount();
-    table->insertRow(row);
-    table->setItem(row, number_column, read_only_item(QString::number(row)));
-    auto* commands = new QComboBox;
-    commands->setObjectName(QStringLiteral("command_combo"));
-    fill_cmd(commands);
-    auto* options = new QComboBox;
-    options->setObjectName(QStringLiteral("option_combo"));
-    table->setCellWidget(row, command_column, make_cell(commands));
-    table->setCellWidget(row, option_column, make_cell(options));
-    table->setCellWidget(row, data_column, make_cell(nullptr));
-
-    commands->setCurrentIndex(int(&command - offline_config.subcommands.constData()));
-    fill_option(row);
-    options->setCurrentIndex(int(&option - command.offline_options.constData()));
-    fill_data(row, value);
-    // Attached last, so filling the selectors above changes nothing else.
-    attach_change_handling(row);
-}
-
-void OfflineProgramWindow::attach_change_handling(int row) {
-    QComboBox* commands = command_combo(row);
-    QComboBox* options = option_combo(row);
-    connect(commands, &QComboBox::currentIndexChanged, this,
-            [this, commands] { on_command_changed(commands); });
-    connect(options, &QComboBox::currentIndexChanged, this,
-            [this, options] { on_option_changed(options); });
-}
-
-int OfflineProgramWindow::row_of_cell_widget(const QWidget* widget, int column) const {
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (cell_content(table->cellWidget(row, column)) == widget)
-            return row;
-    return -1;
-}
-
-void OfflineProgramWindow::on_command_changed(QComboBox* combo) {
-    // The row is looked up at each change: the selector may have moved.
-    const int row = row_of_cell_widget(combo, command_column);
-    if (row < 0)
-        return;
-    fill_option(row);
-    fill_data(row);
-}
-
-void OfflineProgramWindow::on_option_changed(QComboBox* combo) {
-    const int row = row_of_cell_widget(combo, option_column);
-    if (row >= 0)
-        fill_data(row);
-}
-
-void OfflineProgramWindow::add_row() {
-    ensure_built();
-    const SubCommand& command = offline_config.subcommands.first();
-    const OfflineOption& option = command.offline_options.first();
-    make_row(command, option, option.default_value);
-    update_row_numbers();
-}
-
-void OfflineProgramWindow::fill_row_by_value(const QString& cmd, int sub_index, int value) {
-    ensure_built();
-    const SubCommand* command = get_subcommand_by_cmd(cmd);
-    const OfflineOption* option = command ? get_option_by_subindex(*command, sub_index) : nullptr;
-    if (!option) {
-        main_window->log_message(tr("加载命令出错"));
-        return;
-    }
-    make_row(*command, *option, value);
-    table->scrollToItem(table->item(table->rowCount() - 1, number_column));
-}
-
-void OfflineProgramWindow::remove_row() {
-    ensure_built();
-    const int row = table->currentRow();
-    if (row < 0)
-        return;
-    table->removeRow(row);
-    update_row_numbers();
-}
-
-void OfflineProgramWindow::swap_rows(int first, int second) {
-    for (const int column : {number_column, range_column, description_column}) {
-        QTableWidgetItem* a = table->takeItem(first, column);
-        QTableWidgetItem* b = table->takeItem(second, column);
-        table->setItem(first, column, b);
-        table->setItem(second, column, a);
-    }
-    for (const int column : {command_column, option_column, data_column}) {
-        QWidget* first_cell = table->cellWidget(first, column);
-        QWidget* second_cell = table->cellWidget(second, column);
-        QWidget* a = take_cell_content(first_cell);
-        QWidget* b = take_cell_content(second_cell);
-        put_cell_content(first_cell, b);
-        put_cell_content(second_cell, a);
-    }
-}
-
-void OfflineProgramWindow::move_up() {
-    ensure_built();
-    const int row = table->currentRow();
-    if (row <= 0)
-        return;
-    swap_rows(row, row - 1);
-    table->setCurrentCell(row - 1, number_column);
-    update_row_numbers();
-}
-
-void OfflineProgramWindow::move_down() {
-    ensure_built();
-    const int row = table->currentRow();
-    if (row < 0 || row >= table->rowCount() - 1)
-        return;
-    swap_rows(row, row + 1);
-    table->setCurrentCell(row + 1, number_column);
-    update_row_numbers();
-}
-
-void OfflineProgramWindow::clear_table() {
-    ensure_built();
-    table->setRowCount(0);
-}
-
-void OfflineProgramWindow::update_row_numbers() {
-    ensure_built();
-    for (int row = 0; row < table->rowCount(); ++row)
-        table->setItem(row, number_column, read_only_item(QString::number(row)));
 }

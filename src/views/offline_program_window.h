@@ -3,22 +3,23 @@
 #include "model/atomic_node_id.h"
 #include "model/offline_config.h"
 #include "views/page_tasks.h"
+#include "views/program_table_model.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
-#include <array>
 #include <optional>
+#include <vector>
 
 class MainWindowApp;
+class QTimer;
 class RequestService;
 class QCheckBox;
-class QComboBox;
 class QProgressDialog;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 // The offline programming page: a program of catalogue commands composed in a
 // table, kept in command set files, and carried to and from the current node.
@@ -26,31 +27,12 @@ class OfflineProgramWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // What a row held when an operation started: the catalogue entries named
-    // by its selectors and the content of its data editor. Tasks work on
-    // these, never on the widgets.
-    struct RowCapture {
-        std::optional<SubCommand> command;
-        std::optional<OfflineOption> option;
-        int editor_type = -1;          // value type of the data editor; -1: none
-        QString text;                  // number entry (types 0 and 3)
-        int index = -1;                // axis drop-down (types 1 and 3)
-        std::array<bool, 4> checked{}; // axis boxes (type 2)
-    };
+    using RowCapture = ProgramRowCapture;
 
     // Loads the catalogue; throws FileFormatError when it cannot be read.
     OfflineProgramWindow(RequestService* request_service, MainWindowApp* main_window,
                          QWidget* parent = nullptr);
-
-    // Column indexes of the program table.
-    enum Column {
-        number_column,
-        command_column,
-        option_column,
-        data_column,
-        range_column,
-        description_column
-    };
+    ~OfflineProgramWindow() override;
 
     // The widgets are built when the page is first shown or first used:
     // every public slot and accessor that touches them calls this first.
@@ -58,17 +40,6 @@ public:
 
     AtomicNodeId node_id;
     OfflineConfig offline_config;
-
-    // The widgets of a row's cells; null when the row has none.
-    QComboBox* command_combo(int row) const;
-    QComboBox* option_combo(int row) const;
-    QWidget* data_editor(int row) const;
-
-    void fill_cmd(QComboBox* command_combo) const;
-    void fill_option(int row);
-    void fill_data(int row, std::optional<int> value = std::nullopt);
-    // A data editor of `value_type` showing `value`; null for an unknown type.
-    static QWidget* get_table_item_by_value_type(int value_type, int value);
 
     QList<RowCapture> capture_rows() const;
     // The data value of a captured row; throws UsageError when the editor's
@@ -81,15 +52,21 @@ public:
     const SubCommand* get_subcommand_by_command_name(const QString& command_name) const;
     const SubCommand* get_subcommand_by_cmd(const QString& cmd) const;
 
-    // Task bodies; they run on the worker loop and reach the page only
-    // through its signals.
-    void save_to_file_async(const QString& path, const QList<RowCapture>& rows);
-    QCoro::Task<> load_from_file_async(QString path);
-    void read_command_buffer_async(const QString& node);
-    void write_offline_cmd_to_buffer_async(const QString& node, const QList<RowCapture>& rows);
-    void run_current_command_async(const QString& node, std::optional<QString> position);
-    void write_offline_cmd_to_flash_async(const QString& node);
-    void offline_auto_run_async(const QString& node, bool checked);
+    // Task bodies. They run on the worker loop and reach the page only
+    // through its signals, and only while it exists.
+    using Guard = QPointer<OfflineProgramWindow>;
+    static void save_to_file_async(const QString& path, const QList<RowCapture>& rows);
+    static QCoro::Task<> load_from_file_async(Guard page, QString path);
+    static void read_command_buffer_async(Guard page, RequestService* service, const QString& node);
+    static void write_offline_cmd_to_buffer_async(Guard page, RequestService* service,
+                                                  const QString& node,
+                                                  const QList<RowCapture>& rows);
+    static void run_current_command_async(Guard page, RequestService* service, const QString& node,
+                                          std::optional<QString> position);
+    static void write_offline_cmd_to_flash_async(Guard page, RequestService* service,
+                                                 const QString& node);
+    static void offline_auto_run_async(Guard page, RequestService* service, const QString& node,
+                                       bool checked);
 
 public slots:
     void add_row();
@@ -98,6 +75,8 @@ public slots:
     void move_down();
     void clear_table();
     void update_row_numbers();
+    // Appends the row at once; the steps of a task arrive through
+    // fill_table_signal and are appended in batches (queue_step).
     void fill_row_by_value(const QString& cmd, int sub_index, int value);
 
     void save_to_file();
@@ -137,13 +116,26 @@ protected:
 private:
     void init_ui();
     void fit_columns();
+    // The height of a row of each catalogue option: the tallest editor, or
+    // the option's description wrapped at the description column's width.
+    void fit_rows();
+    // Gives rows first to last the heights of their options.
+    void size_rows(int first, int last);
     void connect_signals();
-    void make_row(const SubCommand& command, const OfflineOption& option, int value);
-    void attach_change_handling(int row);
-    void on_command_changed(QComboBox* combo);
-    void on_option_changed(QComboBox* combo);
-    int row_of_cell_widget(const QWidget* widget, int column) const;
-    void swap_rows(int first, int second);
+    // The catalogue places of a stored step; nothing after logging
+    // "加载命令出错" when the catalogue does not know it.
+    std::optional<ProgramTableModel::Step> known_step(const QString& cmd, int sub_index, int value);
+    // The steps of a task, gathered between two turns of the event loop and
+    // appended a chunk at a time, so that a long program never holds the
+    // window for long.
+    void queue_step(const QString& cmd, int sub_index, int value);
+    void append_pending_chunk();
+    // Appends every step still waiting: done before anything reads or
+    // changes the rows, so they always come in the order they were sent.
+    void append_pending();
+    void scroll_to_last_row();
+    int current_row() const;
+    void set_current_row(int row);
     // The current node, or nothing after logging that a station must be
     // chosen first.
     std::optional<QString> require_node();
@@ -153,7 +145,15 @@ private:
     PageTasks tasks;
     bool built = false;
 
-    QTableWidget* table = nullptr;
+    ProgramTableModel* model = nullptr;
+    std::vector<ProgramTableModel::Step> pending;
+    QTimer* pending_timer = nullptr;
+    // The tallest editor's height, measured when the page is first shown.
+    int min_row_height = 0;
+    // By catalogue command and option, from fit_rows.
+    QList<QList<int>> option_heights;
+
+    QTableView* table = nullptr;
     QPushButton* read_buffer_button = nullptr;
     QCheckBox* execute_checkbox = nullptr;
     QPushButton* write_offline_cmd_to_buffer_button = nullptr;

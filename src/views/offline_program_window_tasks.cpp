@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QTableWidget>
+#include <QTableView>
 
 namespace {
 
@@ -28,6 +28,13 @@ QProgressBar { border: 1px solid #CCCCCC; border-radius: 8px; background-color: 
 QProgressBar::chunk { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 #6DB6FF, stop: 1 #4CAF50); border-radius: 8px; }
 QLabel { font-size: 12px; color: #555555; font-weight: bold; }
 )";
+
+// Emits a page signal from a task, unless the page is gone.
+template <typename Signal, typename... Args>
+void tell(const OfflineProgramWindow::Guard& page, Signal signal, Args&&... args) {
+    if (OfflineProgramWindow* p = page.data())
+        emit(p->*signal)(std::forward<Args>(args)...);
+}
 
 QList<OfflineCmd> steps_of(const QList<OfflineProgramWindow::RowCapture>& rows) {
     QList<OfflineCmd> steps;
@@ -58,8 +65,7 @@ void OfflineProgramWindow::save_to_file() {
     // gets it, so the program can be found again.
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".mcmds");
-    tasks.submit(tr("保存"),
-                 [this, path, rows = capture_rows()] { save_to_file_async(path, rows); });
+    tasks.submit(tr("保存"), [path, rows = capture_rows()] { save_to_file_async(path, rows); });
 }
 
 void OfflineProgramWindow::save_to_file_async(const QString& path, const QList<RowCapture>& rows) {
@@ -74,14 +80,15 @@ void OfflineProgramWindow::load_from_file() {
                                                       QString::fromLatin1(file_filter));
     if (path.isEmpty())
         return;
-    tasks.submit(tr("加载"), [this, path] { return load_from_file_async(path); });
+    tasks.submit(tr("加载"),
+                 [page = Guard(this), path] { return load_from_file_async(page, path); });
 }
 
-QCoro::Task<> OfflineProgramWindow::load_from_file_async(QString path) {
+QCoro::Task<> OfflineProgramWindow::load_from_file_async(Guard page, QString path) {
     CommandSetFile file(path);
-    while (!file.at_end()) {
+    while (!file.at_end() && page) {
         const OfflineCmd step = file.next();
-        emit fill_table_signal(step.cmd, step.option, step.value);
+        tell(page, &OfflineProgramWindow::fill_table_signal, step.cmd, step.option, step.value);
         co_await AsyncLoop::yield();
     }
 }
@@ -94,26 +101,30 @@ void OfflineProgramWindow::read_command_buffer() {
     if (!node)
         return;
     read_buffer_button->setEnabled(false);
-    tasks.submit(tr("读命令Buffer"), [this, node = *node] { read_command_buffer_async(node); });
+    tasks.submit(tr("读命令Buffer"), [page = Guard(this), service = request_service, node = *node] {
+        read_command_buffer_async(page, service, node);
+    });
 }
 
-void OfflineProgramWindow::read_command_buffer_async(const QString& node) {
-    const auto restore = qScopeGuard([this] { emit restore_button_signal(); });
-    request_service->offline_auto_run(node, 0);
+void OfflineProgramWindow::read_command_buffer_async(Guard page, RequestService* service,
+                                                     const QString& node) {
+    const auto restore =
+        qScopeGuard([page] { tell(page, &OfflineProgramWindow::restore_button_signal); });
+    service->offline_auto_run(node, 0);
     // Unticked once the node was told, not before.
-    emit auto_run_told_signal(false);
-    emit clear_table_signal();
-    const std::optional<int> count = request_service->get_offline_cmd_num(node);
+    tell(page, &OfflineProgramWindow::auto_run_told_signal, false);
+    tell(page, &OfflineProgramWindow::clear_table_signal);
+    const std::optional<int> count = service->get_offline_cmd_num(node);
     if (!count || *count <= 0)
         return;
     for (int i = 0; i < *count; ++i) {
-        const std::optional<OfflineCmd> step = request_service->get_offline_cmd(node, i);
+        const std::optional<OfflineCmd> step = service->get_offline_cmd(node, i);
         if (!step)
             throw ProtocolError(QStringLiteral("node %1 gave no reply for step %2 of %3")
                                     .arg(node)
                                     .arg(i)
                                     .arg(*count));
-        emit fill_table_signal(step->cmd, step->option, step->value);
+        tell(page, &OfflineProgramWindow::fill_table_signal, step->cmd, step->option, step->value);
     }
 }
 
@@ -123,27 +134,31 @@ void OfflineProgramWindow::write_offline_cmd_to_buffer() {
     if (!node)
         return;
     write_offline_cmd_to_buffer_button->setEnabled(false);
-    tasks.submit(tr("写命令到Buffer"), [this, node = *node, rows = capture_rows()] {
-        write_offline_cmd_to_buffer_async(node, rows);
+    tasks.submit(tr("写命令到Buffer"), [page = Guard(this), service = request_service, node = *node,
+                                        rows = capture_rows()] {
+        write_offline_cmd_to_buffer_async(page, service, node, rows);
     });
 }
 
-void OfflineProgramWindow::write_offline_cmd_to_buffer_async(const QString& node,
+void OfflineProgramWindow::write_offline_cmd_to_buffer_async(Guard page, RequestService* service,
+                                                             const QString& node,
                                                              const QList<RowCapture>& rows) {
-    const auto enable =
-        qScopeGuard([this] { emit enable_write_offline_cmd_to_buffer_button_signal(); });
+    const auto enable = qScopeGuard([page] {
+        tell(page, &OfflineProgramWindow::enable_write_offline_cmd_to_buffer_button_signal);
+    });
     // All rows are checked before the first frame: a bad row must not leave
     // the node with a count of N steps of which only some were written.
     const QList<OfflineCmd> steps = steps_of(rows);
-    emit create_write_buff_progress_dialog_signal(int(steps.size()));
-    const auto close = qScopeGuard([this] { emit close_write_buff_progress_dialog_signal(); });
+    tell(page, &OfflineProgramWindow::create_write_buff_progress_dialog_signal, int(steps.size()));
+    const auto close = qScopeGuard(
+        [page] { tell(page, &OfflineProgramWindow::close_write_buff_progress_dialog_signal); });
     // The bar counts the steps the node has answered, nothing more: a write
     // that fails stops it short of full.
-    request_service->write_program(node, steps, [this](int done, int) {
+    service->write_program(node, steps, [page](int done, int) {
         if (done == 0)
-            emit auto_run_told_signal(false);
+            tell(page, &OfflineProgramWindow::auto_run_told_signal, false);
         else
-            emit set_write_buff_progress_dialog_value_signal(done);
+            tell(page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal, done);
     });
 }
 
@@ -153,24 +168,29 @@ void OfflineProgramWindow::run_current_command() {
     if (!node)
         return;
     run_cur_cmd_button->setEnabled(false);
+    append_pending();
     std::optional<QString> position;
-    const int row = table->currentRow();
-    if (row >= 0 && table->item(row, number_column))
-        position = table->item(row, number_column)->text();
+    const int row = current_row();
+    if (row >= 0)
+        position = table->model()->index(row, ProgramTableModel::number_column).data().toString();
     tasks.submit(tr("试运行当前命令"),
-                 [this, node = *node, position] { run_current_command_async(node, position); });
+                 [page = Guard(this), service = request_service, node = *node, position] {
+                     run_current_command_async(page, service, node, position);
+                 });
 }
 
-void OfflineProgramWindow::run_current_command_async(const QString& node,
+void OfflineProgramWindow::run_current_command_async(Guard page, RequestService* service,
+                                                     const QString& node,
                                                      std::optional<QString> position) {
-    const auto enable = qScopeGuard([this] { emit enable_run_cur_cmd_button_signal(); });
+    const auto enable = qScopeGuard(
+        [page] { tell(page, &OfflineProgramWindow::enable_run_cur_cmd_button_signal); });
     if (!position)
         throw UsageError(tr("没有选中的行：没有可运行的步骤"));
     bool ok = false;
     const int index = position->toInt(&ok);
     if (!ok)
         throw UsageError(tr("“%1”不是步骤号").arg(*position));
-    request_service->run_current_command(node, index);
+    service->run_current_command(node, index);
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_flash() {
@@ -179,13 +199,16 @@ void OfflineProgramWindow::write_offline_cmd_to_flash() {
     if (!node)
         return;
     eeprom_button->setEnabled(false);
-    tasks.submit(tr("写入EEPROM"),
-                 [this, node = *node] { write_offline_cmd_to_flash_async(node); });
+    tasks.submit(tr("写入EEPROM"), [page = Guard(this), service = request_service, node = *node] {
+        write_offline_cmd_to_flash_async(page, service, node);
+    });
 }
 
-void OfflineProgramWindow::write_offline_cmd_to_flash_async(const QString& node) {
-    const auto enable = qScopeGuard([this] { emit enable_eeprom_button_signal(); });
-    request_service->store_program(node);
+void OfflineProgramWindow::write_offline_cmd_to_flash_async(Guard page, RequestService* service,
+                                                            const QString& node) {
+    const auto enable =
+        qScopeGuard([page] { tell(page, &OfflineProgramWindow::enable_eeprom_button_signal); });
+    service->store_program(node);
 }
 
 void OfflineProgramWindow::offline_auto_run(int state) {
@@ -194,15 +217,19 @@ void OfflineProgramWindow::offline_auto_run(int state) {
         return;
     const bool checked = state == Qt::Checked;
     tasks.submit(tr("离线执行"),
-                 [this, node = *node, checked] { offline_auto_run_async(node, checked); });
+                 [page = Guard(this), service = request_service, node = *node, checked] {
+                     offline_auto_run_async(page, service, node, checked);
+                 });
 }
 
-void OfflineProgramWindow::offline_auto_run_async(const QString& node, bool checked) {
+void OfflineProgramWindow::offline_auto_run_async(Guard page, RequestService* service,
+                                                  const QString& node, bool checked) {
     // Failed or stopped: the box goes back to what it showed before the click.
-    auto restore = qScopeGuard([this, checked] { emit auto_run_told_signal(!checked); });
-    request_service->offline_auto_run(node, checked ? 1 : 0);
+    auto restore = qScopeGuard(
+        [page, checked] { tell(page, &OfflineProgramWindow::auto_run_told_signal, !checked); });
+    service->offline_auto_run(node, checked ? 1 : 0);
     restore.dismiss();
-    emit auto_run_told_signal(checked);
+    tell(page, &OfflineProgramWindow::auto_run_told_signal, checked);
 }
 
 // Slots of the task signals.

@@ -1,5 +1,7 @@
 #include "views/serial_settings_dialog.h"
 
+#include "services/line.h"
+
 #include "views/node_config_window.h"
 #include "views/page_widgets.h"
 
@@ -30,6 +32,13 @@ QComboBox* list_box(const char* name, const QStringList& items) {
     combo->setObjectName(QString::fromLatin1(name));
     combo->addItems(items);
     return combo;
+}
+
+// Network lines ("tcp://...", "rfc2217://...") confirmed in this run, the
+// latest first: no system lists them, so the dialog offers them again.
+QStringList& network_lines() {
+    static QStringList lines;
+    return lines;
 }
 
 } // namespace
@@ -86,7 +95,16 @@ SerialSettingsDialog::SerialSettingsDialog(bool auto_reconnect, QWidget* parent)
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     form->addRow(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        const QString name = port();
+        if (Line::is_network_name(name)) {
+            network_lines().removeAll(name);
+            network_lines().prepend(name);
+        }
+        accept();
+    });
+    for (const QString& name : std::as_const(network_lines()))
+        add_entry(name, name, QString());
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // A chosen entry puts its bare path in the field: that is what is opened

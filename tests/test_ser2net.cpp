@@ -1,0 +1,310 @@
+// Lines behind a network serial server: ser2net, started with a configuration
+// of the test's own on free loopback ports, in front of the in-process
+// simulator's pseudo-terminal, reached as tcp:// (raw) and rfc2217:// (Telnet
+// with the COM port option). kvx208ctl and the window go through it.
+#include "bus_simulator.h"
+#include "model/offline_config.h"
+#include "services/async_loop.h"
+#include "services/command_set_file.h"
+#include "services/error_log.h"
+#include "services/request_service.h"
+#include "support/gui_helpers.h"
+#include "support/ser2net_server.h"
+#include "support/test_timing.h"
+#include "views/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+enum class Mode { raw, rfc2217 };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mode)
+
+class TestSer2net : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BusSimulator> sim;
+    std::unique_ptr<Ser2netServer> server;
+    QTemporaryDir dir;
+
+    // Node 1 plain and node 4 in check mode at `node_baud`, node 9 at 19200;
+    // the line paced at the rate set on it, as a real line is.
+    bool start(int node_baud, int server_baud) {
+        BusSimulator::Options options;
+        options.line_rate = -1;
+        sim = std::make_unique<BusSimulator>(options);
+        for (const QString& spec :
+             {QStringLiteral("1:product=KVX208-A1,baud=%1").arg(node_baud),
+              QStringLiteral("4:check,product=KVX208-B4,baud=%1").arg(node_baud),
+              QStringLiteral("9:product=KVX208-C2,baud=19200")})
+            sim->add_node(NodeSetup::parse(spec));
+        sim->start();
+        server = std::make_unique<Ser2netServer>(sim->device_path(), server_baud);
+        return server->start();
+    }
+
+    QString line_name(Mode mode) const {
+        return mode == Mode::raw ? server->raw_name() : server->rfc2217_name();
+    }
+
+    Run ctl(const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"),
+                QStringList{"--timeout", QString::number(test_timing::reply_ms)} + args);
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // The rates the line had while the simulator took frames for `node`.
+    QList<int> rates_seen_by(int node) const {
+        QList<int> rates;
+        for (const JournalEntry& entry : sim->journal())
+            if (entry.node == node && !rates.contains(entry.line_baud))
+                rates << entry.line_baud;
+        return rates;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty(),
+                 "ser2net is not installed (scripts/deps.sh installs it)");
+        QVERIFY(dir.isValid());
+    }
+
+    void cleanup() {
+        server.reset(); // killed before the line it serves goes
+        sim.reset();
+    }
+
+    void ctl_works_through_the_server_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::newRow("raw TCP") << Mode::raw;
+        QTest::newRow("RFC 2217") << Mode::rfc2217;
+    }
+
+    // Scan, identification with check mode, a parameter read, status,
+    // a position and a 200-step program written and read back.
+    void ctl_works_through_the_server() {
+        QFETCH(Mode, mode);
+        QVERIFY(start(115200, 115200));
+        const QStringList line{"--port", line_name(mode), "--baud", "115200"};
+
+        const Run scan = ctl(line + QStringList{"scan"});
+        QVERIFY2(scan.code == 0, qPrintable(scan.err));
+        QVERIFY2(scan.out.contains(QStringLiteral("KVX208-A1")) &&
+                     scan.out.contains(QStringLiteral("KVX208-B4")),
+                 qPrintable(scan.out));
+        QVERIFY2(scan.out.contains(QStringLiteral("2 node(s) found")), qPrintable(scan.out));
+
+        const Run params = ctl(line + QStringList{"--check", "params", "4", "--json"});
+        QVERIFY2(params.code == 0, qPrintable(params.err));
+        QVERIFY2(params.out.contains(QStringLiteral("\"motor_params\"")), qPrintable(params.out));
+
+        const Run status = ctl(line + QStringList{"status", "1"});
+        QVERIFY2(status.code == 0, qPrintable(status.err + status.out));
+        const Run position = ctl(line + QStringList{"position", "1", "2"});
+        QVERIFY2(position.code == 0, qPrintable(position.err + position.out));
+
+        QList<OfflineCmd> steps;
+        for (int i = 0; i < 200; ++i) {
+            OfflineCmd s;
+            s.cmd = QStringLiteral("A");
+            s.option = 1 + i % 4;
+            // Values whose words hold 0xFF bytes, which Telnet doubles.
+            s.value = (i * 257 + 255) % 65536;
+            steps << s;
+        }
+        const QString file = dir.filePath(QStringLiteral("long.mcmds"));
+        CommandSetFile::write(file, steps);
+        const Run write = ctl(line + QStringList{"program", "write", "1", file, "--force"});
+        QVERIFY2(write.code == 0, qPrintable(write.err + write.out));
+        QVERIFY2(write.out.startsWith(QStringLiteral("node 1: 200 step(s) written and read back "
+                                                     "equal")),
+                 qPrintable(write.out));
+        QCOMPARE(sim->snapshot(1)->offline_buffer.size(), 200);
+    }
+
+    // Over RFC 2217 the rate is set at the server: a node at 19200 is moved
+    // to 9600 and found there, and the line carried the rates the tool set.
+    void baud_change_through_the_server() {
+        QVERIFY(start(9600, 9600));
+        const QString port = server->rfc2217_name();
+        const Run move =
+            ctl({"--port", port, "--baud", "9600", "set-baud-from", "9", "19200"});
+        QVERIFY2(move.code == 0, qPrintable(move.err + move.out));
+        QVERIFY2(move.out.startsWith(QStringLiteral("node 9 moved from 19200 to 9600 baud")),
+                 qPrintable(move.out));
+        QCOMPARE(rates_seen_by(9), (QList<int>{19200, 9600}));
+
+        const Run scan = ctl({"--port", port, "--baud", "9600", "scan"});
+        QVERIFY2(scan.code == 0, qPrintable(scan.err));
+        QVERIFY2(scan.out.contains(QStringLiteral("3 node(s) found")), qPrintable(scan.out));
+
+        // The search by rate opens the line at each rate through the server.
+        sim->clear_journal();
+        const Run search = ctl({"--port", port, "--baud", "38400", "scan", "--all-bauds",
+                                "--rates", "38400,9600"});
+        QVERIFY2(search.code == 0, qPrintable(search.err));
+        QVERIFY2(search.out.contains(QStringLiteral("3 node(s) found")), qPrintable(search.out));
+        QVERIFY(rates_seen_by(1).contains(38400));
+    }
+
+    // Raw TCP: the server fixes the rate, so nothing that needs another one runs.
+    void rate_changes_are_refused_over_raw_tcp_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("set-baud-from") << QStringList{"set-baud-from", "9", "19200"};
+        QTest::newRow("all-baud search") << QStringList{"scan", "--all-bauds"};
+    }
+
+    void rate_changes_are_refused_over_raw_tcp() {
+        QFETCH(QStringList, command);
+        QVERIFY(start(9600, 9600));
+        const Run r = ctl(QStringList{"--port", server->raw_name()} + command);
+        QVERIFY(r.code != 0);
+        QVERIFY2(r.err.contains(server->raw_name() +
+                                QStringLiteral(" is a raw TCP line: its server fixes the serial "
+                                               "rate at its end")),
+                 qPrintable(r.err));
+        // Nothing went on the line.
+        QVERIFY(sim->journal().isEmpty());
+    }
+
+    void refused_connection_is_a_sentence() {
+        const quint16 port = Ser2netServer::free_port();
+        QVERIFY(port > 0);
+        const Run r = ctl({"--port", QStringLiteral("rfc2217://127.0.0.1:%1").arg(port), "scan"});
+        QVERIFY(r.code != 0);
+        QVERIFY2(r.err.contains(QStringLiteral("the server at 127.0.0.1:%1 refused the "
+                                               "connection: nothing listens there")
+                                    .arg(port)),
+                 qPrintable(r.err));
+    }
+
+    void second_client_is_refused_data() { ctl_works_through_the_server_data(); }
+
+    // ser2net serves one client: the second hears why and is let go.
+    void second_client_is_refused() {
+        QFETCH(Mode, mode);
+        QVERIFY(start(9600, 9600));
+        RequestService first(nullptr);
+        first.connect_serial(line_name(mode), 9600, QStringLiteral("N"), 8, 1);
+        QVERIFY(first.get_version(QStringLiteral("1")));
+        const Run second = ctl({"--port", line_name(mode), "scan"});
+        QVERIFY(second.code != 0);
+        QVERIFY2(second.err.contains(QStringLiteral("the server at 127.0.0.1:%1 refused the "
+                                                    "connection")
+                                         .arg(mode == Mode::raw ? server->raw_port()
+                                                                : server->rfc2217_port())) &&
+                     second.err.contains(QStringLiteral("already in use")),
+                 qPrintable(second.err));
+        // The first client is not disturbed.
+        QVERIFY(first.get_version(QStringLiteral("1")));
+    }
+
+    void window_reconnects_after_a_server_kill_data() { ctl_works_through_the_server_data(); }
+
+    // The window over the server: scan, the round trip beside the rate; the
+    // server killed: the lost state with its sentence; the server back on
+    // the same port: reconnected by host and port and scanned again.
+    void window_reconnects_after_a_server_kill() {
+        QFETCH(Mode, mode);
+        QVERIFY(start(9600, 9600));
+        auto running = std::make_shared<std::atomic_bool>(true);
+        AsyncLoop loop;
+        loop.start(running);
+        QVERIFY(ErrorLog::open(dir.filePath(QStringLiteral("app.log"))));
+        auto window = make_test_window(&loop, running);
+        const auto down = qScopeGuard([&] {
+            wind_down(*window, loop);
+            window.reset();
+            settle_tasks(loop);
+            loop.stop();
+            ErrorLog::close();
+        });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const auto last_log = [&] { return shown_log_lines(*window).value(shown_log_lines(*window).size() - 1); };
+        const auto label = [&](const char* name) {
+            auto* l = window->findChild<QLabel*>(QString::fromLatin1(name));
+            return l ? l->text() : QString();
+        };
+
+        // Typed in the dialog, as the user does.
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            QWidget* modal = QApplication::activeModalWidget();
+            modal->findChild<QComboBox*>("port_combo")->setEditText(line_name(mode));
+            QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
+            seen = true;
+        });
+        window->findChild<QAction*>("select_serial_port_action")->trigger();
+        QVERIFY(seen);
+        QCOMPARE(window->selected_port.value_or(QString()), line_name(mode));
+        window->connect_serial();
+        QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现2个站点."), 30000);
+        QVERIFY2(label("status_baud_label").contains(QStringLiteral("往返")),
+                 qPrintable(label("status_baud_label")));
+
+        server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(),
+                                  MainWindowApp::ConnectionState::lost, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
+                                     .contains(QStringLiteral("closed the connection")),
+                                 10000);
+        // While it is away each attempt to reconnect says why it failed.
+        QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
+                                     .contains(QStringLiteral("refused the connection: nothing "
+                                                              "listens there")),
+                                 10000);
+        QVERIFY(server->restart());
+        QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(),
+                                  MainWindowApp::ConnectionState::connected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(last_log(), QStringLiteral("发现2个站点."), 30000);
+
+        // The name typed is offered again for the rest of the run.
+        window->disconnect_serial();
+        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
+        QStringList offered;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* combo = modal->findChild<QComboBox*>("port_combo");
+            for (int i = 0; i < combo->count(); ++i)
+                offered << combo->itemText(i);
+            modal->close();
+        });
+        window->findChild<QAction*>("select_serial_port_action")->trigger();
+        QVERIFY2(offered.contains(line_name(mode)), qPrintable(offered.join(u',')));
+    }
+};
+
+QTEST_MAIN(TestSer2net)
+#include "test_ser2net.moc"
