@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
@@ -178,8 +179,9 @@ private slots:
 
     void offline_page_data() { languages_data(); }
 
-    // The offline page's table shows a control per cell; those are being
-    // replaced by a delegate, and until then they are what is left unnamed.
+    // The offline page with program rows, one of them being edited: the
+    // table is a model, its editor exists only while a cell is edited, and
+    // that editor is named as every control is.
     void offline_page() {
         QFETCH(bool, english);
         use_language(english);
@@ -189,11 +191,29 @@ private slots:
         window->resize(1024, 700);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->offline_program_page()->setEnabled(true);
+        OfflineProgramWindow* page = window->offline_program_page();
+        page->setEnabled(true);
         page_button_of(*window, "offline_prog_btn")->click();
         QApplication::processEvents();
+        for (int row = 0; row < 2; ++row)
+            page->findChild<QPushButton*>(QStringLiteral("add_button"))->click();
+        auto* table = page->findChild<QTableView*>(QStringLiteral("table"));
+        QCOMPARE(table->model()->rowCount(), 2);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        table->setFocus(Qt::TabFocusReason);
+        // The command of the second row (column 1), as the user opens it: F2.
+        const QModelIndex command = table->model()->index(1, 1);
+        table->setCurrentIndex(command);
+        QTest::keyClick(table, Qt::Key_F2);
+        QApplication::processEvents();
+        QVERIFY(table->indexWidget(command));
         Walk walk{state_words(english), {}, {}, 0, {}};
-        walk.run(QAccessible::queryAccessibleInterface(window->offline_program_page()), QString());
+        walk.run(QAccessible::queryAccessibleInterface(page), QString());
+        // A table lists its cells, not the editor over one: a reader meets
+        // the editor through the focus, so it is walked from there.
+        walk.run(QAccessible::queryAccessibleInterface(table->indexWidget(command)),
+                 QStringLiteral("editor"));
         QVERIFY2(walk.report().isEmpty(), qPrintable(walk.report()));
         wind_down(*window, *loop);
     }

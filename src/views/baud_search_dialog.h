@@ -60,8 +60,6 @@ public:
     Outcome outcome() const { return outcome_; }
     // The rate the port comes back to; unknown when no rate was confirmed.
     std::optional<int> own_rate() const { return own_rate_; }
-    // The nodes found so far, as the table shows them.
-    const BaudSearchResults& results() const { return *results_; }
 
 public slots:
     // Ends the search at once, inside the reply wait under way.

@@ -40,11 +40,6 @@ void BaudSearchResults::set_moves_enabled(bool enabled) {
         emit dataChanged(index(0, action_column), index(int(rows_.size()) - 1, action_column));
 }
 
-bool BaudSearchResults::is_pressable(const QModelIndex& index) const {
-    return index.isValid() && index.model() == this && index.data(button_role).toBool() &&
-           flags(index).testFlag(Qt::ItemIsEnabled);
-}
-
 void BaudSearchResults::changed(int row, int first_column, int last_column) {
     emit dataChanged(index(row, first_column), index(row, last_column));
 }

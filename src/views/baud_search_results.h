@@ -49,9 +49,6 @@ public:
     void set_moved(int row, const KVX208_version& version, int rate);
     // Whether the buttons can be pressed now.
     void set_moves_enabled(bool enabled);
-    bool moves_enabled() const { return moves_enabled_; }
-    // A button that can be pressed now.
-    bool is_pressable(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -111,8 +111,8 @@ void CellButtonDelegate::release() {
 }
 
 bool CellButtonDelegate::eventFilter(QObject* watched, QEvent* event) {
-    // Event type first: the filter also sees the events of a view being
-    // destroyed, when it is no longer a scroll area to ask for its viewport.
+    // The event's type first: the view, being destroyed, still sends some
+    // (its scroll area part gone, viewport() may not be called then).
     if (event->type() == QEvent::MouseButtonRelease && watched == view_->viewport()) {
         // Released away from the button pressed: no click, and it comes up.
         // (Over it, editorEvent sees the release and decides.)

@@ -17,6 +17,7 @@ public:
     LogRowAccessible(LogView* view, qsizetype row) : view_(view), row_(row) {}
 
     qsizetype row() const { return row_; }
+    const LogView* view() const { return view_.data(); }
 
     bool isValid() const override { return view_ && row_ < view_->row_count(); }
     QObject* object() const override { return nullptr; }
@@ -111,15 +112,12 @@ QAccessibleInterface* LogViewAccessible::child(int index) const {
     return item;
 }
 
-qsizetype LogViewAccessible::row_of(const QAccessibleInterface* item) {
-    const auto* row = dynamic_cast<const LogRowAccessible*>(item);
-    return row ? row->row() : -1;
-}
-
 int LogViewAccessible::indexOfChild(const QAccessibleInterface* child) const {
-    const qsizetype row = row_of(child);
-    if (row >= 0)
-        return widget_children() + int(row);
+    if (const auto* item = dynamic_cast<const LogRowAccessible*>(child)) {
+        // Another log's row is no child of this one.
+        return item->view() == view() && item->isValid() ? widget_children() + int(item->row())
+                                                         : -1;
+    }
     return QAccessibleWidget::indexOfChild(child);
 }
 

@@ -22,9 +22,6 @@ public:
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
 
-    // The row an item of this list stands for.
-    static qsizetype row_of(const QAccessibleInterface* item);
-
 private:
     LogView* view() const;
     int widget_children() const;

@@ -2,38 +2,14 @@
 #include "views/main_window.h"
 
 #include "services/app_paths.h"
-#include "services/error_log.h"
 #include "services/log_archive.h"
-#include "services/stop_point.h"
-#include "views/baud_search_dialog.h"
 #include "views/log_view.h"
-#include "views/main_window_accessible.h"
-#include "views/motor_control_window.h"
-#include "views/node_config_window.h"
-#include "views/offline_program_window.h"
-#include "views/station_info.h"
 
 #include <QAction>
-#include <QCloseEvent>
-#include <QDateTime>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QHBoxLayout>
-#include <QIcon>
 #include <QInputDialog>
-#include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScopeGuard>
-#include <QStackedWidget>
-#include <QStatusBar>
-#include <QTimer>
-#include <QToolBar>
-#include <QVBoxLayout>
 
-#include <functional>
+#include <memory>
 
 void MainWindowApp::set_log_max_lines(qsizetype lines) {
     log_viewer->set_max_lines(lines);
