@@ -6,10 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-# Most test time is waiting on a line, not work: run a few programs side by
-# side (each has its own working folder). Sanitized programs are several
-# times slower: no more of them than the machine has cores, or their reply
-# waits are missed.
+# Most test time is waiting on a line, not work: run more programs side by
+# side than there are cores (each has its own working folder). Sanitized
+# programs work several times longer, so one fewer of them.
 
 # run_suite LABEL BUILD_DIR JOBS [ctest args...]: runs the suite, prints its time.
 run_suite() {
@@ -21,9 +20,9 @@ run_suite() {
   return "$status"
 }
 
-run_suite "normal build" build $(( $(nproc) + 1 )) "$@"
+run_suite "normal build" build $(( $(nproc) + 2 )) "$@"
 
 cmake -S . -B build-asan -DKVX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "ASan/UBSan build" build-asan "$(nproc)" "$@"
+  run_suite "ASan/UBSan build" build-asan $(( $(nproc) + 1 )) "$@"

@@ -14,12 +14,19 @@
 #include "views/serial_settings_dialog.h"
 #include "views/status_light.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QHash>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -73,18 +80,17 @@ struct Walk {
             visit(iface);
         const QString name = iface->text(QAccessible::Name).trimmed();
         QObject* object = iface->object();
-        const QString here = path + u'/' +
-                             (object && !object->objectName().isEmpty()
-                                  ? object->objectName()
-                                  : QString::number(int(iface->role()), 16));
+        const QString here =
+            path + u'/' +
+            (object && !object->objectName().isEmpty() ? object->objectName()
+                                                       : QString::number(int(iface->role()), 16));
         if (auto* light = qobject_cast<StatusLight*>(object)) {
             ++lights;
             const bool says = std::any_of(state_words.begin(), state_words.end(),
                                           [&](const QString& w) { return name.endsWith(w); });
             if (!says || name.size() <= 2)
                 stateless_lights << Finding{here + QStringLiteral(" \"") + name + u'"', light};
-        } else if (interactive(iface->role()) && name.isEmpty() &&
-                   !iface->state().invisible) {
+        } else if (interactive(iface->role()) && name.isEmpty() && !iface->state().invisible) {
             unnamed << Finding{here, object};
         }
         // The log's rows are its own test's; a long list is not walked row by row.
@@ -164,9 +170,11 @@ private slots:
             Walk walk{state_words(english), {}, {}, 0, {}};
             bool stop_all_found = false;
             walk.visit = [&](QAccessibleInterface* iface) {
-                if (iface->role() == QAccessible::Button || iface->role() == QAccessible::PushButton)
-                    stop_all_found |= iface->text(QAccessible::Name) ==
-                                      (english ? QStringLiteral("Stop all") : QStringLiteral("全部停止"));
+                if (iface->role() == QAccessible::Button ||
+                    iface->role() == QAccessible::PushButton)
+                    stop_all_found |=
+                        iface->text(QAccessible::Name) ==
+                        (english ? QStringLiteral("Stop all") : QStringLiteral("全部停止"));
             };
             walk.run(QAccessible::queryAccessibleInterface(window.get()), QString());
             QVERIFY2(walk.report().isEmpty(), qPrintable(page + (u'\n' + walk.report())));
@@ -174,6 +182,72 @@ private slots:
             if (QByteArrayView(page) == "motor_control_btn")
                 QCOMPARE(walk.lights, 15);
         }
+        wind_down(*window, *loop);
+    }
+
+    // Every button of every page has a key, shown in its tooltip; no two
+    // buttons shown together share one, nor one with a menu key or "全部停止".
+    void keys_reach_every_action() {
+        use_language(false);
+        auto window = make_test_window(loop.get(), running);
+        window->resize(1024, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QHash<QKeySequence, QString> window_keys;
+        for (const QAction* action : window->findChildren<QAction*>()) {
+            if (!action->shortcut().isEmpty())
+                window_keys.insert(action->shortcut(), action->objectName());
+        }
+        QVERIFY(window_keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Period)));
+        QVERIFY(window_keys.contains(QKeySequence(Qt::Key_F5)));
+        const char* const pages[] = {"node_config_btn", "motor_control_btn", "offline_prog_btn"};
+        for (const char* page : pages) {
+            page_button_of(*window, page)->click();
+            QApplication::processEvents();
+            QHash<QKeySequence, QString> shown = window_keys;
+            int keyed = 0;
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+                // Parts of other controls (a table's corner, a tab bar's
+                // arrows, a field's clear button) are not the page's buttons.
+                const QWidget* parent = b->parentWidget();
+                if (!b->isVisible() || qobject_cast<const QAbstractItemView*>(parent) ||
+                    qobject_cast<const QTabBar*>(parent) || qobject_cast<const QLineEdit*>(parent))
+                    continue;
+                const QString where =
+                    QStringLiteral("%1: %2 \"%3\"").arg(page, b->objectName(), b->text());
+                QVERIFY2(b->focusPolicy() & Qt::TabFocus, qPrintable(where));
+                if (b->shortcut().isEmpty()) {
+                    // Check boxes and radio buttons that only set a field are
+                    // reached with Tab; every push button acts, so has a key.
+                    QVERIFY2(!qobject_cast<QPushButton*>(b) || !b->isEnabled(), qPrintable(where));
+                    continue;
+                }
+                ++keyed;
+                QVERIFY2(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)),
+                         qPrintable(where));
+                QVERIFY2(!b->accessibleName().isEmpty(), qPrintable(where));
+                const auto taken = shown.constFind(b->shortcut());
+                QVERIFY2(taken == shown.constEnd(),
+                         qPrintable(where + QStringLiteral(" shares its key with ") +
+                                    (taken == shown.constEnd() ? QString() : *taken)));
+                shown.insert(b->shortcut(), b->objectName());
+            }
+            QVERIFY2(keyed > 3, page);
+        }
+
+        // The keys do what the buttons do: Ctrl+2 shows the motor page, Alt+2
+        // its PP mode, from whatever field has the focus.
+        page_button_of(*window, "node_config_btn")->click();
+        QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(window->motor_control_page()->isVisible());
+        auto* target = window->motor_control_page()->findChild<QLineEdit*>(
+            QStringLiteral("posi_target_position"));
+        QVERIFY(target);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_2, Qt::AltModifier);
+        QTRY_VERIFY(window->motor_control_page()
+                        ->findChild<QWidget*>(QStringLiteral("pp_mode_tab"))
+                        ->isVisible());
         wind_down(*window, *loop);
     }
 
@@ -245,7 +319,8 @@ private slots:
         search->show_ended(BaudSearchDialog::Outcome::done, QString());
         dialogs.emplace_back(new CopyToNodesDialog(QStringLiteral("x"), {node}, window.get()));
         auto* compare = new ParamCompareDialog(window.get());
-        compare->show_differences(QStringLiteral("x"), QList<QStringList>{QStringList{"1", "2", "3", "4"}});
+        compare->show_differences(QStringLiteral("x"),
+                                  QList<QStringList>{QStringList{"1", "2", "3", "4"}});
         dialogs.emplace_back(compare);
         for (const auto& dialog : dialogs) {
             dialog->show();
@@ -261,8 +336,9 @@ private slots:
             QVERIFY2(walk.report().isEmpty(),
                      qPrintable(dialog->objectName() + u'\n' + walk.report()));
             if (dialog.get() == search) {
-                const QString move = english ? QStringLiteral("Set to current rate: station 4, 19200 baud")
-                                             : QStringLiteral("改为当前波特率：站点 4，19200 波特");
+                const QString move =
+                    english ? QStringLiteral("Set to current rate: station 4, 19200 baud")
+                            : QStringLiteral("改为当前波特率：站点 4，19200 波特");
                 QVERIFY2(cells.contains(move), qPrintable(cells.join(u'|')));
                 auto* table = search->findChild<QTableView*>(QStringLiteral("baud_search_table"));
                 QVERIFY(table->focusPolicy() & Qt::TabFocus);

@@ -308,6 +308,14 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <source>设置</source>
         <translation>Set</translation>
     </message>
+    <message>
+        <source>设置节点波特率</source>
+        <translation>Set the node's baud rate</translation>
+    </message>
+    <message>
+        <source>节点波特率</source>
+        <translation>Node baud rate</translation>
+    </message>
 </context>
 <context>
     <name>MotorControlWindow</name>
@@ -374,6 +382,10 @@ Stopped, the node keeps only what was written so far; the log says what it holds
     <message>
         <source>运行状态：</source>
         <translation>Run status:</translation>
+    </message>
+    <message>
+        <source>轴%1位置</source>
+        <translation>Axis %1 position</translation>
     </message>
     <message>
         <source>轴1忙</source>

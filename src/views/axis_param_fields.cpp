@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -165,8 +166,7 @@ QWidget* AxisParamFields::build_axis_tab(int axis, const QValidator* numbers,
         add_row(MotorControlWindow::tr("允许误差："), allow_error, QString(), nullptr);
         grid->addWidget(label_for(MotorControlWindow::tr("编码器位置："), encoder_position),
                         row - 1, 2, label_alignment);
-        grid->addLayout(with_button(encoder_position, encoder_button), row - 1, 3,
-                        field_alignment);
+        grid->addLayout(with_button(encoder_position, encoder_button), row - 1, 3, field_alignment);
     }
 
     auto* ext_stop_mode = new QComboBox;
@@ -202,9 +202,17 @@ QWidget* AxisParamFields::build_axis_tab(int axis, const QValidator* numbers,
     // Only a position the user typed is written back.
     connect(position, &QLineEdit::textEdited, this,
             [this, axis] { position_edited[std::size_t(axis - 1)] = true; });
+    give_key(position_button, QKeySequence(Qt::ALT | Qt::Key_P));
+    give_key(limit_button, QKeySequence(Qt::ALT | Qt::Key_L));
+    give_key(motor_enable, QKeySequence(Qt::ALT | Qt::Key_E));
+    if (motor5)
+        give_key(motor5, QKeySequence(Qt::ALT | Qt::Key_5));
+    if (clear_button)
+        give_key(clear_button, QKeySequence(Qt::ALT | Qt::Key_C));
     connect(position_button, &QPushButton::clicked, this, &AxisParamFields::read_position_clicked);
-    connect(limit_button, &QPushButton::clicked, this,
-            [this, axis, ext_stop_mode] { emit limit_clicked(axis, ext_stop_mode->currentIndex()); });
+    connect(limit_button, &QPushButton::clicked, this, [this, axis, ext_stop_mode] {
+        emit limit_clicked(axis, ext_stop_mode->currentIndex());
+    });
     connect(motor_enable, &QCheckBox::toggled, this, &AxisParamFields::motor_enable_toggled);
     if (clear_button)
         connect(clear_button, &QPushButton::clicked, this, &AxisParamFields::clear_limit5_clicked);
@@ -269,8 +277,7 @@ QGroupBox* AxisParamFields::build_global_group(const QValidator* numbers,
     auto* encoder_edit_enable =
         check_box(MotorControlWindow::tr("编码器编辑使能"), "encoder_edit_enable", false);
     grid->addWidget(encoder_edit_enable, 2, 3, field_alignment);
-    connect(encoder_edit_enable, &QCheckBox::toggled, this,
-            &AxisParamFields::set_encoder_editable);
+    connect(encoder_edit_enable, &QCheckBox::toggled, this, &AxisParamFields::set_encoder_editable);
     return group;
 }
 
@@ -418,10 +425,10 @@ std::optional<MotorParam> AxisParamFields::axis_record(int axis) {
     // Empty after a change of node, and after a read of a value it does not list.
     const std::optional<qint64> step = value_checks::parse_integer(microstep(axis)->currentText());
     if (!step) {
-        tasks.refuse(MotorControlWindow::tr("未发送: {field} 没有选择.")
-                         .replace(QStringLiteral("{field}"),
-                                  axis_title(axis) + u' ' +
-                                      field_caption(QStringLiteral("microstep"))));
+        tasks.refuse(
+            MotorControlWindow::tr("未发送: {field} 没有选择.")
+                .replace(QStringLiteral("{field}"),
+                         axis_title(axis) + u' ' + field_caption(QStringLiteral("microstep"))));
         return std::nullopt;
     }
     p.microstep = *step;

@@ -10,6 +10,7 @@
 #include "views/page_widgets.h"
 
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -20,7 +21,7 @@ using namespace page_widgets;
 // task holds the service, its inputs and a PageReply, never this object.
 
 AxisParamPanel::AxisParamPanel(RequestService* request_service, MainWindowApp* main_window,
-                       const PageNode* node, QObject* parent)
+                               const PageNode* node, QObject* parent)
     : QObject(parent), node(node), tasks(request_service, main_window, this),
       fields(new AxisParamFields(request_service, main_window, this)) {
     setObjectName(QStringLiteral("axis_param_panel"));
@@ -34,12 +35,12 @@ AxisParamPanel::AxisParamPanel(RequestService* request_service, MainWindowApp* m
 }
 
 QTabWidget* AxisParamPanel::build_axis_tabs(const QValidator* numbers, QGridLayout* axis5_lights,
-                                        QWidget* debug_tab) {
+                                            QWidget* debug_tab) {
     return fields->build_axis_tabs(numbers, axis5_lights, debug_tab);
 }
 
 QGroupBox* AxisParamPanel::build_global_group(const QValidator* numbers,
-                                          const QValidator* solenoid_numbers) {
+                                              const QValidator* solenoid_numbers) {
     return fields->build_global_group(numbers, solenoid_numbers);
 }
 
@@ -60,6 +61,11 @@ QGroupBox* AxisParamPanel::build_button_group(QPushButton* file_button) {
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons->addWidget(b);
     }
+    give_key(read_btn, QKeySequence(Qt::ALT | Qt::Key_R));
+    give_key(write_btn, QKeySequence(Qt::ALT | Qt::Key_W));
+    give_key(write_global_btn, QKeySequence(Qt::ALT | Qt::Key_G));
+    give_key(save_btn, QKeySequence(Qt::ALT | Qt::Key_S));
+    give_key(file_button, QKeySequence(Qt::ALT | Qt::Key_F));
     connect(read_btn, &QPushButton::clicked, this, &AxisParamPanel::read_all_params);
     connect(write_btn, &QPushButton::clicked, this, &AxisParamPanel::write_all_params);
     connect(write_global_btn, &QPushButton::clicked, this, &AxisParamPanel::write_global_params);
@@ -153,8 +159,9 @@ void AxisParamPanel::read_all_params() {
     reading_node = current;
     ++reads_in_flight;
     tasks.submit(MotorControlWindow::tr("读所有参数"), [service = tasks.service(), node = current,
-                                                       reply = tasks.reply<AxisParamPanel>()] {
-        const auto done = qScopeGuard([reply] { reply([](AxisParamPanel& part) { part.read_ended(); }); });
+                                                        reply = tasks.reply<AxisParamPanel>()] {
+        const auto done =
+            qScopeGuard([reply] { reply([](AxisParamPanel& part) { part.read_ended(); }); });
         if (!node)
             return;
         const QList<MotorParam> records = service->read_all_param(*node);
@@ -166,7 +173,7 @@ void AxisParamPanel::read_all_params() {
 }
 
 void AxisParamPanel::fill_all_params(const QString& from, const QList<MotorParam>& records,
-                                 std::optional<bool> motor5) {
+                                     std::optional<bool> motor5) {
     // A read of a node the page has left since belongs to no one.
     if (node->get() != from)
         return;
@@ -218,8 +225,9 @@ void AxisParamPanel::write_all_params() {
     tasks.submit(MotorControlWindow::tr("写所有轴参数"),
                  [service = tasks.service(), node = *current, records = *records, positions,
                   reply = tasks.reply<AxisParamPanel>()] {
-                     const auto done = qScopeGuard(
-                         [reply] { reply([](AxisParamPanel& part) { part.write_btn->setEnabled(true); }); });
+                     const auto done = qScopeGuard([reply] {
+                         reply([](AxisParamPanel& part) { part.write_btn->setEnabled(true); });
+                     });
                      axis_param_write::write(*service, node, records, positions);
                      if (!positions.isEmpty())
                          reply([node, axes = positions.values()](AxisParamPanel& part) {
@@ -247,24 +255,23 @@ void AxisParamPanel::write_global_params() {
     if (!record)
         return;
     write_global_btn->setEnabled(false);
-    tasks.submit(MotorControlWindow::tr("写全局参数"),
-                 [service = tasks.service(), node = *current, record = *record,
-                  reply = tasks.reply<AxisParamPanel>()] {
-                     const auto done = qScopeGuard([reply] {
-                         reply([](AxisParamPanel& part) { part.write_global_btn->setEnabled(true); });
-                     });
-                     service->write_global_param(node, record);
-                 });
+    tasks.submit(MotorControlWindow::tr("写全局参数"), [service = tasks.service(), node = *current,
+                                                        record = *record,
+                                                        reply = tasks.reply<AxisParamPanel>()] {
+        const auto done = qScopeGuard([reply] {
+            reply([](AxisParamPanel& part) { part.write_global_btn->setEnabled(true); });
+        });
+        service->write_global_param(node, record);
+    });
 }
 
 void AxisParamPanel::save_all_params() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
-    tasks.submit(MotorControlWindow::tr("掉电保存所有参数"),
-                 [service = tasks.service(), node = *current] {
-                     service->save_param_power_down(node);
-                 });
+    tasks.submit(
+        MotorControlWindow::tr("掉电保存所有参数"),
+        [service = tasks.service(), node = *current] { service->save_param_power_down(node); });
 }
 
 // Controls that act at once.
@@ -273,10 +280,10 @@ void AxisParamPanel::motor_enable_changed(bool enable) {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
-    tasks.submit(MotorControlWindow::tr("电机使能"), [service = tasks.service(), node = *current,
-                                                     axis = current_axis(), enable] {
-        service->set_motor_enable(node, axis, enable ? 1 : 0);
-    });
+    tasks.submit(MotorControlWindow::tr("电机使能"),
+                 [service = tasks.service(), node = *current, axis = current_axis(), enable] {
+                     service->set_motor_enable(node, axis, enable ? 1 : 0);
+                 });
 }
 
 void AxisParamPanel::motor5_enable_changed(bool enable) {
@@ -287,12 +294,14 @@ void AxisParamPanel::motor5_enable_changed(bool enable) {
         return;
     }
     tasks.submit(MotorControlWindow::tr("电机5使能"), [service = tasks.service(), node = *current,
-                                                      enable, reply = tasks.reply<AxisParamPanel>()] {
+                                                       enable,
+                                                       reply = tasks.reply<AxisParamPanel>()] {
         // Refused before the frame went out (no open line): the box goes back
         // to what the node was known to be. Otherwise it shows the read-back,
         // unknown when there is none.
-        auto restore = qScopeGuard(
-            [reply, node] { reply([node](AxisParamPanel& part) { part.restore_motor5_box(node); }); });
+        auto restore = qScopeGuard([reply, node] {
+            reply([node](AxisParamPanel& part) { part.restore_motor5_box(node); });
+        });
         const auto answered = [&](std::optional<bool> answer) {
             restore.dismiss();
             reply([node, answer](AxisParamPanel& part) { part.apply_motor5_answer(node, answer); });
@@ -336,15 +345,15 @@ void AxisParamPanel::read_motor_position() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
-    tasks.submit(MotorControlWindow::tr("读电机位置"),
-                 [service = tasks.service(), node = *current, axis = current_axis(),
-                  reply = tasks.reply<AxisParamPanel>()] {
-                     const std::optional<qint64> position = service->read_motor_position(node, axis);
-                     if (position)
-                         reply([node, axis, position = *position](AxisParamPanel& part) {
-                             part.fill_motor_position(node, axis, position);
-                         });
-                 });
+    tasks.submit(MotorControlWindow::tr("读电机位置"), [service = tasks.service(), node = *current,
+                                                        axis = current_axis(),
+                                                        reply = tasks.reply<AxisParamPanel>()] {
+        const std::optional<qint64> position = service->read_motor_position(node, axis);
+        if (position)
+            reply([node, axis, position = *position](AxisParamPanel& part) {
+                part.fill_motor_position(node, axis, position);
+            });
+    });
 }
 
 void AxisParamPanel::fill_motor_position(const QString& from, int axis, qint64 position) {
@@ -369,9 +378,8 @@ void AxisParamPanel::clear_limit5() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
-    tasks.submit(MotorControlWindow::tr("清除限位"), [service = tasks.service(), node = *current] {
-        service->clear_limit5(node);
-    });
+    tasks.submit(MotorControlWindow::tr("清除限位"),
+                 [service = tasks.service(), node = *current] { service->clear_limit5(node); });
 }
 
 // The parameter file actions.
@@ -396,7 +404,7 @@ std::optional<QList<MotorParam>> AxisParamPanel::params_for_copy(bool positions)
 }
 
 bool AxisParamPanel::show_file_params(const QString& into, const QString& file_name,
-                                  const QList<MotorParam>& params) {
+                                      const QList<MotorParam>& params) {
     if (node->get() != into)
         return false;
     // The read's answer would land on the file's values.

@@ -10,6 +10,7 @@
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
+#include "views/page_widgets.h"
 #include "views/station_info.h"
 
 #include <QAction>
@@ -182,11 +183,10 @@ void MainWindowApp::stop_tasks_for_leaving() {
         wait_for([&mark] { return mark.is_finished(); });
         QCoreApplication::processEvents();
     } else {
-        const QString line = tr("任务在 {seconds} 秒内没有结束：{tasks}")
-                                  .replace(QStringLiteral("{seconds}"),
-                                           QString::number(leave_wait_ms / 1000))
-                                  .replace(QStringLiteral("{tasks}"),
-                                           running_tasks_.names().join(tr("、")));
+        const QString line =
+            tr("任务在 {seconds} 秒内没有结束：{tasks}")
+                .replace(QStringLiteral("{seconds}"), QString::number(leave_wait_ms / 1000))
+                .replace(QStringLiteral("{tasks}"), running_tasks_.names().join(tr("、")));
         append_log_message(line);
         ErrorLog::error(QStringLiteral("Tasks still running when the window closed: %1")
                             .arg(running_tasks_.names().join(QStringLiteral(", "))));
@@ -259,6 +259,7 @@ QWidget* MainWindowApp::build_center_panel() {
         auto* button = new QPushButton(text, button_row);
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
+        page_widgets::give_key(button, QKeySequence(Qt::CTRL | (Qt::Key_1 + index)));
         // At least 30 px, and never less than its text and padding need.
         button->ensurePolished();
         button->setMinimumHeight(qMax(30, button->sizeHint().height()));
@@ -297,17 +298,26 @@ void MainWindowApp::build_pages() {
 }
 
 void MainWindowApp::create_menu() {
-    const auto add = [this](const QString& text, const char* name, void (MainWindowApp::*slot)()) {
+    // Keys of their own: Tab does not reach the menu bar. None of them is a
+    // key a field or the log's find uses (F3 finds the next match).
+    const auto add = [this](const QString& text, const char* name, void (MainWindowApp::*slot)(),
+                            QKeySequence key) {
         auto* action = new QAction(text, this);
         action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(key);
         connect(action, &QAction::triggered, this, slot);
         menuBar()->addAction(action);
     };
-    add(tr("串口设置"), "select_serial_port_action", &MainWindowApp::select_serial_port);
-    add(tr("连接"), "connect_serial_action", &MainWindowApp::connect_serial);
-    add(tr("断开"), "disconnect_serial_action", &MainWindowApp::disconnect_serial);
-    add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations);
-    add(tr("全波特率扫描"), "search_all_bauds_action", &MainWindowApp::search_all_bauds);
+    add(tr("串口设置"), "select_serial_port_action", &MainWindowApp::select_serial_port,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    add(tr("连接"), "connect_serial_action", &MainWindowApp::connect_serial,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    add(tr("断开"), "disconnect_serial_action", &MainWindowApp::disconnect_serial,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    add(tr("扫描"), "scan_stations_action", &MainWindowApp::scan_stations,
+        QKeySequence(Qt::Key_F5));
+    add(tr("全波特率扫描"), "search_all_bauds_action", &MainWindowApp::search_all_bauds,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
 
     // Stop first: every axis of every node of the last scan, ahead of
     // whatever the pages have queued. The bar sits in the menu bar's corner so
@@ -321,10 +331,9 @@ void MainWindowApp::create_menu() {
     stop_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
     // From any page and any field, a line edit's included.
     stop_all->setShortcutContext(Qt::ApplicationShortcut);
-    stop_all->setToolTip(
-        tr("全部停止 ({shortcut})")
-            .replace(QStringLiteral("{shortcut}"),
-                     stop_all->shortcut().toString(QKeySequence::NativeText)));
+    stop_all->setToolTip(tr("全部停止 ({shortcut})")
+                             .replace(QStringLiteral("{shortcut}"),
+                                      stop_all->shortcut().toString(QKeySequence::NativeText)));
     // Reachable with Tab too, and by assistive technology (MainWindowAccessible).
     if (QWidget* stop_button = tools->widgetForAction(stop_all)) {
         stop_button->setObjectName(QStringLiteral("stop_all_button"));
@@ -343,7 +352,7 @@ void MainWindowApp::create_menu() {
 }
 
 MainWindowApp::SerialSettings MainWindowApp::serial_settings() const {
-    return {selected_port,     selected_baudrate, selected_parity,
+    return {selected_port,         selected_baudrate, selected_parity,
             selected_parity_short, selected_databits, selected_stopbits};
 }
 

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +84,12 @@ void add_labelled(QGridLayout* grid, int row, const QString& label, QLayout* fie
     grid->addLayout(field, row, 1, field_alignment);
 }
 
+// Every mode's start and stop have the same keys: only the shown mode's fire.
+void give_start_stop_keys(QPushButton* start, QPushButton* stop) {
+    give_key(start, QKeySequence(Qt::ALT | Qt::Key_M));
+    give_key(stop, QKeySequence(Qt::ALT | Qt::Key_T));
+}
+
 QPushButton* mode_button(const QString& text, const char* object_name) {
     QPushButton* b = button(text, object_name);
     b->setCheckable(true);
@@ -112,6 +119,7 @@ QGroupBox* MotionModes::build_mode_box(const QValidator* numbers) {
     pv_mode_btn = mode_button(MotorControlWindow::tr("PV模式"), "pv_mode_btn");
     int index = 0;
     for (QPushButton* b : {normal_mode_btn, pp_mode_btn, pv_mode_btn}) {
+        give_key(b, QKeySequence(Qt::ALT | (Qt::Key_1 + index)));
         mode_buttons->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, index] { switch_mode(index); });
         ++index;
@@ -151,6 +159,8 @@ QWidget* MotionModes::build_normal_mode_tab(const QValidator* numbers) {
     auto* to_zero = button(MotorControlWindow::tr("回零（搭配限位）"), "to_zero_btn");
     auto* start = button(MotorControlWindow::tr("启动步进"), "start_btn");
     auto* stop = button(MotorControlWindow::tr("停止步进"), "stop_btn");
+    give_key(to_zero, QKeySequence(Qt::ALT | Qt::Key_H));
+    give_start_stop_keys(start, stop);
     grids.buttons->addWidget(to_zero, 0, 0, 1, 2);
     grids.buttons->addWidget(start, 1, 0);
     grids.buttons->addWidget(stop, 1, 1);
@@ -176,8 +186,7 @@ QWidget* MotionModes::build_pp_mode_tab(const QValidator* numbers) {
     pp_target_position = numeric_edit("pp_target_position", numbers, QStringLiteral("0"));
     for (QLineEdit* edit : {pp_accel_coef, pp_max_speed, pp_target_position})
         edit->setFixedWidth(80);
-    auto* together =
-        check_box(MotorControlWindow::tr("多轴同动"), "pp_four_motor_together", false);
+    auto* together = check_box(MotorControlWindow::tr("多轴同动"), "pp_four_motor_together", false);
     pp_control = check_box(MotorControlWindow::tr("立即执行"), "pp_control", false);
     add_labelled(grids.params, 0, MotorControlWindow::tr("定位模式："), pp_isabsolute);
     add_labelled(grids.params, 1, MotorControlWindow::tr("转动方向："),
@@ -190,6 +199,7 @@ QWidget* MotionModes::build_pp_mode_tab(const QValidator* numbers) {
 
     auto* start = button(MotorControlWindow::tr("启动步进"), "start_btn");
     auto* stop = button(MotorControlWindow::tr("停止步进"), "stop_btn");
+    give_start_stop_keys(start, stop);
     grids.buttons->addWidget(start, 0, 0);
     grids.buttons->addWidget(stop, 0, 1);
     connect(start, &QPushButton::clicked, this,
@@ -223,6 +233,8 @@ QWidget* MotionModes::build_pv_mode_tab(const QValidator* numbers) {
 
     auto* start = button(MotorControlWindow::tr("启动步进"), "start_btn");
     auto* stop = button(MotorControlWindow::tr("停止步进"), "stop_btn");
+    give_start_stop_keys(start, stop);
+    give_key(update_speed, QKeySequence(Qt::ALT | Qt::Key_U));
     grids.buttons->addWidget(start, 0, 0);
     grids.buttons->addWidget(stop, 0, 1);
     connect(start, &QPushButton::clicked, this,
@@ -244,6 +256,7 @@ QWidget* MotionModes::build_debug_tab() {
     code_history = new FrameHistory(code_edit);
     auto* send_button = button(MotorControlWindow::tr("发送"), "send_button");
     send_button->setFixedWidth(80);
+    give_key(send_button, QKeySequence(Qt::ALT | Qt::Key_N));
     layout->addWidget(code_edit, 0, Qt::AlignBottom);
     layout->addWidget(send_button, 0, Qt::AlignBottom);
     layout->addStretch();
@@ -294,8 +307,8 @@ void MotionModes::to_zero_position(bool is_all) {
     if (!position)
         return;
     tasks.submit(MotorControlWindow::tr("回零（搭配限位）"),
-                 [service = tasks.service(), node = *current, axis = params->current_axis(),
-                  is_all, position = QString::number(*position)] {
+                 [service = tasks.service(), node = *current, axis = params->current_axis(), is_all,
+                  position = QString::number(*position)] {
                      if (is_all)
                          service->to_zero_position_all(node, position);
                      else
@@ -314,8 +327,8 @@ void MotionModes::start_stepping_position(bool is_all) {
     if (!motor5)
         return;
     tasks.submit(MotorControlWindow::tr("启动步进"),
-                 [service = tasks.service(), node = *current, axis = params->current_axis(),
-                  is_all, motor5 = *motor5, absolute = posi_isabsolute->isChecked(),
+                 [service = tasks.service(), node = *current, axis = params->current_axis(), is_all,
+                  motor5 = *motor5, absolute = posi_isabsolute->isChecked(),
                   dir = direction(posi_forward_direction), target = QString::number(*target)] {
                      if (absolute && is_all)
                          service->start_stepping_absolute_all(node, target, motor5);
@@ -344,25 +357,23 @@ void MotionModes::start_stepping_pp(bool is_all) {
     const std::optional<bool> motor5 = motor5_for(is_all);
     if (!motor5)
         return;
-    tasks.submit(MotorControlWindow::tr("启动步进"),
-                 [service = tasks.service(), node = *current, axis = params->current_axis(),
-                  is_all, motor5 = *motor5, absolute = pp_isabsolute->isChecked(),
-                  dir = direction(pp_forward_direction), acc = QString::number(*acc),
-                  speed = QString::number(*speed), target = QString::number(*target),
-                  control = pp_control->isChecked() ? 1 : 0] {
-                     if (absolute && is_all)
-                         service->start_stepping_pp_absolute_all(node, acc, speed, target,
-                                                                 control, motor5);
-                     else if (absolute)
-                         service->start_stepping_pp_absolute(node, axis, acc, speed, target,
-                                                             control);
-                     else if (is_all)
-                         service->start_stepping_pp_relative_all(node, dir, acc, speed, target,
-                                                                 control, motor5);
-                     else
-                         service->start_stepping_pp_relative(node, axis, dir, acc, speed, target,
-                                                             control);
-                 });
+    tasks.submit(
+        MotorControlWindow::tr("启动步进"),
+        [service = tasks.service(), node = *current, axis = params->current_axis(), is_all,
+         motor5 = *motor5, absolute = pp_isabsolute->isChecked(),
+         dir = direction(pp_forward_direction), acc = QString::number(*acc),
+         speed = QString::number(*speed), target = QString::number(*target),
+         control = pp_control->isChecked() ? 1 : 0] {
+            if (absolute && is_all)
+                service->start_stepping_pp_absolute_all(node, acc, speed, target, control, motor5);
+            else if (absolute)
+                service->start_stepping_pp_absolute(node, axis, acc, speed, target, control);
+            else if (is_all)
+                service->start_stepping_pp_relative_all(node, dir, acc, speed, target, control,
+                                                        motor5);
+            else
+                service->start_stepping_pp_relative(node, axis, dir, acc, speed, target, control);
+        });
 }
 
 void MotionModes::start_stepping_pv(bool is_all) {
@@ -379,18 +390,17 @@ void MotionModes::start_stepping_pv(bool is_all) {
     if (!motor5)
         return;
     // A velocity run is a relative profile move of no distance, not at once.
-    tasks.submit(MotorControlWindow::tr("启动步进"),
-                 [service = tasks.service(), node = *current, axis = params->current_axis(),
-                  is_all, motor5 = *motor5, dir = direction(pv_forward_direction),
-                  acc = QString::number(*acc), speed = QString::number(*speed)] {
-                     const QString target = QStringLiteral("0");
-                     if (is_all)
-                         service->start_stepping_pp_relative_all(node, dir, acc, speed, target, 0,
-                                                                 motor5);
-                     else
-                         service->start_stepping_pp_relative(node, axis, dir, acc, speed, target,
-                                                             0);
-                 });
+    tasks.submit(
+        MotorControlWindow::tr("启动步进"),
+        [service = tasks.service(), node = *current, axis = params->current_axis(), is_all,
+         motor5 = *motor5, dir = direction(pv_forward_direction), acc = QString::number(*acc),
+         speed = QString::number(*speed)] {
+            const QString target = QStringLiteral("0");
+            if (is_all)
+                service->start_stepping_pp_relative_all(node, dir, acc, speed, target, 0, motor5);
+            else
+                service->start_stepping_pp_relative(node, axis, dir, acc, speed, target, 0);
+        });
 }
 
 void MotionModes::update_pv_target_speed(bool is_all) {
@@ -401,8 +411,8 @@ void MotionModes::update_pv_target_speed(bool is_all) {
     if (!speed)
         return;
     tasks.submit(MotorControlWindow::tr("更新速度"),
-                 [service = tasks.service(), node = *current, axis = params->current_axis(),
-                  is_all, speed = QString::number(*speed)] {
+                 [service = tasks.service(), node = *current, axis = params->current_axis(), is_all,
+                  speed = QString::number(*speed)] {
                      if (is_all)
                          service->update_pv_target_speed_all(node, speed);
                      else

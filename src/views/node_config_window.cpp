@@ -6,11 +6,13 @@
 #include "services/log_sink.h"
 #include "services/request_service.h"
 #include "views/main_window.h"
+#include "views/page_widgets.h"
 #include "views/text_fit.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -63,8 +65,9 @@ void NodeConfigWindow::fill_baudrate(QComboBox* combo) {
 }
 
 void NodeConfigWindow::init_ui() {
-    setStyleSheet(QString::fromLatin1(page_style).replace(QStringLiteral("{icons}"),
-                                                          AppPaths::data_file(QStringLiteral("icons"))));
+    setStyleSheet(
+        QString::fromLatin1(page_style)
+            .replace(QStringLiteral("{icons}"), AppPaths::data_file(QStringLiteral("icons"))));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 2, 5, 2);
     layout->setSpacing(20);
@@ -104,12 +107,15 @@ void NodeConfigWindow::init_ui() {
     baudrate_combo = new QComboBox(group);
     baudrate_combo->setObjectName(QStringLiteral("baudrate_combo"));
     baudrate_combo->setFixedWidth(80);
+    baudrate_combo->setAccessibleName(tr("节点波特率"));
     fill_baudrate(baudrate_combo);
     fit_combo(baudrate_combo);
     edit_baudrate_button = new QPushButton(tr("设置"));
     edit_baudrate_button->setObjectName(QStringLiteral("edit_baudrate_button"));
     edit_baudrate_button->setFixedWidth(50);
     edit_baudrate_button->setEnabled(false);
+    edit_baudrate_button->setAccessibleName(tr("设置节点波特率"));
+    page_widgets::give_key(edit_baudrate_button, QKeySequence(Qt::ALT | Qt::Key_B));
     connect(edit_baudrate_button, &QPushButton::clicked, this, &NodeConfigWindow::edit_baudrate);
     baud_row->addWidget(baudrate_combo);
     baud_row->addWidget(edit_baudrate_button);
@@ -170,7 +176,7 @@ void NodeConfigWindow::edit_baudrate() {
                                    .replace(QStringLiteral("{node}"), *node)
                                    .replace(QStringLiteral("{rate}"), baudrate);
     tasks.submit(tr("设置"), [service, log = tasks.sink(), node = *node, baudrate, unanswered,
-                             reply = tasks.reply<NodeConfigWindow>()] {
+                              reply = tasks.reply<NodeConfigWindow>()] {
         try {
             service->edit_baudrate(node, baudrate);
         } catch (const NoAnswerError&) {

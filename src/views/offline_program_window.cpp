@@ -6,6 +6,7 @@
 #include "services/value_checks.h"
 #include "views/first_show.h"
 #include "views/main_window.h"
+#include "views/page_widgets.h"
 #include "views/program_item_delegate.h"
 #include "views/program_table_model.h"
 #include "views/text_fit.h"
@@ -119,17 +120,9 @@ void OfflineProgramWindow::init_ui() {
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(20);
 
-    // The texts are fixed, so the keys are shortcuts rather than mnemonics;
-    // assistive technology reads them from the buttons.
-    const auto keyed = [](QAbstractButton* button, QKeySequence key) {
-        button->setAccessibleName(button->text());
-        button->setShortcut(key);
-        button->setToolTip(key.toString(QKeySequence::NativeText));
-    };
-
     read_buffer_button = styled_button(tr("读命令Buffer"), "read_buffer_button", read_button_style);
     read_buffer_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    keyed(read_buffer_button, QKeySequence(Qt::ALT | Qt::Key_R));
+    page_widgets::give_key(read_buffer_button, QKeySequence(Qt::ALT | Qt::Key_R));
     connect(read_buffer_button, &QPushButton::clicked, this,
             &OfflineProgramWindow::read_command_buffer);
     layout->addWidget(read_buffer_button, 0, Qt::AlignLeft);
@@ -189,7 +182,7 @@ void OfflineProgramWindow::init_ui() {
     const auto side_button = [&](const QString& text, const char* name, const char* style,
                                  void (OfflineProgramWindow::*slot)(), QKeySequence key) {
         QPushButton* button = styled_button(text, name, style);
-        keyed(button, key);
+        page_widgets::give_key(button, key);
         connect(button, &QPushButton::clicked, this, slot);
         side_layout->addWidget(button);
     };
@@ -214,7 +207,7 @@ void OfflineProgramWindow::init_ui() {
     auto* bottom = new QHBoxLayout;
     execute_checkbox = new QCheckBox(tr("离线执行"));
     execute_checkbox->setObjectName(QStringLiteral("execute_checkbox"));
-    keyed(execute_checkbox, QKeySequence(Qt::ALT | Qt::Key_X));
+    page_widgets::give_key(execute_checkbox, QKeySequence(Qt::ALT | Qt::Key_X));
     connect(execute_checkbox, &QCheckBox::stateChanged, this,
             &OfflineProgramWindow::offline_auto_run);
     bottom->addWidget(execute_checkbox);
@@ -222,7 +215,7 @@ void OfflineProgramWindow::init_ui() {
                                  void (OfflineProgramWindow::*slot)(), QKeySequence key) {
         QPushButton* button = styled_button(text, name, node_button_style);
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-        keyed(button, key);
+        page_widgets::give_key(button, key);
         connect(button, &QPushButton::clicked, this, slot);
         bottom->addWidget(button);
         return button;

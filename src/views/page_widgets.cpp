@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,6 +41,15 @@ QPushButton* refresh_button(const char* object_name, const QString& accessible_n
     b->setAccessibleName(accessible_name);
     b->setToolTip(accessible_name);
     return b;
+}
+
+void give_key(QAbstractButton* button, const QKeySequence& key) {
+    button->setShortcut(key);
+    if (button->accessibleName().isEmpty())
+        button->setAccessibleName(button->text());
+    const QString keys = key.toString(QKeySequence::NativeText);
+    const QString tip = button->toolTip();
+    button->setToolTip(tip.isEmpty() ? keys : QStringLiteral("%1 (%2)").arg(tip, keys));
 }
 
 QCheckBox* check_box(const QString& text, const char* object_name, bool checked) {
@@ -104,11 +114,12 @@ std::optional<qint64> number(const PageTasks& tasks, const QLineEdit* edit, cons
         return value;
     const auto* strict = qobject_cast<const StrictIntValidator*>(edit->validator());
     const value_checks::Range range = strict ? strict->range() : value_checks::int32_range;
-    tasks.refuse(MotorControlWindow::tr("未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.")
-                     .replace(QStringLiteral("{field}"), field)
-                     .replace(QStringLiteral("{text}"), edit->text())
-                     .replace(QStringLiteral("{min}"), QString::number(range.min))
-                     .replace(QStringLiteral("{max}"), QString::number(range.max)));
+    tasks.refuse(
+        MotorControlWindow::tr("未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.")
+            .replace(QStringLiteral("{field}"), field)
+            .replace(QStringLiteral("{text}"), edit->text())
+            .replace(QStringLiteral("{min}"), QString::number(range.min))
+            .replace(QStringLiteral("{max}"), QString::number(range.max)));
     return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 
 class PageTasks;
+class QAbstractButton;
+class QKeySequence;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +34,11 @@ QCheckBox* check_box(const QString& text, const char* object_name, bool checked)
 QRadioButton* radio_button(const QString& text, const char* object_name, bool checked);
 QLineEdit* numeric_edit(const char* object_name, const QValidator* validator,
                         const QString& text = QString());
+// The texts are fixed, so a button's key is a shortcut of its own rather than
+// an underlined letter: its tooltip shows the key, and assistive technology
+// reads it from the button. A key fires only while its button is visible, so
+// pages and tabs never shown together may use the same keys.
+void give_key(QAbstractButton* button, const QKeySequence& key);
 
 // A caption without its trailing colon.
 QString without_colon(QString caption);

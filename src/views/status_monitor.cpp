@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -60,8 +61,8 @@ StatusMonitor::StatusMonitor(RequestService* request_service, MainWindowApp* mai
     setObjectName(QStringLiteral("status_monitor"));
     connect(this, &StatusMonitor::status_words_signal, this, &StatusMonitor::show_status_words,
             Qt::QueuedConnection);
-    connect(this, &StatusMonitor::live_positions_signal, this,
-            &StatusMonitor::show_live_positions, Qt::QueuedConnection);
+    connect(this, &StatusMonitor::live_positions_signal, this, &StatusMonitor::show_live_positions,
+            Qt::QueuedConnection);
 }
 
 std::optional<QString> StatusMonitor::current_node() const {
@@ -111,6 +112,7 @@ QGroupBox* StatusMonitor::build_status_box() {
     grid->addWidget(node_header, 0, 9, 2, 3, Qt::AlignRight | Qt::AlignTop);
     // Checked before its notification is connected: building starts no poll.
     monitor_box = check_box(MotorControlWindow::tr("状态监控"), "port_status_monitor", true);
+    give_key(monitor_box, QKeySequence(Qt::ALT | Qt::Key_O));
     grid->addWidget(monitor_box, 2, 11, field_alignment);
     connect(monitor_box, &QCheckBox::toggled, this, [this](bool checked) {
         state->monitor_on = checked;
@@ -121,10 +123,13 @@ QGroupBox* StatusMonitor::build_status_box() {
     // turns them on below the monitor's.
     grid->addWidget(new QLabel(MotorControlWindow::tr("位置：")), 3, 0, label_alignment);
     live_positions_box = check_box(MotorControlWindow::tr("实时位置"), "live_positions_box", true);
+    give_key(live_positions_box, QKeySequence(Qt::ALT | Qt::Key_I));
     grid->addWidget(live_positions_box, 3, 11, field_alignment);
     for (int axis = 1; axis <= 5; ++axis) {
         auto* field = new QLabel(QStringLiteral("?"));
         field->setObjectName(QStringLiteral("live_position_%1").arg(axis));
+        // Read out as "Axis 2 position", not as a bare number.
+        field->setAccessibleName(MotorControlWindow::tr("轴%1位置").arg(axis));
         field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         field->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #b0bec5; border-radius: "
                                             "3px; padding: 0px 2px; font-size: 12px; }"));
@@ -307,13 +312,20 @@ void StatusMonitor::show_status_words(const QString& node, std::optional<qint64>
         bool motor5_only;
     };
     const Light lights[] = {
-        {upper_limit_leds[0], port_status, 16, false}, {lower_limit_leds[0], port_status, 17, false},
-        {upper_limit_leds[1], port_status, 18, false}, {lower_limit_leds[1], port_status, 19, false},
-        {upper_limit_leds[2], port_status, 20, false}, {lower_limit_leds[2], port_status, 21, false},
-        {upper_limit_leds[3], port_status, 22, false}, {lower_limit_leds[3], port_status, 23, false},
-        {busy_leds[0], run_status, 0, false},          {busy_leds[1], run_status, 1, false},
-        {busy_leds[2], run_status, 2, false},          {busy_leds[3], run_status, 3, false},
-        {busy_leds[4], run_status, 4, true},           {exti5_led, port_status, 24, true},
+        {upper_limit_leds[0], port_status, 16, false},
+        {lower_limit_leds[0], port_status, 17, false},
+        {upper_limit_leds[1], port_status, 18, false},
+        {lower_limit_leds[1], port_status, 19, false},
+        {upper_limit_leds[2], port_status, 20, false},
+        {lower_limit_leds[2], port_status, 21, false},
+        {upper_limit_leds[3], port_status, 22, false},
+        {lower_limit_leds[3], port_status, 23, false},
+        {busy_leds[0], run_status, 0, false},
+        {busy_leds[1], run_status, 1, false},
+        {busy_leds[2], run_status, 2, false},
+        {busy_leds[3], run_status, 3, false},
+        {busy_leds[4], run_status, 4, true},
+        {exti5_led, port_status, 24, true},
         {exti5_flag_led, limit_flag, 8, true},
     };
     const bool motor5 = state->motor5;
@@ -341,8 +353,7 @@ void StatusMonitor::set_positions_unknown() {
     }
 }
 
-void StatusMonitor::show_live_positions(const QString& node,
-                                        std::optional<QList<qint64>> positions,
+void StatusMonitor::show_live_positions(const QString& node, std::optional<QList<qint64>> positions,
                                         std::optional<qint64> run_status,
                                         qint64 msecs_since_epoch) {
     // Of a node the page has left, or read before the box was unticked; an
