@@ -190,6 +190,9 @@ class TestCtlResults : public QObject {
         p.start(QStringLiteral(KVX_BIN_DIR "/kvx208ctl"), args);
         if (!p.waitForFinished(120000))
             return {};
+        // A crash is not an exit code, whatever number Qt reports for it.
+        if (p.exitStatus() != QProcess::NormalExit)
+            return {-2, QString(), QStringLiteral("crashed: ") + p.errorString()};
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
@@ -370,7 +373,7 @@ private slots:
         QVERIFY2(r.out.startsWith("port status: unknown (no reply)\nrun status:  1 (0x00000001)\n"
                                   "limit flag:  0 (0x00000000)\nmotor 5:     enabled\n"
                                   "upper limit 1: unknown\nlower limit 1: unknown\n"),
-                 qPrintable(r.out));
+                 qPrintable(r.out + r.err));
         QVERIFY(r.out.contains("axis 1 busy:   on\n"));
         QVERIFY(r.out.contains("motor 5 limit port: unknown\n"));
         QCOMPARE(r.err, "error: node 1: no reply to /1?4; " + advice(200, true) + "\n");
