@@ -12,12 +12,18 @@
 #include "support/ser2net_server.h"
 #include "support/test_timing.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
+#include "views/offline_program_window.h"
+#include "views/status_light.h"
+#include "views/status_monitor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -156,8 +162,7 @@ private slots:
     void baud_change_through_the_server() {
         QVERIFY(start(9600, 9600));
         const QString port = server->rfc2217_name();
-        const Run move =
-            ctl({"--port", port, "--baud", "9600", "set-baud-from", "9", "19200"});
+        const Run move = ctl({"--port", port, "--baud", "9600", "set-baud-from", "9", "19200"});
         QVERIFY2(move.code == 0, qPrintable(move.err + move.out));
         QVERIFY2(move.out.startsWith(QStringLiteral("node 9 moved from 19200 to 9600 baud")),
                  qPrintable(move.out));
@@ -169,8 +174,8 @@ private slots:
 
         // The search by rate opens the line at each rate through the server.
         sim->clear_journal();
-        const Run search = ctl({"--port", port, "--baud", "38400", "scan", "--all-bauds",
-                                "--rates", "38400,9600"});
+        const Run search = ctl(
+            {"--port", port, "--baud", "38400", "scan", "--all-bauds", "--rates", "38400,9600"});
         QVERIFY2(search.code == 0, qPrintable(search.err));
         QVERIFY2(search.out.contains(QStringLiteral("3 node(s) found")), qPrintable(search.out));
         QVERIFY(rates_seen_by(1).contains(38400));
@@ -218,14 +223,129 @@ private slots:
         QVERIFY(first.get_version(QStringLiteral("1")));
         const Run second = ctl({"--port", line_name(mode), "scan"});
         QVERIFY(second.code != 0);
-        QVERIFY2(second.err.contains(QStringLiteral("the server at 127.0.0.1:%1 refused the "
-                                                    "connection")
-                                         .arg(mode == Mode::raw ? server->raw_port()
-                                                                : server->rfc2217_port())) &&
+        QVERIFY2(second.err.contains(
+                     QStringLiteral("the server at 127.0.0.1:%1 refused the "
+                                    "connection")
+                         .arg(mode == Mode::raw ? server->raw_port() : server->rfc2217_port())) &&
                      second.err.contains(QStringLiteral("already in use")),
                  qPrintable(second.err));
         // The first client is not disturbed.
         QVERIFY(first.get_version(QStringLiteral("1")));
+    }
+
+    void window_works_through_the_server_data() { ctl_works_through_the_server_data(); }
+
+    // The pages over the server, on node 4 (check mode): its parameters
+    // read, the monitor's lights and live positions while an axis moves, a
+    // program written and read back; then the node's rate: changed through
+    // the server over RFC 2217, refused over raw TCP.
+    void window_works_through_the_server() {
+        QFETCH(Mode, mode);
+        QVERIFY(start(115200, 115200));
+        auto running = std::make_shared<std::atomic_bool>(true);
+        AsyncLoop loop;
+        loop.start(running);
+        QVERIFY(ErrorLog::open(dir.filePath(QStringLiteral("pages.log"))));
+        auto window = make_test_window(&loop, running);
+        const auto down = qScopeGuard([&] {
+            wind_down(*window, loop);
+            window.reset();
+            settle_tasks(loop);
+            loop.stop();
+            ErrorLog::close();
+        });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MainWindowApp::SerialSettings settings = window->serial_settings();
+        settings.port = line_name(mode);
+        settings.baudrate = 115200;
+        settings.parity = QStringLiteral("None");
+        settings.parity_short = QStringLiteral("N");
+        settings.databits = 8;
+        settings.stopbits = 1.0;
+        window->set_serial_settings(settings);
+        window->connect_serial();
+        QTRY_VERIFY2_WITH_TIMEOUT(shown_log_lines(*window).contains(QStringLiteral("发现2个站点.")),
+                                  qPrintable(shown_log_lines(*window).join(u'\n')), 30000);
+        QListWidget* list = station_list_of(*window);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(1)).center());
+
+        // Motor page: read, polled, an axis moved and seen moving.
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        MotorControlWindow* page = window->motor_control_page();
+        const auto find = [page](const char* name) {
+            QWidget* widget = page->findChild<QWidget*>(QString::fromLatin1(name));
+            if (!widget)
+                qFatal("no widget %s", name);
+            return widget;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(page->holds_node_values(), 10000);
+        auto* max_speed = find("motor_tab_1")->findChild<QLineEdit*>(QStringLiteral("max_speed"));
+        QCOMPARE(max_speed->text(), QString::number(sim->snapshot(4)->settings.axes[0].max_speed));
+        QTRY_COMPARE(page->status_monitor()->pollers(), 1);
+        auto* busy = static_cast<StatusLight*>(find("motor1_busy_led"));
+        QTRY_VERIFY_WITH_TIMEOUT(!busy->is_unknown(), 10000);
+        QVERIFY(!static_cast<StatusLight*>(find("exti1_up_led"))->is_unknown());
+        static_cast<QLineEdit*>(find("posi_target_position"))->setText(QStringLiteral("100000"));
+        QTest::mouseClick(static_cast<QPushButton*>(
+                              find("normal_mode_tab")->findChild<QPushButton*>("start_btn")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(busy->state().value_or(false), 10000);
+        // The live row shows where the node says the axis is, never "?".
+        auto* live = static_cast<QLabel*>(find("live_position_1"));
+        QTRY_VERIFY_WITH_TIMEOUT(live->text().toLongLong() > 0, 10000);
+        QTest::mouseClick(
+            static_cast<QPushButton*>(find("normal_mode_tab")->findChild<QPushButton*>("stop_btn")),
+            Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy->state().value_or(true), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(live->text(), QString::number(sim->snapshot(4)->position(1)),
+                                  10000);
+
+        // Offline page: a program written to the node and read back.
+        QTest::mouseClick(page_button_of(*window, "offline_prog_btn"), Qt::LeftButton);
+        OfflineProgramWindow* offline = window->offline_program_page();
+        for (int row = 0; row < 12; ++row)
+            offline->add_row();
+        const QList<OfflineProgramWindow::RowCapture> written = offline->capture_rows();
+        const auto offline_button = [offline](const char* name) {
+            return offline->findChild<QPushButton*>(QString::fromLatin1(name));
+        };
+        QTest::mouseClick(offline_button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(offline_button("write_offline_cmd_to_buffer_button")->isEnabled(),
+                                 10000);
+        QCOMPARE(sim->snapshot(4)->offline_buffer.size(), 12);
+        offline->findChild<QPushButton*>(QStringLiteral("clear_button"))->click();
+        QTRY_COMPARE(offline->capture_rows().size(), 0);
+        QTest::mouseClick(offline_button("read_buffer_button"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(offline->capture_rows().size(), 12, 10000);
+        for (int row = 0; row < 12; ++row)
+            QCOMPARE(OfflineProgramWindow::step_of(offline->capture_rows()[row], row),
+                     OfflineProgramWindow::step_of(written[row], row));
+
+        // Node page: the node's rate.
+        QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
+        auto* rates = window->findChild<QComboBox*>(QStringLiteral("baudrate_combo"));
+        rates->setCurrentText(QStringLiteral("9600"));
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")),
+                          Qt::LeftButton);
+        if (mode == Mode::rfc2217) {
+            QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(),
+                                      MainWindowApp::ConnectionState::disconnected, 10000);
+            QCOMPARE(sim->snapshot(4)->settings.baud, 9600);
+        } else {
+            const QString why = server->raw_name() +
+                                QStringLiteral(" is a raw TCP line: its server fixes the serial "
+                                               "rate at its end");
+            QTRY_VERIFY_WITH_TIMEOUT(error_log_records(dir.filePath(QStringLiteral("pages.log")))
+                                         .join(u'\n')
+                                         .contains(why),
+                                     10000);
+            QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
+            QCOMPARE(sim->snapshot(4)->settings.baud, 115200);
+        }
+        QVERIFY(!sim->journal().isEmpty());
+        QVERIFY(rates_seen_by(4).contains(115200));
     }
 
     void window_reconnects_after_a_server_kill_data() { ctl_works_through_the_server_data(); }
@@ -250,7 +370,9 @@ private slots:
         });
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        const auto last_log = [&] { return shown_log_lines(*window).value(shown_log_lines(*window).size() - 1); };
+        const auto last_log = [&] {
+            return shown_log_lines(*window).value(shown_log_lines(*window).size() - 1);
+        };
         const auto label = [&](const char* name) {
             auto* l = window->findChild<QLabel*>(QString::fromLatin1(name));
             return l ? l->text() : QString();
@@ -274,11 +396,10 @@ private slots:
                  qPrintable(label("status_baud_label")));
 
         server->kill();
-        QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(),
-                                  MainWindowApp::ConnectionState::lost, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
-                                     .contains(QStringLiteral("closed the connection")),
-                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(), MainWindowApp::ConnectionState::lost,
+                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            label("status_failure_label").contains(QStringLiteral("closed the connection")), 10000);
         // While it is away each attempt to reconnect says why it failed.
         QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
                                      .contains(QStringLiteral("refused the connection: nothing "
