@@ -110,15 +110,17 @@ int main(int argc, char** argv) {
                        QStringLiteral("%1 ms (%2 ms); %3 ms median through it")
                            .arg(bench::fixed(median_ms, 2), bench::fixed(p99_ms, 2),
                                 bench::fixed(t.median_us / 1000, 2)),
-                       QStringLiteral("≤ 1 ms at the median"),
-                       t.median_us > 0 && median_ms <= 1.0);
+                       QStringLiteral("≤ 1 ms at the median"), t.median_us > 0 && median_ms <= 1.0);
         };
         added("raw TCP", raw);
         added("RFC 2217", telnet);
     }
 
     // 2. read_all_param at 9600 over RFC 2217, the line paced at the rate the
-    // tool set through the server.
+    // tool set through the server; the same read on the pseudo-terminal
+    // directly beside it, and the time between a reply's last byte and the
+    // next frame's last byte beyond that frame's own line time (what each
+    // exchange adds: the tool, and the server when there is one).
     {
         const int baud = 9600;
         BusSimulator::Options options;
@@ -132,37 +134,57 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ser2net did not start: %s\n", qPrintable(server.output()));
             return 1;
         }
-        RequestService service(nullptr);
-        connect_when_free(service, server.rfc2217_name(), baud);
-        service.send_code(QStringLiteral("/1?aS"));
-        std::vector<double> ratio;
-        double took_ms = 0, line_ms = 0;
-        bool whole = true;
-        for (int i = 0; i < repeat; ++i) {
-            sim.clear_journal();
-            const auto start = bench::Clock::now();
-            const QList<MotorParam> params = service.read_all_param(QStringLiteral("1"));
-            took_ms = bench::ms_between(start, bench::Clock::now());
-            int frames = 0, answered = 0;
-            line_ms = line_time_ms(sim.journal(), baud, frames, answered);
-            whole = whole && frames == answered && !params.isEmpty();
-            bool rate_seen = true;
-            for (const JournalEntry& e : sim.journal())
-                rate_seen = rate_seen && e.line_baud == baud;
-            whole = whole && rate_seen;
-            ratio.push_back(took_ms / line_ms);
-            std::printf("  read_all_param over RFC 2217 at %d: %.1f ms, line time %.1f ms "
-                        "(%d frames, %d answered, line at %s)\n",
-                        baud, took_ms, line_ms, frames, answered,
-                        rate_seen ? "the rate set" : "ANOTHER RATE");
-        }
-        const double over = (bench::median(ratio) - 1) * 100;
+        struct Reads {
+            std::vector<double> ratio;
+            std::vector<double> added_us;
+            double took_ms = 0, line_ms = 0;
+            bool whole = true;
+        };
+        const auto reads = [&](const QString& port) {
+            Reads r;
+            RequestService service(nullptr);
+            connect_when_free(service, port, baud);
+            service.send_code(QStringLiteral("/1?aS"));
+            for (int i = 0; i < repeat; ++i) {
+                sim.clear_journal();
+                const auto start = bench::Clock::now();
+                const QList<MotorParam> params = service.read_all_param(QStringLiteral("1"));
+                r.took_ms = bench::ms_between(start, bench::Clock::now());
+                const QList<JournalEntry> journal = sim.journal();
+                int frames = 0, answered = 0;
+                r.line_ms = line_time_ms(journal, baud, frames, answered);
+                r.whole = r.whole && frames == answered && !params.isEmpty();
+                for (const JournalEntry& e : journal)
+                    r.whole = r.whole && e.line_baud == baud;
+                for (qsizetype k = 1; k < journal.size(); ++k) {
+                    const JournalEntry& before = journal[k - 1];
+                    const JournalEntry& next = journal[k];
+                    const double own_us =
+                        (before.reply.size() + next.bytes.size() + 1) * 10.0 * 1e6 / baud;
+                    r.added_us.push_back(double(next.time_us - before.time_us) - own_us);
+                }
+                r.ratio.push_back(r.took_ms / r.line_ms);
+                std::printf("  read_all_param on %s at %d: %.1f ms, line time %.1f ms "
+                            "(%d frames, %d answered)\n",
+                            qPrintable(port), baud, r.took_ms, r.line_ms, frames, answered);
+            }
+            return r;
+        };
+        const Reads direct = reads(sim.device_path());
+        const Reads telnet = reads(server.rfc2217_name());
+        const double over = (bench::median(telnet.ratio) - 1) * 100;
+        const double direct_over = (bench::median(direct.ratio) - 1) * 100;
         bench::row(QStringLiteral("14. read_all_param at 9600 baud over RFC 2217 (ser2net): time "
                                   "against line time"),
-                   QStringLiteral("%1 ms vs line time %2 ms (%3%4 %)")
-                       .arg(bench::fixed(took_ms, 1), bench::fixed(line_ms, 1),
-                            over >= 0 ? "+" : "", bench::fixed(over, 1)),
-                   QStringLiteral("within 5 %"), whole && over <= 5);
+                   QStringLiteral("%1 ms vs line time %2 ms (%3%4 %); on the pseudo-terminal "
+                                  "directly %5%6 %; added per exchange %7 ms median over "
+                                  "RFC 2217, %8 ms directly")
+                       .arg(bench::fixed(telnet.took_ms, 1), bench::fixed(telnet.line_ms, 1),
+                            over >= 0 ? "+" : "", bench::fixed(over, 1),
+                            direct_over >= 0 ? "+" : "", bench::fixed(direct_over, 1),
+                            bench::fixed(bench::median(telnet.added_us) / 1000, 2),
+                            bench::fixed(bench::median(direct.added_us) / 1000, 2)),
+                   QStringLiteral("within 5 %"), telnet.whole && direct.whole && over <= 5);
     }
     return 0;
 }
