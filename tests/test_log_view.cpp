@@ -601,6 +601,47 @@ private slots:
         QCOMPARE(saved.first().text, QStringLiteral("saved line"));
     }
 
+    // The folder proposed exists: the home folder at first (a Documents
+    // folder the user never had is not proposed), then the last one used,
+    // and the home folder again once that one is gone.
+    void save_proposes_a_folder_that_exists() {
+        window->log_message("line");
+        settle();
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray old_home = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("HOME", old_home); });
+        const QString used = dir.filePath("used");
+        QVERIFY(QDir().mkpath(used));
+
+        const auto proposed_on_save = [&](const QString& save_to) {
+            QString proposed;
+            QTimer watch;
+            watch.setInterval(5);
+            connect(&watch, &QTimer::timeout, this, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog || dialog->objectName() != u"log_save_dialog")
+                    return;
+                watch.stop();
+                proposed = QFileInfo(dialog->selectedFiles().value(0)).absolutePath();
+                dialog->selectFile(save_to);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            watch.start();
+            QSignalSpy done(log, &LogView::save_done_signal);
+            use_menu("log_save_action");
+            if (!done.count())
+                done.wait(10000);
+            return proposed;
+        };
+        QCOMPARE(proposed_on_save(used + "/first.txt"), home.path());
+        QVERIFY(QFile::exists(used + "/first.txt"));
+        QCOMPARE(proposed_on_save(used + "/second.txt"), used);
+        QVERIFY(QDir(used).removeRecursively());
+        QCOMPARE(proposed_on_save(dir.filePath("third.txt")), home.path());
+    }
+
     void failed_save_from_the_menu_goes_to_the_status_bar() {
         window->log_message("line");
         settle();

@@ -13,6 +13,12 @@ QString data_override;
 
 } // namespace
 
+QString AppPaths::proposed_folder(const QString& last_used) {
+    if (!last_used.isEmpty() && QFileInfo(last_used).isDir())
+        return last_used;
+    return QDir::homePath();
+}
+
 QString AppPaths::executable_dir() {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();

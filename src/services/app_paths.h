@@ -24,4 +24,10 @@ public:
 
     // The folder of the running executable.
     static QString executable_dir();
+
+    // The folder a file dialog proposes: the one last used while it still
+    // exists, else the home folder. Never one that does not exist, such as a
+    // Documents folder the user never had: accepting the proposal would save
+    // nothing.
+    static QString proposed_folder(const QString& last_used);
 };

@@ -2,13 +2,13 @@
 // saving the whole log, each over a snapshot of the lines.
 #include "views/log_view.h"
 
+#include "services/app_paths.h"
 #include "views/log_find_bar.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 bool LogView::find(const QString& needle, bool upward, bool include_current) {
     if (row_count() == 0 || needle.isEmpty())
@@ -136,11 +136,7 @@ bool LogView::save_in_background(const QString& path) {
 }
 
 void LogView::save_with_dialog() {
-    if (save_dir_.isEmpty()) {
-        save_dir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (save_dir_.isEmpty())
-            save_dir_ = QDir::homePath();
-    }
+    save_dir_ = AppPaths::proposed_folder(save_dir_);
     const QString name =
         QStringLiteral("kvx208-log-%1.txt")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));

@@ -1,5 +1,6 @@
 #include "views/param_file_actions.h"
 
+#include "services/app_paths.h"
 #include "services/errors.h"
 #include "services/param_document.h"
 #include "services/param_transfer.h"
@@ -18,7 +19,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -93,11 +93,7 @@ std::optional<QString> ParamFileActions::choose_path(bool save, const QString& s
         next_path.reset();
         return path;
     }
-    QString folder = last_folder;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
+    const QString folder = AppPaths::proposed_folder(last_folder);
     const QString filter = QString::fromLatin1(file_filter);
     QString path = save ? QFileDialog::getSaveFileName(
                               page, tr("导出参数"), QDir(folder).filePath(suggested_name), filter)
