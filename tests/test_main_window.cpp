@@ -225,9 +225,16 @@ private slots:
         }
         QCOMPARE(menu, (QStringList{"串口设置", "连接", "断开", "扫描", "全波特率扫描"}));
         QCOMPARE(log_view_of(*window)->placeholder_text(), QStringLiteral("日志将显示在这里..."));
-        QCOMPARE(combo_items(window->node_config_page()->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))), all_baud_texts());
-        QCOMPARE(window->node_config_page()->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("110"));
-        QVERIFY(!window->node_config_page()->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
+        QCOMPARE(combo_items(window->node_config_page()->findChild<QComboBox*>(
+                     QStringLiteral("baudrate_combo"))),
+                 all_baud_texts());
+        QCOMPARE(window->node_config_page()
+                     ->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))
+                     ->currentText(),
+                 QStringLiteral("110"));
+        QVERIFY(!window->node_config_page()
+                     ->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))
+                     ->isEnabled());
     }
 
     void page_buttons_keep_one_checked() {
@@ -648,12 +655,16 @@ private slots:
         NodeConfigWindow* page = window->node_config_page();
         QCOMPARE(page->node_id.get(), QStringLiteral("1"));
         QCOMPARE(window->offline_program_page()->node_id.get(), QStringLiteral("1"));
-        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(),
+                 QStringLiteral("1"));
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("version"))->text(), product + " V2 0 4");
-        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("version_time"))->text(), QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
-        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("19200"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("version_time"))->text(),
+                 QStringLiteral(" 2024-05-01 13:45:10 rev 7"));
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(),
+                 QStringLiteral("19200"));
         // No line is open here: "设置" waits for one.
-        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
+        QVERIFY(
+            !page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         // The page-button row stays usable whatever the product.
         QVERIFY(page_button_of(*window, "offline_prog_btn")->isEnabled());
     }
@@ -666,7 +677,9 @@ private slots:
         QTest::keyClick(station_list_of(*window), Qt::Key_Down);
         QCOMPARE(station_list_of(*window)->currentRow(), 1);
         QCOMPARE(window->node_config_page()->node_id.get(), QStringLiteral("1"));
-        QCOMPARE(window->node_config_page()->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
+        QCOMPARE(
+            window->node_config_page()->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(),
+            QStringLiteral("1"));
     }
 
     void log_lines_are_trimmed_data() {
@@ -1026,7 +1039,9 @@ private slots:
         QVERIFY(!window->connected());
         // The node went with its line.
         QCOMPARE(window->node_config_page()->node_id.get(), std::nullopt);
-        QCOMPARE(window->node_config_page()->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QString());
+        QCOMPARE(
+            window->node_config_page()->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(),
+            QString());
         // Disconnecting a closed port repeats the line.
         menu_action("disconnect_serial_action")->trigger();
         settle();
@@ -1047,11 +1062,21 @@ private slots:
         connect_to_bus({{1, {"KVX208-B4"}}}, 19200);
         click_station(0);
         NodeConfigWindow* page = window->node_config_page();
-        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("19200"));
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(),
+                 QStringLiteral("19200"));
         page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
         window->clear_log_viewer();
-        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")), Qt::LeftButton);
+        const auto confirm = answer_message_box(window.get(), "baud_change_confirm", "改为 9600");
+        const auto done = answer_message_box(window.get(), "baud_change_done", "不连接");
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")),
+                          Qt::LeftButton);
+        QVERIFY(confirm->answered);
+        QCOMPARE(confirm->text,
+                 QStringLiteral("把节点 1 的波特率从 19200 改为 9600？\n节点保存新的波特率，"
+                                "之后只在 9600 波特下回复。本工具随后断开串口。"));
         QTRY_COMPARE(station_list_of(*window)->count(), 0);
+        QTRY_VERIFY(done->answered);
+        QCOMPARE(done->text, QStringLiteral("节点 1 现在使用 9600 波特，串口已断开。"));
         settle();
         QVERIFY(peer->frames().contains("/1b9600!R"));
         QCOMPARE(log_lines(), (QStringList{">>>/1b9600!R", "<<<b'ok'", "串口已断开"}));
@@ -1061,7 +1086,8 @@ private slots:
 
         // The port is closed now: "设置" is disabled and sends nothing.
         window->clear_log_viewer();
-        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
+        QVERIFY(
+            !page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         page->edit_baudrate();
         settle();
         QVERIFY(log_lines().isEmpty());
@@ -1071,6 +1097,46 @@ private slots:
         QCOMPARE(log_lines().last(), QStringLiteral("请先连接串口."));
     }
 
+    // The change goes out only when confirmed; afterwards the window offers
+    // to connect at the node's new rate, and does so when asked.
+    void baud_change_asks_first_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("cancelled") << "取消";
+        QTest::newRow("changed, then connected at the new rate") << "以 9600 波特连接";
+    }
+
+    void baud_change_asks_first() {
+        QFETCH(QString, answer);
+        connect_to_bus({{1, {"KVX208-B4"}}}, 19200);
+        click_station(0);
+        NodeConfigWindow* page = window->node_config_page();
+        page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
+        const bool cancel = answer == u"取消";
+        const auto confirm =
+            answer_message_box(window.get(), "baud_change_confirm", cancel ? answer : "改为 9600");
+        const auto done = answer_message_box(window.get(), "baud_change_done", answer);
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")),
+                          Qt::LeftButton);
+        QVERIFY(confirm->answered);
+        if (cancel) {
+            settle();
+            QVERIFY(!peer->frames().contains("/1b9600!R"));
+            QVERIFY(window->connected());
+            QCOMPARE(station_list_of(*window)->count(), 1);
+            QVERIFY(!done->answered);
+            return;
+        }
+        QTRY_VERIFY(done->answered);
+        // Connected again at 9600, with the scan a connect does.
+        QTRY_COMPARE(window->connection_state(), MainWindowApp::ConnectionState::connected);
+        QCOMPARE(window->serial_settings().baudrate, std::optional<int>(9600));
+        QTRY_COMPARE_WITH_TIMEOUT(last_log_line(), QStringLiteral("发现1个站点."), 20000);
+        QVERIFY(log_lines().contains(QStringLiteral("Selected port: %1, Baudrate: 9600, Parity: N, "
+                                                    "Data Bits: 8, Stop Bits: 1")
+                                         .arg(peer->slave_path())));
+        QVERIFY(error_records().isEmpty());
+    }
+
     // A baud change the node did not answer is not taken: the line stays
     // open at its rate, and the user is told the node did not answer.
     void unanswered_baud_change_keeps_the_line_data() {
@@ -1078,8 +1144,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::newRow("no reply") << QByteArray() << "no reply";
         QTest::newRow("cut short") << QByteArray("\xFF/0ok") << "unreadable reply";
-        QTest::newRow("two replies") << PtyPeer::plain_reply("ok") + PtyPeer::plain_reply("ok")
-                                     << "ambiguous reply";
+        QTest::newRow("two replies")
+            << PtyPeer::plain_reply("ok") + PtyPeer::plain_reply("ok") << "ambiguous reply";
     }
 
     void unanswered_baud_change_keeps_the_line() {
@@ -1103,7 +1169,11 @@ private slots:
         NodeConfigWindow* page = window->node_config_page();
         page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
         window->clear_log_viewer();
-        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")), Qt::LeftButton);
+        const auto confirm = answer_message_box(window.get(), "baud_change_confirm", "改为 9600");
+        const auto done = answer_message_box(window.get(), "baud_change_done", "不连接");
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")),
+                          Qt::LeftButton);
+        QVERIFY(confirm->answered);
         QTRY_COMPARE(error_records().size(), 1);
         settle();
         const QString expected = "node 1: " + fault + " to /1b9600!R";
@@ -1115,11 +1185,14 @@ private slots:
                                                "就本工具所知，节点的波特率没有改变。")),
                  qPrintable(lines.join(u'\n')));
         QVERIFY(!lines.contains("串口已断开"));
+        // Nothing says the node moved.
+        QVERIFY(!done->answered);
         // Sent once, and the line is still open at the old rate.
         QCOMPARE(peer->frames().count("/1b9600!R"), 1);
         QVERIFY(window->connected());
         QCOMPARE(station_list_of(*window)->count(), 1);
-        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(),
+                 QStringLiteral("1"));
         QVERIFY(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         // The port is still open at 19200: the node answers on it.
         bool answered = false;
@@ -1138,8 +1211,12 @@ private slots:
             menu << action->text();
         QCOMPARE(menu, (QStringList{"Serial settings", "Connect", "Disconnect", "Scan",
                                     "All-baud scan"}));
-        QCOMPARE(page_button_of(*window, "motor_control_btn")->text(), QStringLiteral("Motor control"));
-        QCOMPARE(window->node_config_page()->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->text(), QStringLiteral("Set"));
+        QCOMPARE(page_button_of(*window, "motor_control_btn")->text(),
+                 QStringLiteral("Motor control"));
+        QCOMPARE(window->node_config_page()
+                     ->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))
+                     ->text(),
+                 QStringLiteral("Set"));
         QVERIFY(window->node_config_page()->findChild<QLabel*>() != nullptr);
         QStringList labels;
         for (QLabel* label : window->node_config_page()->findChildren<QLabel*>())
@@ -1188,12 +1265,23 @@ private slots:
         click_station(2);
         QVERIFY(window->offline_program_page()->isEnabled());
         NodeConfigWindow* page = window->node_config_page();
-        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral(":"));
-        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(), QStringLiteral("9600"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(),
+                 QStringLiteral(":"));
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(),
+                 QStringLiteral("9600"));
         page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("19200");
         window->clear_log_viewer();
-        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")), Qt::LeftButton);
+        const auto confirm = answer_message_box(window.get(), "baud_change_confirm", "改为 19200");
+        const auto done = answer_message_box(window.get(), "baud_change_done", "不连接");
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")),
+                          Qt::LeftButton);
+        QVERIFY(confirm->answered);
         QTRY_COMPARE(station_list_of(*window)->count(), 0);
+        // The others were found at the old rate: connecting at the new one loses them.
+        QTRY_VERIFY(done->answered);
+        QVERIFY2(done->text.endsWith(QStringLiteral(
+                     "其他节点仍使用 9600 波特，以 19200 波特连接后不会再找到它们。")),
+                 qPrintable(done->text));
         settle();
         const QStringList lines = log_lines();
         QCOMPARE(lines.size(), 3);
@@ -1235,7 +1323,8 @@ private slots:
                 page == static_cast<QWidget*>(window->offline_program_page()));
         QVERIFY(!page->findChild<QWidget*>(name));
         if (how == u"page button") {
-            QTest::mouseClick(index == 1 ? page_button_of(*window, "motor_control_btn") : page_button_of(*window, "offline_prog_btn"),
+            QTest::mouseClick(index == 1 ? page_button_of(*window, "motor_control_btn")
+                                         : page_button_of(*window, "offline_prog_btn"),
                               Qt::LeftButton);
         } else if (how == u"page stack") {
             page_stack_of(*window)->setCurrentIndex(index);

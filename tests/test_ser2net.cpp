@@ -327,12 +327,15 @@ private slots:
         QTest::mouseClick(page_button_of(*window, "node_config_btn"), Qt::LeftButton);
         auto* rates = window->findChild<QComboBox*>(QStringLiteral("baudrate_combo"));
         rates->setCurrentText(QStringLiteral("9600"));
+        const auto confirm = answer_message_box(window.get(), "baud_change_confirm", "改为 9600");
+        const auto done = answer_message_box(window.get(), "baud_change_done", "不连接");
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button")),
                           Qt::LeftButton);
         if (mode == Mode::rfc2217) {
             QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(),
                                       MainWindowApp::ConnectionState::disconnected, 10000);
             QCOMPARE(sim->snapshot(4)->settings.baud, 9600);
+            QTRY_VERIFY(done->answered);
         } else {
             const QString why = server->raw_name() +
                                 QStringLiteral(" is a raw TCP line: its server fixes the serial "

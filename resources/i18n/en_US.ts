@@ -316,6 +316,36 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <source>节点波特率</source>
         <translation>Node baud rate</translation>
     </message>
+    <message>
+        <source>把节点 {node} 的波特率从 {old} 改为 {new}？
+节点保存新的波特率，之后只在 {new} 波特下回复。本工具随后断开串口。</source>
+        <translation>Change node {node} from {old} to {new} baud?
+The node stores the new rate and from then on answers only at {new} baud. The tool then disconnects.</translation>
+    </message>
+    <message>
+        <source>改为 {new}</source>
+        <translation>Change to {new}</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>节点 {node} 现在使用 {new} 波特，串口已断开。</source>
+        <translation>Node {node} now uses {new} baud; the serial line is disconnected.</translation>
+    </message>
+    <message>
+        <source>其他节点仍使用 {old} 波特，以 {new} 波特连接后不会再找到它们。</source>
+        <translation> The other nodes still use {old} baud: connected at {new} baud, they will not be found.</translation>
+    </message>
+    <message>
+        <source>以 {new} 波特连接</source>
+        <translation>Connect at {new} baud</translation>
+    </message>
+    <message>
+        <source>不连接</source>
+        <translation>Don't connect</translation>
+    </message>
 </context>
 <context>
     <name>MotorControlWindow</name>

@@ -14,8 +14,11 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -170,13 +173,17 @@ void NodeConfigWindow::edit_baudrate() {
         return;
     }
     const QString baudrate = baudrate_combo->currentText();
+    const RateChange change{*node, main_window->serial_settings().baudrate.value_or(0),
+                            baudrate.toInt(), main_window->scanned_stations().size() > 1};
+    if (!confirm_baudrate(change))
+        return;
     RequestService* service = request_service;
     const QString unanswered = tr("节点 {node} 没有回复新的波特率 {rate}：串口保持连接；"
                                   "就本工具所知，节点的波特率没有改变。")
                                    .replace(QStringLiteral("{node}"), *node)
                                    .replace(QStringLiteral("{rate}"), baudrate);
     tasks.submit(tr("设置"), [service, log = tasks.sink(), node = *node, baudrate, unanswered,
-                              reply = tasks.reply<NodeConfigWindow>()] {
+                              change, reply = tasks.reply<NodeConfigWindow>()] {
         try {
             service->edit_baudrate(node, baudrate);
         } catch (const NoAnswerError&) {
@@ -185,6 +192,72 @@ void NodeConfigWindow::edit_baudrate() {
             log->log_message(unanswered);
             throw;
         }
-        reply([](NodeConfigWindow& page) { emit page.disconnect_serial_signal(); });
+        reply([change](NodeConfigWindow& page) {
+            emit page.disconnect_serial_signal();
+            page.offer_reconnect(change);
+        });
     });
+}
+
+bool NodeConfigWindow::confirm_baudrate(const RateChange& change) {
+    QMessageBox ask(QMessageBox::Question, tr("设置节点波特率"),
+                    tr("把节点 {node} 的波特率从 {old} 改为 {new}？\n节点保存新的波特率，"
+                       "之后只在 {new} 波特下回复。本工具随后断开串口。")
+                        .replace(QStringLiteral("{node}"), change.node)
+                        .replace(QStringLiteral("{old}"), QString::number(change.old_rate))
+                        .replace(QStringLiteral("{new}"), QString::number(change.new_rate)),
+                    QMessageBox::NoButton, this);
+    ask.setObjectName(QStringLiteral("baud_change_confirm"));
+    QPushButton* go = ask.addButton(
+        tr("改为 {new}").replace(QStringLiteral("{new}"), QString::number(change.new_rate)),
+        QMessageBox::AcceptRole);
+    QPushButton* keep = ask.addButton(tr("取消"), QMessageBox::RejectRole);
+    // A stray Enter keeps the node as it is.
+    ask.setDefaultButton(keep);
+    ask.setEscapeButton(keep);
+    ask.exec();
+    return ask.clickedButton() == go;
+}
+
+void NodeConfigWindow::offer_reconnect(const RateChange& change) {
+    // Asked once the line is closed, so that connecting again follows the close.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(main_window, &MainWindowApp::connection_state_changed_signal, this,
+                    [this, once, change](MainWindowApp::ConnectionState state) {
+                        if (state == MainWindowApp::ConnectionState::connected)
+                            return;
+                        disconnect(*once);
+                        ask_to_reconnect(change);
+                    });
+}
+
+void NodeConfigWindow::ask_to_reconnect(const RateChange& change) {
+    const QString rate = QString::number(change.new_rate);
+    QString text = tr("节点 {node} 现在使用 {new} 波特，串口已断开。")
+                       .replace(QStringLiteral("{node}"), change.node)
+                       .replace(QStringLiteral("{new}"), rate);
+    if (change.other_nodes)
+        text += tr("其他节点仍使用 {old} 波特，以 {new} 波特连接后不会再找到它们。")
+                    .replace(QStringLiteral("{old}"), QString::number(change.old_rate))
+                    .replace(QStringLiteral("{new}"), rate);
+    auto* offer = new QMessageBox(QMessageBox::Information, tr("设置节点波特率"), text,
+                                  QMessageBox::NoButton, this);
+    offer->setObjectName(QStringLiteral("baud_change_done"));
+    offer->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* reconnect = offer->addButton(
+        tr("以 {new} 波特连接").replace(QStringLiteral("{new}"), rate), QMessageBox::AcceptRole);
+    offer->addButton(tr("不连接"), QMessageBox::RejectRole);
+    offer->setDefaultButton(reconnect);
+    connect(offer, &QMessageBox::finished, this, [this, offer, reconnect, change] {
+        if (offer->clickedButton() != reconnect)
+            return;
+        // As the serial settings dialog's OK would: logged, and shown below.
+        const MainWindowApp::SerialSettings line = main_window->serial_settings();
+        if (!line.port || !line.parity || !line.databits || !line.stopbits)
+            return;
+        main_window->confirm_serial_settings(*line.port, change.new_rate, *line.parity,
+                                             *line.databits, QString::number(*line.stopbits));
+        main_window->connect_serial();
+    });
+    offer->open();
 }

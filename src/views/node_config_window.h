@@ -48,6 +48,17 @@ protected:
 
 private:
     void init_ui();
+    struct RateChange {
+        QString node;
+        int old_rate = 0;
+        int new_rate = 0;
+        bool other_nodes = false; // the last scan found more than this one
+    };
+    // Asks before a change that makes the node deaf at the line's rate.
+    bool confirm_baudrate(const RateChange& change);
+    // Once the line is closed: what happened, and a connection at the new rate.
+    void offer_reconnect(const RateChange& change);
+    void ask_to_reconnect(const RateChange& change);
 
     QLabel* node_id_label = nullptr;
     QLabel* version = nullptr;

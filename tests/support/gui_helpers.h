@@ -6,13 +6,17 @@
 #include "views/log_view.h"
 #include "views/main_window.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QFile>
-#include <QDeadlineTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -83,4 +87,37 @@ inline std::unique_ptr<MainWindowApp> make_test_window(AsyncLoop* loop,
     auto window = std::make_unique<MainWindowApp>(loop, std::move(running));
     use_test_timing(*window);
     return window;
+}
+
+// Answers the next message box named `name` as a user does, with the button
+// whose text starts with `button`; what it said is kept in `text` (empty while
+// none came). The watch ends with `context` (the test's window: a watch left
+// from an earlier test would answer this test's box), or after a minute.
+struct ModalAnswer {
+    QString text;
+    bool answered = false;
+};
+inline std::shared_ptr<ModalAnswer> answer_message_box(QObject* context, const QString& name,
+                                                       const QString& button) {
+    auto answer = std::make_shared<ModalAnswer>();
+    auto* watch = new QTimer(context);
+    watch->setInterval(5);
+    QObject::connect(watch, &QTimer::timeout, context, [watch, answer, name, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != name || !box->isVisible())
+            return;
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text().startsWith(button)) {
+                watch->stop();
+                watch->deleteLater();
+                answer->text = box->text();
+                answer->answered = true;
+                b->click();
+                return;
+            }
+        }
+    });
+    watch->start();
+    QTimer::singleShot(60000, watch, [watch] { watch->deleteLater(); });
+    return answer;
 }
