@@ -7,7 +7,9 @@
 #include "services/error_log.h"
 #include "support/gui_helpers.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
 #include "views/serial_settings_dialog.h"
+#include "views/status_monitor.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -217,6 +219,9 @@ private slots:
     void init() {
         QVERIFY(ErrorLog::open(dir.filePath("app.log")));
         window = make_test_window(loop.get(), running);
+        // On, as a user's window starts: these tests hold every old terminal
+        // open, so no name comes back for another program's terminal.
+        window->set_auto_reconnect(true);
         window->set_by_id_folder(by_id_folder());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -329,6 +334,16 @@ private slots:
         const QString port = connect_first_bus(naming, bus);
         QVERIFY(!port.isEmpty());
         QCOMPARE(stations(), (QStringList{"KVX208-B4#1", "KVX208-A1#3"}));
+        // The node being watched on the motor page when the line goes: node 3
+        // does not come back, node 1 does.
+        const bool watched_comes_back = naming != Naming::link_only;
+        QListWidget* list = station_list_of(*window);
+        QListWidgetItem* watched = list->item(watched_comes_back ? 0 : 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(watched).center());
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        MotorControlWindow* motor = window->motor_control_page();
+        QTRY_COMPARE(motor->status_monitor()->pollers(), 1);
         window->clear_log_viewer();
 
         const QString old_device = bus->device_path();
@@ -369,6 +384,24 @@ private slots:
         QVERIFY(error_log_records(dir.filePath("app.log")).isEmpty());
         // The node answered on the new line.
         QVERIFY(!bus->journal().isEmpty());
+        // The watched node is selected again, and watched again, when it is back.
+        if (watched_comes_back) {
+            QCOMPARE(list->currentItem() ? list->currentItem()->text() : QString(),
+                     QStringLiteral("KVX208-B4#1"));
+            QCOMPARE(motor->node().get(), std::optional<QString>(QStringLiteral("1")));
+            QTRY_COMPARE(motor->status_monitor()->pollers(), 1);
+            const auto polled = [&bus] {
+                for (const JournalEntry& entry : bus->journal())
+                    if (entry.text == "/1?aS" && entry.answered)
+                        return true;
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(polled(), 10000);
+        } else {
+            settle();
+            QVERIFY(!motor->node().has_value());
+            QVERIFY(list->selectedItems().isEmpty());
+        }
     }
 
     void english_translation() {
@@ -567,8 +600,8 @@ private slots:
             while (next < lines.size() && !lines[next].contains(u"正在重新连接"))
                 ++next;
             QVERIFY2(next < lines.size(), "no attempt after a refusal");
-            const qint64 pause = log_view_of(*window)->line_msecs(next) -
-                                 log_view_of(*window)->line_msecs(i);
+            const qint64 pause =
+                log_view_of(*window)->line_msecs(next) - log_view_of(*window)->line_msecs(i);
             // The logged times are whole milliseconds of the wall clock.
             QVERIFY2(pause >= expected_s * 1000 - 2,
                      qPrintable(QStringLiteral("%1 ms after \"%2\"").arg(pause).arg(lines[i])));

@@ -371,6 +371,7 @@ private slots:
             loop.stop();
             ErrorLog::close();
         });
+        window->set_auto_reconnect(true);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const auto last_log = [&] {

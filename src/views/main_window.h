@@ -262,6 +262,9 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     bool scan_running_ = false;
+    // The node selected when the line was lost: selected again by the scan
+    // that follows an automatic reconnect, if that scan finds it.
+    std::optional<QString> reselect_node_;
     ConnectionState connection_state_ = ConnectionState::disconnected;
     // Set by connection_lost, cleared by the next connect, which first closes
     // what is left of the lost port.

@@ -18,6 +18,8 @@
 #include <QPixmap>
 #include <QProgressDialog>
 
+#include <utility>
+
 namespace {
 
 constexpr int last_station = 15;
@@ -122,15 +124,17 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
         case StationScan::Probe::Verdict::node:
             emit station_found_signal(*probe.version);
             if (probe.same_as != 0)
-                log_message(tr("站点 {index}: 与站点 {other} 的标识相同 (同一固件的两个节点, "
-                               "或一个节点替两个地址回复).")
-                                .replace(QStringLiteral("{index}"), index)
-                                .replace(QStringLiteral("{other}"), QString::number(probe.same_as)));
+                log_message(
+                    tr("站点 {index}: 与站点 {other} 的标识相同 (同一固件的两个节点, "
+                       "或一个节点替两个地址回复).")
+                        .replace(QStringLiteral("{index}"), index)
+                        .replace(QStringLiteral("{other}"), QString::number(probe.same_as)));
             break;
         case StationScan::Probe::Verdict::nothing:
             break;
         case StationScan::Probe::Verdict::unreadable:
-            log_message(tr("站点 {index}: 回复无法识别.").replace(QStringLiteral("{index}"), index));
+            log_message(
+                tr("站点 {index}: 回复无法识别.").replace(QStringLiteral("{index}"), index));
             break;
         case StationScan::Probe::Verdict::unconfirmed:
             log_message(tr("站点 {index}: 标识只来了一次, 再次询问时没有相同的回复, 未列出.")
@@ -164,6 +168,19 @@ void MainWindowApp::on_scan_finished(bool scanned) {
         log_message(
             tr("发现{count}个站点.")
                 .replace(QStringLiteral("{count}"), QString::number(station_list->count())));
+    // Back after a lost line: the user's node again, and with it the pages'
+    // reads and the status monitor where it was on.
+    const std::optional<QString> reselect = std::exchange(reselect_node_, std::nullopt);
+    if (!scanned || !reselect || !is_connected)
+        return;
+    for (int row = 0; row < station_list->count(); ++row) {
+        auto* station = dynamic_cast<StationInfo*>(station_list->item(row));
+        if (station && station->version_info.node_id == *reselect) {
+            station_list->setCurrentItem(station);
+            on_station_clicked(station);
+            return;
+        }
+    }
 }
 
 bool MainWindowApp::eventFilter(QObject* obj, QEvent* event) {
@@ -191,6 +208,8 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     auto* station = dynamic_cast<StationInfo*>(item);
     if (!station)
         return;
+    // A node the user picks while a reconnect's scan runs stays picked.
+    reselect_node_.reset();
     item->setSelected(true);
     const KVX208_version& info = station->version_info;
     motor_control->node().set(info.node_id);

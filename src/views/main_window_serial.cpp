@@ -107,8 +107,10 @@ void MainWindowApp::connect_serial() {
         QMessageBox::information(this, tr("提示"), tr("串口已连接。"));
         return;
     }
-    // The user connects by hand: no more waiting for the old adapter.
+    // The user connects by hand: no more waiting for the old adapter, and
+    // the user picks the node.
     stop_reconnect_watch(false);
+    reselect_node_.reset();
     on_task_done(loop_->submit([this, port = selected_port, baudrate = selected_baudrate,
                                 parity = selected_parity_short, databits = selected_databits,
                                 stopbits = selected_stopbits, folder = by_id_folder_] {
@@ -123,8 +125,7 @@ void MainWindowApp::connect_serial() {
                  [this](TaskHandle done) { request_service_.handle_async_exception(done); });
 }
 
-void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_folder,
-                              bool by_user) {
+void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_folder, bool by_user) {
     const QString connected_text = tr("串口已连接");
     // A lost line leaves its port behind: close it, so that the same device
     // can be opened again without a "断开" first.
@@ -164,6 +165,7 @@ void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_fol
 void MainWindowApp::disconnect_serial() {
     const QString disconnected_text = tr("串口已断开");
     stop_reconnect_watch(true);
+    reselect_node_.reset();
     // No completion handler: a disconnect before any connect ends silently.
     loop_->submit([this, disconnected_text] {
         request_service_.disconnect_serial();
@@ -287,10 +289,10 @@ void MainWindowApp::reconnect_failed(const QString& reason) {
     if (!waiting_for_adapter())
         return;
     // Never a tight loop: a failed attempt waits 1, 2, 4, ... up to 30 s.
-    log_message(tr("重新连接失败（{seconds} 秒后再试）：{reason}")
-                    .replace(QStringLiteral("{reason}"), reason)
-                    .replace(QStringLiteral("{seconds}"),
-                             QString::number(retry_delay_ms_ / 1000.0)));
+    log_message(
+        tr("重新连接失败（{seconds} 秒后再试）：{reason}")
+            .replace(QStringLiteral("{reason}"), reason)
+            .replace(QStringLiteral("{seconds}"), QString::number(retry_delay_ms_ / 1000.0)));
     next_attempt_ms_ = QDeadlineTimer::current().deadline() + retry_delay_ms_;
     retry_delay_ms_ = qMin(retry_delay_ms_ * 2, reconnect_timing_.longest_retry_ms);
 }

@@ -6,6 +6,7 @@
 #include "services/exchange_counters.h"
 #include "services/port_open_error.h"
 #include "services/value_checks.h"
+#include "views/motor_control_window.h"
 #include "views/station_info.h"
 
 #include <QLabel>
@@ -72,8 +73,8 @@ void MainWindowApp::show_port_settings(const std::optional<QString>& port,
     if (round_trip_us)
         baud += QStringLiteral(" \u00B7 ") +
                 tr("往返 {ms} ms")
-                    .replace(QStringLiteral("{ms}"), QString::number(double(*round_trip_us) / 1000.0,
-                                                                      'f', 1));
+                    .replace(QStringLiteral("{ms}"),
+                             QString::number(double(*round_trip_us) / 1000.0, 'f', 1));
     status_baud_label->setText(baud);
 }
 
@@ -156,6 +157,7 @@ void MainWindowApp::connection_lost(const QString& reason) {
         this,
         [this] {
             set_connection_state(ConnectionState::lost);
+            reselect_node_ = motor_control->node().get();
             // As after a disconnect: the nodes of the lost line are gone, and
             // the status monitor, finding no current node, ends before its
             // next poll instead of logging a frame per poll to a closed port.

@@ -86,6 +86,11 @@ inline std::unique_ptr<MainWindowApp> make_test_window(AsyncLoop* loop,
                                                        std::shared_ptr<std::atomic_bool> running) {
     auto window = std::make_unique<MainWindowApp>(loop, std::move(running));
     use_test_timing(*window);
+    // The kernel hands a lost pseudo-terminal's name to the next one made,
+    // often another test program's: the watch would take that terminal for
+    // the adapter come back, open it and lock it away from its owner. Tests
+    // of reconnecting turn the watch on (or confirm it in the settings dialog).
+    window->set_auto_reconnect(false);
     return window;
 }
 
