@@ -67,8 +67,8 @@ void press_move(QTableView* table, int row, Qt::Key key) {
     QVERIFY(QTest::qWaitForWindowActive(table->window()));
     // The control before the table in the Tab chain, then Tab.
     QWidget* before = table->previousInFocusChain();
-    while (before != table && !(before->focusPolicy() & Qt::TabFocus && before->isEnabled() &&
-                                before->isVisible()))
+    while (before != table &&
+           !(before->focusPolicy() & Qt::TabFocus && before->isEnabled() && before->isVisible()))
         before = before->previousInFocusChain();
     before->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(before, Qt::Key_Tab);
@@ -88,8 +88,8 @@ void press_move(QTableView* table, int row, Qt::Key key) {
 
 namespace QTest {
 template <> char* toString(const ExchangeCounters::Counts& c) {
-    return qstrdup(QByteArray::number(c.exchanges) + " exchanges, " + QByteArray::number(c.missing) +
-                   " missing");
+    return qstrdup(QByteArray::number(c.exchanges) + " exchanges, " +
+                   QByteArray::number(c.missing) + " missing");
 }
 } // namespace QTest
 
@@ -408,15 +408,27 @@ private slots:
         // Stopped near address 2: the search asked few addresses at 115200
         // and never reached 19200. The simulator reads the line's rate when
         // it takes a frame; a simulator thread starved by a busy machine may
-        // take the last frame only after the port went back to its own rate.
+        // take the last frame or two only while the port is being put back to
+        // its own rate (a terminal between close and open reads 38400). A
+        // search that went on after the cancel would send a dozen more.
         const QList<JournalEntry> journal = bus->journal();
         int at_115200 = 0;
+        qsizetype last_at_115200 = -1;
         for (qsizetype i = 0; i < journal.size(); ++i) {
             const int rate = journal[i].line_baud;
-            at_115200 += rate == 115200 ? 1 : 0;
-            QVERIFY2(rate == 115200 || (rate == own_rate && i == journal.size() - 1),
-                     qPrintable(QStringLiteral("frame %1 at %2 baud").arg(i).arg(rate)));
+            QVERIFY2(rate != 19200, qPrintable(QStringLiteral("frame %1 at 19200 baud").arg(i)));
+            if (rate == 115200) {
+                ++at_115200;
+                last_at_115200 = i;
+            }
         }
+        for (qsizetype i = 0; i < last_at_115200; ++i)
+            QVERIFY2(
+                journal[i].line_baud == 115200,
+                qPrintable(QStringLiteral("frame %1 at %2 baud").arg(i).arg(journal[i].line_baud)));
+        QVERIFY2(journal.size() - 1 - last_at_115200 <= 2,
+                 qPrintable(QStringLiteral("%1 frames after the last at 115200")
+                                .arg(journal.size() - 1 - last_at_115200)));
         QVERIFY2(at_115200 >= 2 && at_115200 <= 8, qPrintable(QString::number(at_115200)));
         // The port is back at the user's rate and the window still connected.
         bus->clear_journal();
