@@ -170,6 +170,33 @@ private:
         QTest::mouseClick(log->viewport(), Qt::LeftButton, modifiers, log->row_rect(row).center());
     }
 
+    struct SaveThroughMenu {
+        QString proposed;     // the file the dialog proposed
+        QList<QVariant> done; // save_done_signal's arguments
+    };
+    // "Save log…" from the menu, the dialog answered with `save_to` as a
+    // user types it; waits for the save to end.
+    SaveThroughMenu save_through_menu(const QString& save_to) {
+        SaveThroughMenu result;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != u"log_save_dialog")
+                return;
+            watch.stop();
+            result.proposed = dialog->selectedFiles().value(0);
+            dialog->selectFile(save_to);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        watch.start();
+        QSignalSpy done(log, &LogView::save_done_signal);
+        use_menu("log_save_action");
+        if (done.count() == 1 || done.wait(10000))
+            result.done = done.first();
+        return result;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -570,32 +597,19 @@ private slots:
         settle();
         QTest::keyClicks(log->findChild<QLineEdit*>("log_find_field"), "absent");
         QTest::keyClick(log->findChild<QLineEdit*>("log_find_field"), Qt::Key_Return);
-        QTRY_COMPARE(log->findChild<QLabel*>("log_find_status")->text(), QStringLiteral("Not found"));
+        QTRY_COMPARE(log->findChild<QLabel*>("log_find_status")->text(),
+                     QStringLiteral("Not found"));
     }
 
     void context_menu_saves_through_a_file_dialog() {
         window->log_message("saved line");
         settle();
         const QString path = dir.filePath("from-menu.txt");
-        QString suggested;
-        QTimer watch;
-        watch.setInterval(5);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || dialog->objectName() != u"log_save_dialog")
-                return;
-            watch.stop();
-            suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        watch.start();
-        QSignalSpy done(log, &LogView::save_done_signal);
-        use_menu("log_save_action");
+        const SaveThroughMenu save = save_through_menu(path);
+        const QString suggested = QFileInfo(save.proposed).fileName();
         QVERIFY2(suggested.startsWith("kvx208-log-") && suggested.endsWith(".txt"),
                  qPrintable(suggested));
-        QVERIFY(done.count() == 1 || done.wait(10000));
-        QCOMPARE(done.first(), (QList<QVariant>{path, QString()}));
+        QCOMPARE(save.done, (QList<QVariant>{path, QString()}));
         const QList<SavedLine> saved = read_saved(path);
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.first().text, QStringLiteral("saved line"));
@@ -616,24 +630,7 @@ private slots:
         QVERIFY(QDir().mkpath(used));
 
         const auto proposed_on_save = [&](const QString& save_to) {
-            QString proposed;
-            QTimer watch;
-            watch.setInterval(5);
-            connect(&watch, &QTimer::timeout, this, [&] {
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!dialog || dialog->objectName() != u"log_save_dialog")
-                    return;
-                watch.stop();
-                proposed = QFileInfo(dialog->selectedFiles().value(0)).absolutePath();
-                dialog->selectFile(save_to);
-                static_cast<QDialog*>(dialog)->accept();
-            });
-            watch.start();
-            QSignalSpy done(log, &LogView::save_done_signal);
-            use_menu("log_save_action");
-            if (!done.count())
-                done.wait(10000);
-            return proposed;
+            return QFileInfo(save_through_menu(save_to).proposed).absolutePath();
         };
         QCOMPARE(proposed_on_save(used + "/first.txt"), home.path());
         QVERIFY(QFile::exists(used + "/first.txt"));
@@ -882,8 +879,8 @@ private slots:
         QVERIFY(log->store().dropped() > dropped);
         QCOMPARE(log->row_text(log->first_visible_row()), top);
         QCOMPARE(log->selected_text(), QStringLiteral("130"));
-        QCOMPARE(log->row_text(0), QStringLiteral("已从内存移出 %1 行较早的日志")
-                                       .arg(log->store().dropped()));
+        QCOMPARE(log->row_text(0),
+                 QStringLiteral("已从内存移出 %1 行较早的日志").arg(log->store().dropped()));
         for (qsizetype row = 1; row < log->row_count(); ++row)
             QVERIFY(log->row_text(row).toInt() % 4 != 0);
         QCOMPARE(log->row_text(log->row_count() - 1), QStringLiteral("169"));

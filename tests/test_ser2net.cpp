@@ -43,6 +43,30 @@ struct Run {
 
 enum class Mode { raw, rfc2217 };
 
+// A window with a worker loop of its own and its error log open; wound down
+// and gone, in that order, when the test ends however it ends.
+struct WindowOnItsLoop {
+    std::shared_ptr<std::atomic_bool> running = std::make_shared<std::atomic_bool>(true);
+    AsyncLoop loop;
+    bool log_open = false;
+    std::unique_ptr<MainWindowApp> window;
+
+    explicit WindowOnItsLoop(const QString& log) {
+        loop.start(running);
+        log_open = ErrorLog::open(log);
+        window = make_test_window(&loop, running);
+    }
+    ~WindowOnItsLoop() {
+        wind_down(*window, loop);
+        window.reset();
+        settle_tasks(loop);
+        loop.stop();
+        ErrorLog::close();
+    }
+    WindowOnItsLoop(const WindowOnItsLoop&) = delete;
+    WindowOnItsLoop& operator=(const WindowOnItsLoop&) = delete;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Mode)
@@ -242,18 +266,9 @@ private slots:
     void window_works_through_the_server() {
         QFETCH(Mode, mode);
         QVERIFY(start(115200, 115200));
-        auto running = std::make_shared<std::atomic_bool>(true);
-        AsyncLoop loop;
-        loop.start(running);
-        QVERIFY(ErrorLog::open(dir.filePath(QStringLiteral("pages.log"))));
-        auto window = make_test_window(&loop, running);
-        const auto down = qScopeGuard([&] {
-            wind_down(*window, loop);
-            window.reset();
-            settle_tasks(loop);
-            loop.stop();
-            ErrorLog::close();
-        });
+        WindowOnItsLoop on_loop(dir.filePath(QStringLiteral("pages.log")));
+        QVERIFY(on_loop.log_open);
+        std::unique_ptr<MainWindowApp>& window = on_loop.window;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         MainWindowApp::SerialSettings settings = window->serial_settings();
@@ -359,18 +374,9 @@ private slots:
     void window_reconnects_after_a_server_kill() {
         QFETCH(Mode, mode);
         QVERIFY(start(9600, 9600));
-        auto running = std::make_shared<std::atomic_bool>(true);
-        AsyncLoop loop;
-        loop.start(running);
-        QVERIFY(ErrorLog::open(dir.filePath(QStringLiteral("app.log"))));
-        auto window = make_test_window(&loop, running);
-        const auto down = qScopeGuard([&] {
-            wind_down(*window, loop);
-            window.reset();
-            settle_tasks(loop);
-            loop.stop();
-            ErrorLog::close();
-        });
+        WindowOnItsLoop on_loop(dir.filePath(QStringLiteral("app.log")));
+        QVERIFY(on_loop.log_open);
+        std::unique_ptr<MainWindowApp>& window = on_loop.window;
         window->set_auto_reconnect(true);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
