@@ -133,6 +133,24 @@ private slots:
         });
         QVERIFY_THROWS_EXCEPTION(ProtocolError, handle.result());
     }
+
+    // A task suspended in a wait when the loop stops would never be resumed
+    // nor freed: stopping lets it end first.
+    void stop_lets_a_waiting_task_end() {
+        auto ended = std::make_shared<std::atomic_bool>(false);
+        QSemaphore started;
+        auto handle = loop->submit([ended, &started]() -> QCoro::Task<> {
+            started.release();
+            co_await QCoro::sleepFor(100ms);
+            ended->store(true);
+        });
+        started.acquire();
+        QCOMPARE(loop->live_tasks(), 1);
+        loop->stop();
+        QVERIFY(ended->load());
+        QCOMPARE(loop->live_tasks(), 0);
+        QVERIFY(handle.is_finished());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAsyncLoop)

@@ -1,13 +1,17 @@
 #include "services/async_loop.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QEventLoop>
 
 #include <QCoro/QCoroTimer>
 
 namespace {
 
-QCoro::Task<> run_task(AsyncLoop::TaskFn body, TaskHandle handle) {
+QCoro::Task<> run_task(AsyncLoop::TaskFn body, TaskHandle handle,
+                       std::shared_ptr<std::atomic_int> live) {
+    const auto ended = qScopeGuard([&live] { --*live; });
     std::exception_ptr failure;
     try {
         co_await body();
@@ -45,6 +49,10 @@ void AsyncLoop::start(std::shared_ptr<std::atomic_bool> running) {
 void AsyncLoop::stop() {
     if (!running_)
         return;
+    // A poll ends at its next pause once its page is gone; give it that.
+    const QDeadlineTimer ceiling(3000);
+    while (live_->load() > 0 && thread_->isRunning() && !ceiling.hasExpired())
+        QThread::msleep(2);
     running_->store(false);
     QMetaObject::invokeMethod(
         context_.get(), [] { QThread::currentThread()->exit(0); }, Qt::QueuedConnection);
@@ -53,9 +61,12 @@ void AsyncLoop::stop() {
 
 TaskHandle AsyncLoop::submit_task(TaskFn task) {
     TaskHandle handle;
+    ++*live_;
     QMetaObject::invokeMethod(
         context_.get(),
-        [task = std::move(task), handle]() mutable { run_task(std::move(task), handle); },
+        [task = std::move(task), handle, live = live_]() mutable {
+            run_task(std::move(task), handle, live);
+        },
         Qt::QueuedConnection);
     return handle;
 }

@@ -26,8 +26,12 @@ public:
 
     // Starts the thread; it runs the loop for as long as `running` is set.
     void start(std::shared_ptr<std::atomic_bool> running);
-    // For tests and tools that must end cleanly: clears the flag and joins.
+    // For tests and tools that must end cleanly: lets the tasks under way end
+    // (a task stopped while suspended is never resumed nor freed), within a
+    // ceiling, then clears the flag and joins.
     void stop();
+    // Tasks started and not yet ended, suspended ones included.
+    int live_tasks() const { return live_->load(); }
 
     // Thread-safe; returns at once. The handle finishes when the task ends
     // and carries its exception.
@@ -55,6 +59,7 @@ private:
     QThread* thread_;
     std::unique_ptr<QObject> context_;
     std::shared_ptr<std::atomic_bool> running_;
+    std::shared_ptr<std::atomic_int> live_ = std::make_shared<std::atomic_int>(0);
 };
 
 // Body of the worker thread: runs the thread's event loop again whenever it
