@@ -592,6 +592,65 @@ private slots:
                  qPrintable(lines.join(u'\n')));
     }
 
+    // A node that answers with an error code in its status did nothing: the
+    // operation fails with the code in words, is not asked again, and the
+    // log keeps the reply line as it came.
+    void refusal_is_a_failure_data() {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("logged");
+        const QByteArray end("\x03\r\n");
+        QTest::newRow("command, status as field 0")
+            << QByteArray("/1TR") << PtyPeer::plain_reply("b")
+            << "node 1 refused /1TR (error 2: bad command)" << "<<<b'b'";
+        QTest::newRow("command, status after the slash")
+            << QByteArray("/1TR") << QByteArray("\xff/c") + end
+            << "node 1 refused /1TR (error 3: bad operand)" << "<<<b''";
+        QTest::newRow("command, busy and refused")
+            << QByteArray("/1TR") << PtyPeer::plain_reply("E")
+            << "node 1 refused /1TR (error 5: not ready)" << "<<<b'E'";
+        QTest::newRow("command, a code without a name")
+            << QByteArray("/1TR") << PtyPeer::plain_reply("d")
+            << "node 1 refused /1TR (error 4)" << "<<<b'd'";
+        QTest::newRow("query refused: no value, not asked again")
+            << QByteArray("/1?4") << PtyPeer::plain_reply("b 7") << "absent" << "<<<b'b 7'";
+        QTest::newRow("command, busy, no code")
+            << QByteArray("/1TR") << PtyPeer::plain_reply("@") << "done" << "<<<b'@'";
+        QTest::newRow("query, idle, no code")
+            << QByteArray("/1?4") << PtyPeer::plain_reply("` 7") << "7" << "<<<b'` 7'";
+        QTest::newRow("query, status after the slash, no code")
+            << QByteArray("/1?4") << QByteArray("\xff/`?4 7") + end << "7" << "<<<b'?4 7'";
+        QTest::newRow("a field 0 of several characters is no status")
+            << QByteArray("/1TR") << PtyPeer::plain_reply("ok") << "done" << "<<<b'ok'";
+    }
+    void refusal_is_a_failure() {
+        QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, line);
+        QFETCH(QString, result);
+        QFETCH(QString, logged);
+        open([line](const QByteArray&) { return PtyPeer::Reply{line}; });
+        service->set_reply_timeout_ms(test_timing::reply_ms);
+        service->set_query_retries(2);
+        QString got;
+        try {
+            if (frame == "/1TR") {
+                service->stop_stepping_all("1");
+                got = QStringLiteral("done");
+            } else {
+                const std::optional<qint64> value = service->query_decimal("1", "?4");
+                got = value ? QString::number(*value) : QStringLiteral("absent");
+            }
+        } catch (const NoAnswerError& e) {
+            got = QString::fromUtf8(e.what());
+            QCOMPARE(e.fault(), ReplyFault::refused);
+        }
+        QCOMPARE(got, result);
+        // Asked once: a refusal would come again.
+        QCOMPARE(peer->frames().size(), 1);
+        QVERIFY2(sink->taken().contains(logged), qPrintable(logged));
+    }
+
     void closed_port() {
         open([](const QByteArray&) { return PtyPeer::Reply{PtyPeer::plain_reply("` 1")}; });
         service->disconnect_serial();

@@ -66,8 +66,8 @@ class TestCtlSimResults : public QObject {
 private slots:
     void cleanup() { sim.reset(); }
 
-    // The simulated buffer holds 1000 steps: a longer program is refused by
-    // the node, and nothing reaches its EEPROM.
+    // The simulated buffer holds 1000 steps: the node refuses a longer
+    // program's step count, and nothing reaches its buffer or EEPROM.
     void over_long_program_is_not_stored() {
         start();
         QList<OfflineCmd> steps;
@@ -78,9 +78,22 @@ private slots:
         const Run r = ctl({"program", "write", "1", file, "--flash"});
         QCOMPARE(r.code, 1);
         QVERIFY2(!r.out.contains("written"), qPrintable(r.out));
-        QVERIFY2(r.err.contains("node 1: the buffer read back differs; nothing stored in EEPROM"),
+        QVERIFY2(r.err.contains("node 1: refusal (error 3: bad operand) to the step count "
+                                "(/1i1001R); no step written"),
                  qPrintable(r.err));
         QVERIFY(!sim->snapshot(1)->memory.program);
+        QVERIFY(sim->snapshot(1)->offline_buffer.isEmpty());
+    }
+
+    // A frame the node does not know is refused, and says so.
+    void refused_frame_is_a_failure() {
+        start();
+        const Run r = ctl({"send", "/1Q9R"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.startsWith("error: node 1 refused /1Q9R (error 2: bad command); the node "
+                                  "answered that it did not do it"),
+                 qPrintable(r.err));
     }
 
     // The line closes in the middle of a write: exit 1, never "written".

@@ -1371,6 +1371,42 @@ private slots:
         }
     }
 
+    // A node that answers with an error code did nothing: the action fails,
+    // naming the frame and the code; the log keeps the reply as it came.
+    void refusals_are_failures_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("typed frame the node does not know") << "typed" << "error 2: bad command";
+        QTest::newRow("PV start at top speed 0") << "pv start" << "error 3: bad operand";
+    }
+    void refusals_are_failures() {
+        QFETCH(QString, action);
+        QFETCH(QString, code);
+        ready();
+        if (action == u"typed") {
+            show_tab(5);
+            child<QLineEdit>(tab(1)->parentWidget(), "code_edit")->setText("/1Q9R");
+            click(child<QPushButton>(tab(1)->parentWidget(), "send_button"));
+        } else {
+            click(w<QPushButton>("pv_mode_btn"));
+            w<QLineEdit>("pv_max_speed")->setText("0");
+            click(child<QPushButton>(w("pv_mode_tab"), "start_btn"));
+        }
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        const Frames frames = sent();
+        QCOMPARE(frames.size(), 1);
+        const QString expected = QStringLiteral("node 1 refused %1 (%2)")
+                                     .arg(QString::fromLatin1(frames[0]), code);
+        QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
+        auto* failure = window->findChild<QLabel*>(QStringLiteral("status_failure_label"));
+        QTRY_VERIFY2(failure->text().contains(expected), qPrintable(failure->text()));
+        const QString reply = QStringLiteral("<<<b'%1'").arg(code == u"error 2: bad command"
+                                                                   ? QLatin1Char('b')
+                                                                   : QLatin1Char('c'));
+        QVERIFY2(log_lines().contains(reply), qPrintable(log_lines().join(u'\n')));
+    }
+
     // The box shows what the node read back after the change.
     void motor5_box_shows_the_read_back() {
         ready();

@@ -261,6 +261,10 @@ int run_send(CtlContext& ctx, const QStringList& args) {
     }
     const Kvx208::Answer reply = ctx.service().send_code(frame);
     // Sent once: a typed frame may move an axis, so --retries never repeats it.
+    if (reply.fault == ReplyFault::refused)
+        throw CtlNodeError(QStringLiteral("%1; %2").arg(
+            Kvx208::no_answer_message(frame, reply),
+            ctx.advice(reply.fault, CtlContext::Asked::write)));
     if (!reply.ok())
         throw CtlNodeError(
             QStringLiteral("%1 to %2%3; %4")

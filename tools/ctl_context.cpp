@@ -184,6 +184,10 @@ QString CtlContext::advice(ReplyFault fault, Asked asked) const {
         return QStringLiteral("check that no other node shares its address and that nothing "
                               "else sends on the line%1")
             .arg(again);
+    case ReplyFault::refused:
+        // It answered: asking again would be refused again.
+        return QStringLiteral("the node answered that it did not do it: check the values sent "
+                              "and the node's state");
     case ReplyFault::none:
     case ReplyFault::no_reply:
         break;

@@ -48,7 +48,7 @@ Reading read_word(CtlContext& ctx, const QString& node, const QString& query, co
     const Kvx208::Answer answer = ctx.service().try_query(frame, ReplyShape::decimal());
     if (!answer.ok())
         return {std::nullopt,
-                QStringLiteral("%1 to %2").arg(Kvx208::fault_text(answer.fault), frame),
+                QStringLiteral("%1 to %2").arg(answer.why(), frame),
                 answer.fault};
     return {reply_text::decimal_field(answer.text, 1, what), QString(), ReplyFault::none};
 }
@@ -195,7 +195,7 @@ int run_position(CtlContext& ctx, const QStringList& args) {
         ctx.service().try_query(frame, ReplyShape::list(Kvx208::motor_count_min));
     if (!reply.ok())
         throw ctx.failure(
-            NoAnswerError(Kvx208::no_answer_message(frame, reply.fault), reply.fault, frame));
+            Kvx208::failure(frame, reply));
     const qint64 position =
         reply_text::decimal_element(reply_text::list_field(reply.text, 1, QStringLiteral("positions")),
                                     axis, QStringLiteral("position of axis %1").arg(axis));

@@ -102,7 +102,7 @@ int run_write_params(CtlContext& ctx, const QStringList& args) {
             ctx.service().try_query(frame, ReplyShape::list(Kvx208::motor_count_min));
         if (!reply.ok())
             throw CtlNodeError(QStringLiteral("%1; nothing written; %2")
-                                   .arg(Kvx208::no_answer_message(frame, reply.fault),
+                                   .arg(Kvx208::no_answer_message(frame, reply),
                                         ctx.advice(reply.fault, CtlContext::Asked::query)));
         const qsizetype axes =
             reply_text::list_field(reply.text, 1, QStringLiteral("positions")).size();

@@ -211,7 +211,7 @@ int run_read(CtlContext& ctx, const QStringList& args) {
     const Kvx208::Answer count_reply = service.try_query(count_frame, ReplyShape::decimal());
     if (!count_reply.ok())
         throw CtlNodeError(QStringLiteral("%1 (the step count); %2; %3")
-                               .arg(Kvx208::no_answer_message(count_frame, count_reply.fault), left,
+                               .arg(Kvx208::no_answer_message(count_frame, count_reply), left,
                                     ctx.advice(count_reply.fault, CtlContext::Asked::query)));
     const qint64 count =
         reply_text::decimal_field(count_reply.text, 1, QStringLiteral("command count"));
@@ -342,7 +342,7 @@ int run_write(CtlContext& ctx, const QStringList& args) {
                         .arg(label)
                         .arg(steps.size())
                         .arg(verify ? QStringLiteral(" and read back equal") : QString(),
-                             Kvx208::fault_text(e.fault()), frame,
+                             Kvx208::Answer{e.fault(), QString(), e.node_error()}.why(), frame,
                              *autorun ? QStringLiteral("on") : QStringLiteral("off"),
                              flash ? QStringLiteral(" and nothing was stored in EEPROM")
                                    : QString(),

@@ -41,19 +41,23 @@ public:
     using Kvx208Error::Kvx208Error;
 };
 
-// A frame got no usable reply (none, unreadable, or ambiguous), so the
-// operation it belongs to is not done. The message names the node and the
-// frame, and for a transfer how far it got.
+// A frame got no usable reply (none, unreadable, or ambiguous) or the node
+// refused it, so the operation it belongs to is not done. The message names
+// the node and the frame, and for a transfer how far it got.
 class NoAnswerError : public ProtocolError {
 public:
-    NoAnswerError(const QString& message, ReplyFault fault, QString frame)
-        : ProtocolError(message), fault_(fault), frame_(std::move(frame)) {}
+    NoAnswerError(const QString& message, ReplyFault fault, QString frame, int node_error = 0)
+        : ProtocolError(message), fault_(fault), frame_(std::move(frame)),
+          node_error_(node_error) {}
     ReplyFault fault() const { return fault_; }
     const QString& frame() const { return frame_; }
+    // The node's error code with a refusal.
+    int node_error() const { return node_error_; }
 
 private:
     ReplyFault fault_;
     QString frame_;
+    int node_error_;
 };
 
 // A file does not hold what its format says.

@@ -79,8 +79,8 @@ int Kvx208::get_return_version(const QByteArray& receive_data, bool checked) {
     return 0;
 }
 
-QByteArray Kvx208::deal_receive_data(QByteArray receive_data, bool checked,
-                                     std::optional<int> node_id) {
+QByteArray Kvx208::trimmed_reply_line(QByteArray receive_data, bool checked,
+                                      std::optional<int> node_id) {
     QByteArray& l = receive_data;
     const auto drop_before_header = [&l](quint8 header) {
         for (qsizetype i = 0; i + 1 < l.size(); ++i) {
@@ -98,6 +98,12 @@ QByteArray Kvx208::deal_receive_data(QByteArray receive_data, bool checked,
         l.chop(1);
     if (l.size() > 2 && quint8(l[0]) == 0xFF && quint8(l[1]) == 0xFF)
         l.remove(0, 1);
+    return l;
+}
+
+QByteArray Kvx208::deal_receive_data(QByteArray receive_data, bool checked,
+                                     std::optional<int> node_id) {
+    const QByteArray l = trimmed_reply_line(std::move(receive_data), checked, node_id);
     switch (get_return_version(l, checked)) {
     case 1:
         return l.size() > 5 ? l.mid(3, l.size() - 5) : QByteArray();
@@ -106,6 +112,42 @@ QByteArray Kvx208::deal_receive_data(QByteArray receive_data, bool checked,
     default:
         return QByteArrayLiteral("Error");
     }
+}
+
+std::optional<quint8> Kvx208::status_byte(QByteArray receive_data, bool checked,
+                                          std::optional<int> node_id) {
+    const QByteArray l = trimmed_reply_line(std::move(receive_data), checked, node_id);
+    if (get_return_version(l, checked) == 0)
+        return std::nullopt;
+    return quint8(l[2]);
+}
+
+int Kvx208::node_error_in(std::optional<quint8> status, const QByteArray& payload) {
+    const auto code_of = [](quint8 byte) { return (byte & 0xC0) == 0x40 ? byte & 0x0F : 0; };
+    if (status && *status != '0')
+        return code_of(*status);
+    if (!payload.isEmpty() && (payload.size() == 1 || payload[1] == ' '))
+        return code_of(quint8(payload[0]));
+    return 0;
+}
+
+QString Kvx208::node_error_text(int code) {
+    switch (code) {
+    case 2:
+        return QStringLiteral("error 2: bad command");
+    case 3:
+        return QStringLiteral("error 3: bad operand");
+    case 5:
+        return QStringLiteral("error 5: not ready");
+    default:
+        return QStringLiteral("error %1").arg(code);
+    }
+}
+
+QString Kvx208::Answer::why() const {
+    if (fault == Fault::refused)
+        return QStringLiteral("refusal (%1)").arg(node_error_text(node_error));
+    return fault_text(fault);
 }
 
 std::optional<bool> Kvx208::check_mode(const QString& node_id) const {
@@ -307,6 +349,8 @@ QString Kvx208::fault_text(ReplyFault fault) {
         return QStringLiteral("unreadable reply");
     case Answer::Fault::ambiguous:
         return QStringLiteral("ambiguous reply");
+    case Answer::Fault::refused:
+        return QStringLiteral("refusal");
     }
     return QString();
 }
@@ -452,17 +496,24 @@ Kvx208::Answer Kvx208::exchange(const QString& data, std::optional<bool> checked
     }
 
     Answer answer;
+    // A refusal carries no value, so it is judged before the reply's shape.
+    const int node_error =
+        payload == "Error" ? 0 : node_error_in(status_byte(line, check, node_number), payload);
     if (payload == "Error") {
         answer.fault = heard_ ? Answer::Fault::unreadable : Answer::Fault::no_reply;
-    } else if (!shape.fits(text)) {
+    } else if (node_error == 0 && !shape.fits(text)) {
         answer.fault = Answer::Fault::unreadable;
         log(QStringLiteral("(not %1: no reply to this frame)").arg(shape.describe()));
     } else if (reply_follows(was_suspect ? reply_timeout_ms_.load() : 0)) {
         // On a line that just misbehaved, wait one reply time for a reply
         // that is still to come; on a clean line only look at what is there.
         answer.fault = Answer::Fault::ambiguous;
+    } else if (node_error != 0) {
+        answer.fault = Answer::Fault::refused;
+        answer.node_error = node_error;
     }
-    suspect_ = !answer.ok();
+    // A refusal is a clean reply: the line is not suspect after it.
+    suspect_ = !answer.ok() && answer.fault != Answer::Fault::refused;
     if (!answer.ok())
         text = QStringLiteral("Error");
     answer.text = text;
@@ -479,20 +530,27 @@ QString Kvx208::transmit(const QString& data, std::optional<bool> checked) {
     return ask(data, ReplyShape::any(), checked).text;
 }
 
-QString Kvx208::no_answer_message(const QString& frame, ReplyFault fault) {
+QString Kvx208::no_answer_message(const QString& frame, const Answer& answer) {
+    const ReplyFault fault = answer.fault;
     const std::optional<int> node = get_node_id(frame);
-    QString message = QStringLiteral("node %1: %2 to %3")
-                          .arg(node ? QString::number(*node) : QStringLiteral("?"),
-                               fault_text(fault), frame);
+    const QString number = node ? QString::number(*node) : QStringLiteral("?");
+    if (fault == ReplyFault::refused)
+        return QStringLiteral("node %1 refused %2 (%3)")
+            .arg(number, frame, node_error_text(answer.node_error));
+    QString message = QStringLiteral("node %1: %2 to %3").arg(number, fault_text(fault), frame);
     if (fault == ReplyFault::ambiguous)
         message += QStringLiteral(" (more bytes followed it: it may answer an earlier frame)");
     return message;
 }
 
+NoAnswerError Kvx208::failure(const QString& frame, const Answer& answer) {
+    return NoAnswerError(no_answer_message(frame, answer), answer.fault, frame, answer.node_error);
+}
+
 void Kvx208::command(const QString& frame) {
     const Answer answer = ask(frame, ReplyShape::acknowledgement());
     if (!answer.ok())
-        throw NoAnswerError(no_answer_message(frame, answer.fault), answer.fault, frame);
+        throw failure(frame, answer);
 }
 
 void Kvx208::select(const QString& frame) {
@@ -504,7 +562,8 @@ Kvx208::Answer Kvx208::try_query(const QString& frame, ReplyShape shape) {
     bool asked_again_after_ambiguity = false;
     for (int attempt = 0;; ++attempt) {
         const Answer answer = ask(frame, shape);
-        if (answer.ok())
+        // A node that refused would refuse again.
+        if (answer.ok() || answer.fault == ReplyFault::refused)
             return answer;
         // Line dirt is not the node's fault: an ambiguous reply is asked
         // again once even without retries.
@@ -520,7 +579,7 @@ Kvx208::Answer Kvx208::try_query(const QString& frame, ReplyShape shape) {
 QString Kvx208::query(const QString& frame, ReplyShape shape) {
     const Answer answer = try_query(frame, shape);
     if (!answer.ok())
-        throw NoAnswerError(no_answer_message(frame, answer.fault), answer.fault, frame);
+        throw failure(frame, answer);
     return answer.text;
 }
 

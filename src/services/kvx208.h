@@ -3,6 +3,7 @@
 #include "model/kvx208param.h"
 #include "model/offline_config.h"
 #include "model/version.h"
+#include "services/errors.h"
 #include "services/log_sink.h"
 #include "services/port_watch.h"
 #include "services/reply_shape.h"
@@ -49,11 +50,23 @@ public:
     struct Answer {
         using Fault = ReplyFault;
         Fault fault = Fault::none;
-        QString text; // "Error" unless fault is none
+        QString text;       // "Error" unless fault is none
+        int node_error = 0; // the code the node gave with a refusal
         bool ok() const { return fault == Fault::none; }
+        // fault_text(), with the node's code for a refusal.
+        QString why() const;
     };
-    // "no reply", "unreadable reply", "ambiguous reply" for messages.
+    // "no reply", "unreadable reply", "ambiguous reply", "refusal" for messages.
     static QString fault_text(ReplyFault fault);
+    // "error 2 (bad command)": a node's error code in words.
+    static QString node_error_text(int code);
+    // The error code a reply line carries, 0 for none. The status byte takes
+    // the form 0x40 | flags | code; without an echo it follows a "0" and
+    // stands as field 0 of the reply text (`payload`).
+    static int node_error_in(std::optional<quint8> status, const QByteArray& payload);
+    // The byte after "/" of a reply line as read, when it is one.
+    static std::optional<quint8> status_byte(QByteArray receive_data, bool checked,
+                                             std::optional<int> node_id);
 
     // One exchange whose reply must have `shape`. `checked` overrides the
     // check-mode memory when given. With `hold` false the frame goes out
@@ -79,8 +92,13 @@ public:
     // Waits until the line has been quiet for `quiet_ms`, discarding what
     // comes (bounded: a babbling line is given up on).
     void quiet_line(qint64 quiet_ms);
-    // "node 1: no reply to /1TR" and the like.
-    static QString no_answer_message(const QString& frame, ReplyFault fault);
+    // "node 1: no reply to /1TR", "node 1 refused /1Q9R (error 2: bad command)".
+    static QString no_answer_message(const QString& frame, const Answer& answer);
+    static QString no_answer_message(const QString& frame, ReplyFault fault) {
+        return no_answer_message(frame, Answer{fault, QString(), 0});
+    }
+    // The exception a caller throws for an answer that is not ok.
+    static NoAnswerError failure(const QString& frame, const Answer& answer);
     void set_query_retries(int retries);
     int query_retries() const { return query_retries_.load(); }
 
@@ -108,6 +126,9 @@ public:
     static std::optional<int> get_node_id(const QString& str);
     static QByteArray deal_receive_data(QByteArray receive_data, bool checked,
                                         std::optional<int> node_id);
+    // The reply line without what came before its header and its line feed.
+    static QByteArray trimmed_reply_line(QByteArray receive_data, bool checked,
+                                         std::optional<int> node_id);
     static int get_return_version(const QByteArray& receive_data, bool checked);
 
     // The check-mode memory for one address; nothing when never identified.

@@ -95,10 +95,10 @@ void ParamTransfer::write(Kvx208& device, const QString& node_id, const QList<Fr
         const QStringList done = answered_before(i);
         throw NoAnswerError(
             QStringLiteral("node %1: %2 to %3 (%4); answered before it: %5")
-                .arg(node_label(node_id), Kvx208::fault_text(answer.fault), frames[i].what,
+                .arg(node_label(node_id), answer.why(), frames[i].what,
                      frames[i].text,
                      done.isEmpty() ? QStringLiteral("nothing") : done.join(QStringLiteral(", "))),
-            answer.fault, frames[i].text);
+            answer.fault, frames[i].text, answer.node_error);
     }
 }
 

@@ -47,7 +47,7 @@ void ProgramTransfer::write(Kvx208& device, const QString& node_id,
                 QStringLiteral("node %1: program write stopped; %2").arg(node, held));
         }
         if (!answer.ok())
-            throw NoAnswerError(failure(Kvx208::fault_text(answer.fault)), answer.fault, frame);
+            throw NoAnswerError(failure(answer.why()), answer.fault, frame, answer.node_error);
     };
     const QString auto_run = head + QStringLiteral("t0R");
     send(auto_run, [&](const QString& fault) {
@@ -120,6 +120,6 @@ void ProgramTransfer::store(Kvx208& device, const QString& node_id) {
         throw NoAnswerError(
             QStringLiteral("node %1: %2 to the store command (%3); the EEPROM may hold the "
                            "old or the new program")
-                .arg(node_label(node_id), Kvx208::fault_text(answer.fault), frame),
-            answer.fault, frame);
+                .arg(node_label(node_id), answer.why(), frame),
+            answer.fault, frame, answer.node_error);
 }

@@ -8,6 +8,7 @@ enum class ReplyFault {
     no_reply,   // not a byte within the reply wait
     unreadable, // bytes, but no whole reply line of the expected shape
     ambiguous,  // a reply, then more bytes: it may answer an earlier frame
+    refused,    // a reply whose status carries an error code: nothing was done
 };
 
 // What a reply must look like to answer a frame. Nodes send no echo of the

@@ -461,6 +461,6 @@ void MotionModes::send_code(const QString& code) {
         // The reply line is in the log; without one the failure says why.
         const Kvx208::Answer answer = service->send_code(code);
         if (!answer.ok())
-            throw NoAnswerError(Kvx208::no_answer_message(code, answer.fault), answer.fault, code);
+            throw Kvx208::failure(code, answer);
     });
 }
