@@ -355,7 +355,11 @@ void BusSimulator::handle(const FrameSplitter::Frame& frame) {
         } else if (!node->spec().checked && frame.kind != FrameSplitter::Kind::plain) {
             e.note = QStringLiteral("not a plain frame");
         } else {
-            const SimNode::Answer answer = node->handle(frame.text.mid(2), now);
+            SimNode::Answer answer;
+            if (faults.not_ready)
+                answer.status = quint8(0x60 | 5);
+            else
+                answer = node->handle(frame.text.mid(2), now);
             quint8 lead = answer.status;
             QByteArray payload = answer.payload;
             if (!options_.echo) {

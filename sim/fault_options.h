@@ -17,4 +17,6 @@ struct FaultOptions {
     int twice_node = 0;      // this node answers each frame twice
     int twice_ms = 50;       // the copy this long after the reply
     int vanish_at = 0;       // the line closes when this frame (counted from 1) arrives
+    bool not_ready = false;  // nodes answer every frame with error 5 (not ready) and do
+                             // nothing, as a node in a fault state does
 };

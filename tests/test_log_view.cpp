@@ -661,7 +661,7 @@ private slots:
         });
         watch.start();
         use_menu("log_save_action");
-        auto* failure = window->findChild<QLabel*>("status_failure_label");
+        auto* failure = window->findChild<QLabel*>("status_message_label");
         QTRY_VERIFY(failure->text().startsWith(QStringLiteral("日志未能保存到 ")));
         QVERIFY(failure->text().contains(QDir::toNativeSeparators(path)));
         QCOMPARE(modals, QStringList());

@@ -619,7 +619,7 @@ private slots:
             QVERIFY(!window->connected());
         } else {
             // The failure shows in the status bar; the line and its nodes stay.
-            QTRY_VERIFY(status_text("status_failure_label").startsWith("操作失败："));
+            QTRY_VERIFY(status_text("status_message_label").startsWith("操作失败："));
             QCOMPARE(lines.last(), QStringLiteral("发现1个站点."));
             QCOMPARE(station_list_of(*window)->count(), 1);
             QCOMPARE(station_list_of(*window)->item(0)->text(), QStringLiteral("A#1"));
@@ -808,7 +808,7 @@ private slots:
         settle();
         QVERIFY(log_lines().isEmpty());
         QVERIFY(!window->connected());
-        QTRY_COMPARE(status_text("status_failure_label"), QString(status).replace("{port}", port));
+        QTRY_COMPARE(status_text("status_message_label"), QString(status).replace("{port}", port));
         QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         menu_action("scan_stations_action")->trigger();
         settle();
@@ -865,7 +865,7 @@ private slots:
             throw ProtocolError(QStringLiteral("node 1 gave no reply\nfor step 3 of 9"));
         }),
                      [service](TaskHandle done) { service->handle_async_exception(done); });
-        QTRY_COMPARE(status_text("status_failure_label"),
+        QTRY_COMPARE(status_text("status_message_label"),
                      QStringLiteral("操作失败：node 1 gave no reply for step 3 of 9"));
         // app.log keeps the record as it was (its line break included).
         QVERIFY(error_records().first().contains(" - ERROR - An unexpected error occurred: node 1 "
@@ -873,7 +873,7 @@ private slots:
         QVERIFY(error_records().join(u'\n').endsWith("\nfor step 3 of 9"));
         // A later failure replaces it.
         window->show_failure(QStringLiteral("second"));
-        QTRY_COMPARE(status_text("status_failure_label"), QStringLiteral("second"));
+        QTRY_COMPARE(status_text("status_message_label"), QStringLiteral("second"));
     }
 
     void status_bar_follows_the_connection() {
@@ -881,7 +881,7 @@ private slots:
         QCOMPARE(status_text("status_baud_label"), QStringLiteral("波特率: 未设置"));
         QCOMPARE(status_text("status_state_label"), QStringLiteral("未连接"));
         QCOMPARE(status_text("status_node_label"), QStringLiteral("未选择站点"));
-        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(status_text("status_message_label"), QString());
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::disconnected);
         QSignalSpy states(window.get(), &MainWindowApp::connection_state_changed_signal);
 
@@ -935,7 +935,7 @@ private slots:
         QTRY_VERIFY(!bus->line_open());
         // The device layer notices the line gone while idle and reports it once.
         QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("连接已丢失"));
-        QTRY_VERIFY(status_text("status_failure_label").startsWith(QStringLiteral("连接已丢失：")));
+        QTRY_VERIFY(status_text("status_message_label").startsWith(QStringLiteral("连接已丢失：")));
         QVERIFY(!window->connected());
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
         QCOMPARE(states.size(), 2);
@@ -943,7 +943,7 @@ private slots:
                  MainWindowApp::ConnectionState::lost);
         QCOMPARE(station_list_of(*window)->count(), 0);
         // Red and bold, as the failure beside it is red.
-        for (const char* name : {"status_state_label", "status_failure_label"})
+        for (const char* name : {"status_state_label", "status_message_label"})
             QCOMPARE(window->findChild<QLabel*>(QString::fromLatin1(name))
                          ->palette()
                          .color(QPalette::WindowText),
@@ -967,7 +967,7 @@ private slots:
         QVERIFY(!lines.contains("串口已断开"));
         QCOMPARE(station_list_of(*window)->item(0)->text(), QStringLiteral("KVX208-A1#3"));
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
-        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(status_text("status_message_label"), QString());
         QCOMPARE(states.size(), 3);
         QVERIFY(error_records().isEmpty());
     }
@@ -1178,8 +1178,8 @@ private slots:
         settle();
         const QString expected = "node 1: " + fault + " to /1b9600!R";
         QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
-        QTRY_VERIFY2(status_text("status_failure_label").contains(expected),
-                     qPrintable(status_text("status_failure_label")));
+        QTRY_VERIFY2(status_text("status_message_label").contains(expected),
+                     qPrintable(status_text("status_message_label")));
         const QStringList lines = log_lines();
         QVERIFY2(lines.contains(QStringLiteral("节点 1 没有回复新的波特率 9600：串口保持连接；"
                                                "就本工具所知，节点的波特率没有改变。")),
@@ -1237,7 +1237,7 @@ private slots:
         QCOMPARE(status_text("status_node_label"), QStringLiteral("Station 1: A"));
         loop->submit([this] { window->connection_lost(QStringLiteral("EIO")); });
         QTRY_COMPARE(status_text("status_state_label"), QStringLiteral("Connection lost"));
-        QTRY_COMPARE(status_text("status_failure_label"), QStringLiteral("Connection lost: EIO"));
+        QTRY_COMPARE(status_text("status_message_label"), QStringLiteral("Connection lost: EIO"));
     }
 
     // The whole road on the simulated bus: settings dialog, connect, scan,

@@ -1354,7 +1354,7 @@ private slots:
         const QString expected =
             QStringLiteral("node 1: %1 to %2").arg(what, QString::fromLatin1(frames[0]));
         QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
-        auto* failure = window->findChild<QLabel*>(QStringLiteral("status_failure_label"));
+        auto* failure = window->findChild<QLabel*>(QStringLiteral("status_message_label"));
         QTRY_VERIFY2(failure->text().contains(expected), qPrintable(failure->text()));
         if (action == u"save at power-down")
             QCOMPARE(frames[0], QByteArray("/1!"));
@@ -1369,6 +1369,80 @@ private slots:
             QCOMPARE(box->checkState(), Qt::PartiallyChecked);
             QVERIFY(!field(5, "max_speed")->isEnabled());
         }
+    }
+
+    // Every action that reaches the node ends in one line, the same in the
+    // log and the status bar: what the node now holds, or what went wrong.
+    // A success clears the failure before it.
+    void actions_end_in_one_result_line_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("outcome");
+        for (const char* action : {"read", "write axes", "write global", "save"}) {
+            for (const char* outcome : {"ok", "no reply", "refused", "cut"})
+                QTest::addRow("%s, %s", action, outcome) << action << outcome;
+        }
+    }
+    void actions_end_in_one_result_line() {
+        QFETCH(QString, action);
+        QFETCH(QString, outcome);
+        ready();
+        auto* message = window->findChild<QLabel*>(QStringLiteral("status_message_label"));
+        const auto act = [&] {
+            const char* name = action == u"read"           ? "read_btn"
+                               : action == u"write axes"   ? "write_btn"
+                               : action == u"write global" ? "write_global_btn"
+                                                           : "save_btn";
+            QTRY_VERIFY(w<QPushButton>(name)->isEnabled());
+            window->clear_log_viewer();
+            message->clear();
+            click(w<QPushButton>(name));
+        };
+        const QString task = action == u"read"           ? QStringLiteral("读所有参数")
+                             : action == u"write axes"   ? QStringLiteral("写所有轴参数")
+                             : action == u"write global" ? QStringLiteral("写全局参数")
+                                                         : QStringLiteral("掉电保存所有参数");
+        const QString done = action == u"read"           ? QStringLiteral("节点 1：已读取 4 个轴的参数")
+                             : action == u"write axes"   ? QStringLiteral("节点 1：已写入 4 个轴的参数")
+                             : action == u"write global" ? QStringLiteral("节点 1：已写入全局参数")
+                                                         : QStringLiteral("节点 1：所有参数已掉电保存");
+        const auto ends_with = [&](const QString& line) {
+            QTRY_COMPARE(message->text(), line);
+            QTRY_VERIFY(!log_lines().isEmpty());
+            QTRY_COMPARE(log_lines().last(), line);
+            QCOMPARE(log_lines().count(line), 1);
+        };
+        FaultOptions faults;
+        faults.drop = outcome == u"no reply" ? 1.0 : 0.0;
+        faults.truncate = outcome == u"cut";
+        faults.not_ready = outcome == u"refused";
+        bus->set_faults(faults);
+        act();
+        if (outcome == u"ok") {
+            ends_with(done);
+            QCOMPARE(message->property("kind").toString(), QStringLiteral("result"));
+            QVERIFY(error_records().isEmpty());
+            return;
+        }
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        const QByteArray first = sent().value(0);
+        // A single frame is named as "node 1: no reply to /1!", a frame of a
+        // transfer by what it carries: "… to axis 1 (/1aM1…R)".
+        const QString why = outcome == u"no reply" ? QStringLiteral("no reply to ")
+                            : outcome == u"cut"    ? QStringLiteral("unreadable reply to ")
+                                                   : QStringLiteral("(error 5: not ready)");
+        QVERIFY2(message->text().startsWith(task + QStringLiteral("失败：node 1")),
+                 qPrintable(message->text()));
+        QVERIFY2(message->text().contains(why), qPrintable(message->text()));
+        QVERIFY2(message->text().contains(QString::fromLatin1(first)),
+                 qPrintable(message->text() + " / " + first));
+        QCOMPARE(message->property("kind").toString(), QStringLiteral("failure"));
+        ends_with(message->text());
+        // The next success clears it.
+        bus->set_faults({});
+        act();
+        ends_with(done);
+        QCOMPARE(message->property("kind").toString(), QStringLiteral("result"));
     }
 
     // A node that answers with an error code did nothing: the action fails,
@@ -1399,7 +1473,7 @@ private slots:
         const QString expected = QStringLiteral("node 1 refused %1 (%2)")
                                      .arg(QString::fromLatin1(frames[0]), code);
         QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
-        auto* failure = window->findChild<QLabel*>(QStringLiteral("status_failure_label"));
+        auto* failure = window->findChild<QLabel*>(QStringLiteral("status_message_label"));
         QTRY_VERIFY2(failure->text().contains(expected), qPrintable(failure->text()));
         const QString reply = QStringLiteral("<<<b'%1'").arg(code == u"error 2: bad command"
                                                                    ? QLatin1Char('b')

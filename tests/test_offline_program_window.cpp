@@ -237,7 +237,7 @@ class TestOfflineProgramWindow : public QObject {
 
     // The failure the status bar shows last.
     QString failure_line() const {
-        auto* label = window->findChild<QLabel*>(QStringLiteral("status_failure_label"));
+        auto* label = window->findChild<QLabel*>(QStringLiteral("status_message_label"));
         return label ? label->text() : QString();
     }
 
@@ -794,6 +794,10 @@ private slots:
         QCOMPARE(dialog->windowModality(), Qt::NonModal);
         QVERIFY(dialog->findChild<QPushButton*>() == nullptr);
         QVERIFY(!dialog->isVisible());
+        // One result line, in the status bar and the log alike.
+        const QString written = QStringLiteral("节点 1：已写入 5 步到缓冲区（自动运行已关闭）");
+        QTRY_COMPARE(failure_line(), written);
+        QCOMPARE(log_lines().count(written), 1);
 
         // Read it back over a table holding something else.
         fill({step("E", 0, 0), step("E", 1, 0)});
@@ -810,8 +814,32 @@ private slots:
         for (int i = 0; i < every_editor.size(); ++i)
             numbered << step(every_editor[i].cmd, every_editor[i].option, every_editor[i].value, i);
         QCOMPARE(table_steps(), numbered);
+        const QString read = QStringLiteral("节点 1：已读取缓冲区中的 5 步");
+        QTRY_COMPARE(failure_line(), read);
+        QCOMPARE(log_lines().count(read), 1);
         settle();
         QCOMPARE(error_records(), QStringList());
+    }
+
+    // A step count that never came is not an empty buffer: the read fails
+    // and says so, and the table shows nothing.
+    void read_without_a_step_count_fails() {
+        open_bus();
+        fill({step("E", 0, 0)});
+        BusSimulator* sim = bus.get();
+        bus->set_journal_callback([sim](const JournalEntry& entry) {
+            FaultOptions faults;
+            faults.drop = entry.text == "/1t0R" || entry.text == "/1?b2" ? 1.0 : 0.0;
+            sim->set_faults(faults);
+        });
+        QTest::mouseClick(button("read_buffer_button"), Qt::LeftButton);
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        bus->set_journal_callback({});
+        QVERIFY2(failure_line().startsWith(QStringLiteral("读命令Buffer失败：node 1 gave no step "
+                                                          "count (/1?b2)")),
+                 qPrintable(failure_line()));
+        QCOMPARE(table_steps(), QList<OfflineCmd>());
     }
 
     void auto_run_box_follows_what_the_node_was_told() {

@@ -373,7 +373,7 @@ private slots:
         QCOMPARE(window->serial_settings().port, opened);
         QCOMPARE(status_text("status_port_label"), "串口: " + opened);
         QCOMPARE(status_text("status_state_label"), QStringLiteral("已连接"));
-        QCOMPARE(status_text("status_failure_label"), QString());
+        QCOMPARE(status_text("status_message_label"), QString());
         const QStringList lines = log_lines();
         const qsizetype back =
             lines.indexOf("适配器已在 " + bus->device_path() + " 出现：正在重新连接");
@@ -575,7 +575,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log_lines().contains(refused), 10000);
         QCOMPARE(window->connection_state(), MainWindowApp::ConnectionState::lost);
         QVERIFY(window->waiting_for_adapter());
-        QTRY_VERIFY(status_text("status_failure_label").contains("它正被另一个程序使用"));
+        QTRY_VERIFY(status_text("status_message_label").contains("它正被另一个程序使用"));
         QTRY_VERIFY_WITH_TIMEOUT(log_lines().filter("（2 秒后再试）").size() == 1, 10000);
 
         ::close(holder);

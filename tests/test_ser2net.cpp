@@ -409,9 +409,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(), MainWindowApp::ConnectionState::lost,
                                   10000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            label("status_failure_label").contains(QStringLiteral("closed the connection")), 10000);
+            label("status_message_label").contains(QStringLiteral("closed the connection")), 10000);
         // While it is away each attempt to reconnect says why it failed.
-        QTRY_VERIFY_WITH_TIMEOUT(label("status_failure_label")
+        QTRY_VERIFY_WITH_TIMEOUT(label("status_message_label")
                                      .contains(QStringLiteral("refused the connection: nothing "
                                                               "listens there")),
                                  10000);

@@ -277,6 +277,10 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <source>通信日志文件无法写入：{reason}</source>
         <translation>The communication log file cannot be written: {reason}</translation>
     </message>
+    <message>
+        <source>消息</source>
+        <translation>Message</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -773,6 +777,22 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <source>拖动以显示或隐藏位置曲线</source>
         <translation>Drag to show or hide the position plot</translation>
     </message>
+    <message>
+        <source>{node}：已读取 {count} 个轴的参数</source>
+        <translation>{node}: parameters of {count} axes read</translation>
+    </message>
+    <message>
+        <source>{node}：已写入 {count} 个轴的参数</source>
+        <translation>{node}: parameters of {count} axes written</translation>
+    </message>
+    <message>
+        <source>{node}：已写入全局参数</source>
+        <translation>{node}: global parameters written</translation>
+    </message>
+    <message>
+        <source>{node}：所有参数已掉电保存</source>
+        <translation>{node}: all parameters stored for power-down</translation>
+    </message>
 </context>
 <context>
     <name>OfflineProgramWindow</name>
@@ -944,6 +964,14 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <source>数据 %1 不在 0 到 65535 之间</source>
         <translation>data value %1 is outside 0 to 65535</translation>
     </message>
+    <message>
+        <source>{node}：已读取缓冲区中的 {count} 步</source>
+        <translation>{node}: {count} steps read from the buffer</translation>
+    </message>
+    <message>
+        <source>{node}：已写入 {count} 步到缓冲区（自动运行已关闭）</source>
+        <translation>{node}: {count} steps written to the buffer (auto-run is off)</translation>
+    </message>
 </context>
 <context>
     <name>LogView</name>
@@ -981,6 +1009,18 @@ The node stores the new rate and from then on answers only at {new} baud. The to
     <message>
         <source>停止</source>
         <translation>Stop</translation>
+    </message>
+    <message>
+        <source>{task}失败：{why}</source>
+        <translation>{task} failed: {why}</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>unknown error</translation>
+    </message>
+    <message>
+        <source>节点 {number}</source>
+        <translation>Node {number}</translation>
     </message>
 </context>
 <context>
@@ -1438,6 +1478,13 @@ The node stores the new rate and from then on answers only at {new} baud. The to
     <message>
         <source>已从内存移出 {count} 行较早的日志</source>
         <translation>Older lines that have left memory: {count}</translation>
+    </message>
+</context>
+<context>
+    <name>StatusMessage</name>
+    <message>
+        <source>状态消息</source>
+        <translation>Status message</translation>
     </message>
 </context>
 </TS>

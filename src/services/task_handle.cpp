@@ -14,6 +14,12 @@ void TaskHandle::result() const {
         std::rethrow_exception(state_->failure);
 }
 
+std::exception_ptr TaskHandle::failure() const {
+    std::unique_lock lock(state_->mutex);
+    state_->finished_cv.wait(lock, [this] { return state_->finished; });
+    return state_->failure;
+}
+
 void TaskHandle::on_done(Handler handler) const {
     std::unique_lock lock(state_->mutex);
     if (!state_->finished) {

@@ -18,6 +18,8 @@ public:
     bool is_finished() const;
     // Blocks until the task has ended; rethrows its failure.
     void result() const;
+    // Blocks until the task has ended; its failure, null when it succeeded.
+    std::exception_ptr failure() const;
     void on_done(Handler handler) const;
 
     // Called once by the worker loop when the task ends.

@@ -158,18 +158,22 @@ void AxisParamPanel::read_all_params() {
     read_btn->setEnabled(false);
     reading_node = current;
     ++reads_in_flight;
-    tasks.submit(MotorControlWindow::tr("读所有参数"), [service = tasks.service(), node = current,
-                                                        reply = tasks.reply<AxisParamPanel>()] {
-        const auto done =
-            qScopeGuard([reply] { reply([](AxisParamPanel& part) { part.read_ended(); }); });
-        if (!node)
-            return;
-        const QList<MotorParam> records = service->read_all_param(*node);
-        const std::optional<bool> motor5 = service->is_motor5_enable(*node);
-        reply([node = *node, records, motor5](AxisParamPanel& part) {
-            part.fill_all_params(node, records, motor5);
+    tasks.submit_action(
+        MotorControlWindow::tr("读所有参数"),
+        [service = tasks.service(), node = current, reply = tasks.reply<AxisParamPanel>()] {
+            const auto done =
+                qScopeGuard([reply] { reply([](AxisParamPanel& part) { part.read_ended(); }); });
+            if (!node)
+                return QString();
+            const QList<MotorParam> records = service->read_all_param(*node);
+            const std::optional<bool> motor5 = service->is_motor5_enable(*node);
+            reply([node = *node, records, motor5](AxisParamPanel& part) {
+                part.fill_all_params(node, records, motor5);
+            });
+            return MotorControlWindow::tr("{node}：已读取 {count} 个轴的参数")
+                .replace(QStringLiteral("{node}"), PageTasks::node_name(*node))
+                .replace(QStringLiteral("{count}"), QString::number(records.size()));
         });
-    });
 }
 
 void AxisParamPanel::fill_all_params(const QString& from, const QList<MotorParam>& records,
@@ -222,18 +226,22 @@ void AxisParamPanel::write_all_params() {
             positions.insert(int(record.motor_number));
     }
     write_btn->setEnabled(false);
-    tasks.submit(MotorControlWindow::tr("写所有轴参数"),
-                 [service = tasks.service(), node = *current, records = *records, positions,
-                  reply = tasks.reply<AxisParamPanel>()] {
-                     const auto done = qScopeGuard([reply] {
-                         reply([](AxisParamPanel& part) { part.write_btn->setEnabled(true); });
-                     });
-                     axis_param_write::write(*service, node, records, positions);
-                     if (!positions.isEmpty())
-                         reply([node, axes = positions.values()](AxisParamPanel& part) {
-                             part.positions_written(node, axes);
-                         });
-                 });
+    tasks.submit_action(
+        MotorControlWindow::tr("写所有轴参数"),
+        [service = tasks.service(), node = *current, records = *records, positions,
+         reply = tasks.reply<AxisParamPanel>()] {
+            const auto done = qScopeGuard([reply] {
+                reply([](AxisParamPanel& part) { part.write_btn->setEnabled(true); });
+            });
+            axis_param_write::write(*service, node, records, positions);
+            if (!positions.isEmpty())
+                reply([node, axes = positions.values()](AxisParamPanel& part) {
+                    part.positions_written(node, axes);
+                });
+            return MotorControlWindow::tr("{node}：已写入 {count} 个轴的参数")
+                .replace(QStringLiteral("{node}"), PageTasks::node_name(node))
+                .replace(QStringLiteral("{count}"), QString::number(records.size()));
+        });
 }
 
 void AxisParamPanel::positions_written(const QString& from, const QList<int>& axes) {
@@ -255,23 +263,30 @@ void AxisParamPanel::write_global_params() {
     if (!record)
         return;
     write_global_btn->setEnabled(false);
-    tasks.submit(MotorControlWindow::tr("写全局参数"), [service = tasks.service(), node = *current,
-                                                        record = *record,
-                                                        reply = tasks.reply<AxisParamPanel>()] {
-        const auto done = qScopeGuard([reply] {
-            reply([](AxisParamPanel& part) { part.write_global_btn->setEnabled(true); });
-        });
-        service->write_global_param(node, record);
-    });
+    tasks.submit_action(MotorControlWindow::tr("写全局参数"),
+                        [service = tasks.service(), node = *current, record = *record,
+                         reply = tasks.reply<AxisParamPanel>()] {
+                            const auto done = qScopeGuard([reply] {
+                                reply([](AxisParamPanel& part) {
+                                    part.write_global_btn->setEnabled(true);
+                                });
+                            });
+                            service->write_global_param(node, record);
+                            return MotorControlWindow::tr("{node}：已写入全局参数")
+                                .replace(QStringLiteral("{node}"), PageTasks::node_name(node));
+                        });
 }
 
 void AxisParamPanel::save_all_params() {
     const std::optional<QString> current = node_or_log();
     if (!current)
         return;
-    tasks.submit(
-        MotorControlWindow::tr("掉电保存所有参数"),
-        [service = tasks.service(), node = *current] { service->save_param_power_down(node); });
+    tasks.submit_action(MotorControlWindow::tr("掉电保存所有参数"),
+                        [service = tasks.service(), node = *current] {
+                            service->save_param_power_down(node);
+                            return MotorControlWindow::tr("{node}：所有参数已掉电保存")
+                                .replace(QStringLiteral("{node}"), PageTasks::node_name(node));
+                        });
 }
 
 // Controls that act at once.

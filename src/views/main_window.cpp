@@ -57,7 +57,7 @@ QLabel { color: #333333; font-size: 14px; }
 #page_button_row QPushButton:hover { background-color: #c0c0c0; }
 #page_button_row QPushButton:checked { background-color: #4CAF50; color: white; }
 #content_area, #content_area QWidget { background-color: white; border-radius: 8px; }
-QLabel#status_failure_label { color: #C62828; }
+QLabel#status_message_label[kind="failure"] { color: #C62828; }
 QLabel#status_state_label[connection="connected"] { color: #2E7D32; }
 QLabel#status_state_label[connection="lost"] { color: #C62828; font-weight: bold; }
 )";

@@ -26,6 +26,7 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 class SerialSettingsDialog;
+class StatusMessage;
 class LogView;
 
 // The main window: owns the request facade and the serial connection, lists
@@ -48,6 +49,11 @@ public:
     void connection_lost(const QString& reason) override;
     // Any thread: shows `line` as the last failure in the status bar.
     void show_failure(const QString& line);
+    // Any thread: an action's outcome, in the status bar (replacing a
+    // failure shown there) and as one line in the communication log.
+    void show_result(const QString& line);
+    // The status bar's message whole, in a box of its own.
+    void show_whole_message(const QString& text);
 
     // What the status bar shows; changes on the UI thread only.
     ConnectionState connection_state() const { return connection_state_; }
@@ -311,7 +317,7 @@ private:
     QLabel* status_state_label = nullptr;
     QLabel* status_node_label = nullptr;
     QLabel* status_counters_label = nullptr;
-    QLabel* status_failure_label = nullptr;
+    StatusMessage* status_message = nullptr;
     // The address number of the node the status bar shows.
     std::optional<int> status_node_number;
     QTimer* counters_refresh = nullptr;

@@ -1,6 +1,7 @@
 // The serial settings, connect and disconnect of MainWindowApp, and the
 // reconnection when a lost line's adapter comes back.
 #include "views/main_window.h"
+#include "views/status_message.h"
 
 #include "services/line.h"
 #include "services/port_open_error.h"
@@ -154,8 +155,7 @@ void MainWindowApp::open_line(const LineSettings& line, const QString& by_id_fol
             last_identity_ = identity;
             show_port_settings(line.port, line.baudrate, round_trip);
             // A failure from before this connection no longer applies.
-            status_failure_label->clear();
-            status_failure_label->setToolTip(QString());
+            status_message->clear_message();
             set_connection_state(ConnectionState::connected);
         },
         Qt::QueuedConnection);

@@ -8,9 +8,11 @@
 #include "services/value_checks.h"
 #include "views/motor_control_window.h"
 #include "views/station_info.h"
+#include "views/status_message.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -42,15 +44,13 @@ void MainWindowApp::build_status_bar() {
     status_state_label = status_label("status_state_label");
     status_node_label = status_label("status_node_label");
     status_counters_label = status_label("status_counters_label");
-    status_failure_label = status_label("status_failure_label");
-    // A long failure is cut, not allowed to widen the window; the tool tip
-    // keeps it whole.
-    status_failure_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status_failure_label->setMinimumWidth(50);
+    status_message = new StatusMessage;
+    connect(status_message, &StatusMessage::whole_text_requested, this,
+            &MainWindowApp::show_whole_message);
     for (QLabel* label : {status_port_label, status_baud_label, status_state_label,
                           status_node_label, status_counters_label})
         bar->addWidget(label);
-    bar->addWidget(status_failure_label, 1);
+    bar->addWidget(status_message, 1);
     counters_refresh = new QTimer(this);
     counters_refresh->setSingleShot(true);
     counters_refresh->setInterval(counters_refresh_ms);
@@ -138,11 +138,25 @@ void MainWindowApp::set_connection_state(ConnectionState state) {
 void MainWindowApp::show_failure(const QString& line) {
     QMetaObject::invokeMethod(
         this,
-        [this, text = one_line(line)] {
-            status_failure_label->setText(text);
-            status_failure_label->setToolTip(text);
-        },
+        [this, line] { status_message->show_message(StatusMessage::Kind::failure, line); },
         Qt::QueuedConnection);
+}
+
+void MainWindowApp::show_result(const QString& line) {
+    log_message(line);
+    QMetaObject::invokeMethod(
+        this, [this, line] { status_message->show_message(StatusMessage::Kind::result, line); },
+        Qt::QueuedConnection);
+}
+
+void MainWindowApp::show_whole_message(const QString& text) {
+    auto* box = new QMessageBox(status_message->kind() == StatusMessage::Kind::failure
+                                    ? QMessageBox::Warning
+                                    : QMessageBox::Information,
+                                tr("消息"), text, QMessageBox::Close, this);
+    box->setObjectName(QStringLiteral("status_message_box"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindowApp::connection_lost(const QString& reason) {

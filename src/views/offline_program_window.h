@@ -57,10 +57,12 @@ public:
     using Guard = QPointer<OfflineProgramWindow>;
     static void save_to_file_async(const QString& path, const QList<RowCapture>& rows);
     static QCoro::Task<> load_from_file_async(Guard page, QString path);
-    static void read_command_buffer_async(Guard page, RequestService* service, const QString& node);
-    static void write_offline_cmd_to_buffer_async(Guard page, RequestService* service,
-                                                  const QString& node,
-                                                  const QList<RowCapture>& rows);
+    // Each gives the result line of its action.
+    static QString read_command_buffer_async(Guard page, RequestService* service,
+                                             const QString& node);
+    static QString write_offline_cmd_to_buffer_async(Guard page, RequestService* service,
+                                                     const QString& node,
+                                                     const QList<RowCapture>& rows);
     static void run_current_command_async(Guard page, RequestService* service, const QString& node,
                                           std::optional<QString> position);
     static void write_offline_cmd_to_flash_async(Guard page, RequestService* service,

@@ -101,13 +101,14 @@ void OfflineProgramWindow::read_command_buffer() {
     if (!node)
         return;
     read_buffer_button->setEnabled(false);
-    tasks.submit(tr("读命令Buffer"), [page = Guard(this), service = request_service, node = *node] {
-        read_command_buffer_async(page, service, node);
-    });
+    tasks.submit_action(tr("读命令Buffer"),
+                        [page = Guard(this), service = request_service, node = *node] {
+                            return read_command_buffer_async(page, service, node);
+                        });
 }
 
-void OfflineProgramWindow::read_command_buffer_async(Guard page, RequestService* service,
-                                                     const QString& node) {
+QString OfflineProgramWindow::read_command_buffer_async(Guard page, RequestService* service,
+                                                        const QString& node) {
     const auto restore =
         qScopeGuard([page] { tell(page, &OfflineProgramWindow::restore_button_signal); });
     service->offline_auto_run(node, 0);
@@ -115,8 +116,11 @@ void OfflineProgramWindow::read_command_buffer_async(Guard page, RequestService*
     tell(page, &OfflineProgramWindow::auto_run_told_signal, false);
     tell(page, &OfflineProgramWindow::clear_table_signal);
     const std::optional<int> count = service->get_offline_cmd_num(node);
-    if (!count || *count <= 0)
-        return;
+    // Unknown is not empty: the table stays empty and says why.
+    if (!count)
+        throw ProtocolError(QStringLiteral("node %1 gave no step count (/%1?b2); the table shows "
+                                           "nothing of its buffer")
+                                .arg(node));
     for (int i = 0; i < *count; ++i) {
         const std::optional<OfflineCmd> step = service->get_offline_cmd(node, i);
         if (!step)
@@ -126,6 +130,9 @@ void OfflineProgramWindow::read_command_buffer_async(Guard page, RequestService*
                                     .arg(*count));
         tell(page, &OfflineProgramWindow::fill_table_signal, step->cmd, step->option, step->value);
     }
+    return tr("{node}：已读取缓冲区中的 {count} 步")
+        .replace(QStringLiteral("{node}"), PageTasks::node_name(node))
+        .replace(QStringLiteral("{count}"), QString::number(std::max(*count, 0)));
 }
 
 void OfflineProgramWindow::write_offline_cmd_to_buffer() {
@@ -134,15 +141,16 @@ void OfflineProgramWindow::write_offline_cmd_to_buffer() {
     if (!node)
         return;
     write_offline_cmd_to_buffer_button->setEnabled(false);
-    tasks.submit(tr("写命令到Buffer"), [page = Guard(this), service = request_service, node = *node,
-                                        rows = capture_rows()] {
-        write_offline_cmd_to_buffer_async(page, service, node, rows);
+    tasks.submit_action(tr("写命令到Buffer"), [page = Guard(this), service = request_service,
+                                               node = *node, rows = capture_rows()] {
+        return write_offline_cmd_to_buffer_async(page, service, node, rows);
     });
 }
 
-void OfflineProgramWindow::write_offline_cmd_to_buffer_async(Guard page, RequestService* service,
-                                                             const QString& node,
-                                                             const QList<RowCapture>& rows) {
+QString OfflineProgramWindow::write_offline_cmd_to_buffer_async(Guard page,
+                                                                RequestService* service,
+                                                                const QString& node,
+                                                                const QList<RowCapture>& rows) {
     const auto enable = qScopeGuard([page] {
         tell(page, &OfflineProgramWindow::enable_write_offline_cmd_to_buffer_button_signal);
     });
@@ -160,6 +168,9 @@ void OfflineProgramWindow::write_offline_cmd_to_buffer_async(Guard page, Request
         else
             tell(page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal, done);
     });
+    return tr("{node}：已写入 {count} 步到缓冲区（自动运行已关闭）")
+        .replace(QStringLiteral("{node}"), PageTasks::node_name(node))
+        .replace(QStringLiteral("{count}"), QString::number(steps.size()));
 }
 
 void OfflineProgramWindow::run_current_command() {

@@ -4,13 +4,14 @@
 #include "services/errors.h"
 #include "services/log_sink.h"
 #include "services/request_service.h"
+#include "services/value_checks.h"
 #include "views/main_window.h"
 #include "views/running_tasks.h"
 
 #include <exception>
 
 PageTasks::PageTasks(RequestService* request_service, MainWindowApp* main_window, QObject* owner)
-    : request_service_(request_service), owner_(owner),
+    : request_service_(request_service), main_window_(main_window), owner_(owner),
       gate_(owner ? std::make_shared<TaskGate>(owner) : nullptr), loop_(main_window->loop()),
       sink_(main_window), running_(&main_window->running_tasks()) {}
 
@@ -46,6 +47,36 @@ void PageTasks::attach(const TaskHandle& handle, int id) const {
     });
 }
 
+void PageTasks::attach_action(const TaskHandle& handle, int id, const QString& name,
+                              std::shared_ptr<const QString> result) const {
+    RequestService* service = request_service_;
+    RunningTasks* running = running_;
+    MainWindowApp* window = main_window_;
+    on_task_done(handle, [service, running, window, id, name, result](const TaskHandle& done) {
+        const std::exception_ptr failure = done.failure();
+        service->handle_async_exception(done);
+        if (failure) {
+            QString why;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
+            } catch (...) {
+                why = tr("未知错误");
+            }
+            // The same line in the log and, after the general one, the status bar.
+            const QString line = tr("{task}失败：{why}")
+                                     .replace(QStringLiteral("{task}"), name)
+                                     .replace(QStringLiteral("{why}"), why);
+            window->log_message(line);
+            window->show_failure(line);
+        } else if (!result->isEmpty()) {
+            window->show_result(*result);
+        }
+        running->remove(id);
+    });
+}
+
 void PageTasks::submit_stop(std::function<void()> body) {
     stop_point::request_stop();
     attach(loop_->submit([fn = std::move(body)] {
@@ -60,6 +91,12 @@ void PageTasks::refuse(const QString& message) const {
     TaskHandle refused;
     refused.finish(std::make_exception_ptr(UsageError(message)));
     request_service_->handle_async_exception(refused);
+}
+
+QString PageTasks::node_name(const QString& node_id) {
+    const std::optional<int> number = value_checks::node_number(node_id);
+    return tr("节点 {number}")
+        .replace(QStringLiteral("{number}"), number ? QString::number(*number) : node_id);
 }
 
 void PageTasks::log(const QString& message) const {

@@ -92,6 +92,23 @@ public:
     template <typename F> void submit(const QString& name, F&& body) {
         submit_as(name, std::forward<F>(body), true);
     }
+    // An action on a node: as submit, and it ends in one line in the
+    // communication log and the status bar: the line `body` returns (what
+    // the node now holds) when it succeeds, what went wrong when it fails.
+    template <typename F> void submit_action(const QString& name, F&& body) {
+        static_assert(std::is_same_v<std::invoke_result_t<F&>, QString>);
+        auto result = std::make_shared<QString>();
+        LogSink* sink = sink_;
+        const int id = running_->add(name);
+        attach_action(loop_->submit([fn = std::forward<F>(body), name, sink, result]() mutable {
+            try {
+                *result = fn();
+            } catch (const stop_point::TaskStopped& e) {
+                report_stop(sink, name, e);
+            }
+        }),
+                      id, name, result);
+    }
     // The same for a poll, which a close may end without asking.
     template <typename F> void submit_poll(const QString& name, F&& body) {
         submit_as(name, std::forward<F>(body), false);
@@ -106,6 +123,8 @@ public:
     void refuse(const QString& message) const;
     // One line in the communication log.
     void log(const QString& message) const;
+    // "节点 1": a node as result lines name it.
+    static QString node_name(const QString& node_id);
 
 private:
     template <typename F> void submit_as(const QString& name, F&& body, bool counted) {
@@ -144,8 +163,11 @@ private:
     static void log_to(LogSink* sink, const QString& line);
     // `id` from RunningTasks, -1 for a task not counted.
     void attach(const TaskHandle& handle, int id) const;
+    void attach_action(const TaskHandle& handle, int id, const QString& name,
+                       std::shared_ptr<const QString> result) const;
 
     RequestService* request_service_;
+    MainWindowApp* main_window_;
     QObject* owner_;
     std::shared_ptr<TaskGate> gate_;
     AsyncLoop* loop_;
