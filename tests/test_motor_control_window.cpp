@@ -1031,15 +1031,19 @@ private slots:
         QVERIFY(error_records().isEmpty());
     }
 
+    // A node without motor 5 refuses to enable it: the change failed, and
+    // the box goes back to the state the node kept.
     void refused_motor5_unticks_the_box() {
         ready(node_setup(1, "KVX208-B4", false));
         show_tab(4);
         auto* box = child<QCheckBox>(tab(5), "motor5_enable");
         click(box);
-        QTRY_COMPARE(sent(), (Frames{"/1N1R", "/1?aN"}));
+        QTRY_COMPARE(error_records().size(), 1);
         settle();
+        QCOMPARE(sent(), (Frames{"/1N1R"}));
+        QVERIFY2(error_records()[0].contains("node 1 refused /1N1R (error 3: bad operand)"),
+                 qPrintable(error_records()[0]));
         QVERIFY(!page->motor5_enabled());
-        // The node said off: the box does not show a state it never took.
         QCOMPARE(box->checkState(), Qt::Unchecked);
         QVERIFY(!field(5, "max_speed")->isEnabled());
         QVERIFY(w<QComboBox>("solenoid_direction")->isEnabled());
@@ -1220,25 +1224,49 @@ private slots:
         QVERIFY(!lines.first().contains(field));
     }
 
-    void typing_keeps_to_digits_and_range() {
+    // A field holds exactly what was typed: text that is no number in its
+    // range is framed red, its tool tip gives the range, and nothing is sent.
+    void typed_text_is_kept_and_judged_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("range");
+        const QString int32 = QStringLiteral("-2147483648 到 2147483647 之间的整数");
+        QTest::newRow("beyond 32 bits") << "posi_target_position" << "99999999999" << int32;
+        QTest::newRow("exponent") << "posi_target_position" << "1e3" << int32;
+        QTest::newRow("hexadecimal") << "posi_target_position" << "0x10" << int32;
+        QTest::newRow("group separator") << "posi_target_position" << "1,000" << int32;
+        QTest::newRow("plus and spaces") << "posi_target_position" << "+-12 3" << int32;
+        QTest::newRow("valve above 255") << "solenoid1" << "300" << "0 到 255 之间的整数";
+        QTest::newRow("valve negative") << "solenoid1" << "-1" << "0 到 255 之间的整数";
+    }
+    void typed_text_is_kept_and_judged() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, range);
         ready();
-        QLineEdit* target = w<QLineEdit>("posi_target_position");
-        // The comma, a plus and a space never reach the field.
-        type_into(target, "1,000");
-        QCOMPARE(target->text(), QStringLiteral("1000"));
-        type_into(target, "+-12 3");
-        QCOMPARE(target->text(), QStringLiteral("-123"));
-        type_into(target, "99999999999");
-        QCOMPARE(target->text(), QStringLiteral("999999999"));
-        type_into(target, "12");
-        click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
-        QTRY_COMPARE(sent(), Frames{"/1aM1C12R"});
-        // A valve value stops at 255 and takes no sign.
-        QLineEdit* valve = w<QLineEdit>("solenoid1");
-        type_into(valve, "300");
-        QCOMPARE(valve->text(), QStringLiteral("30"));
-        type_into(valve, "-1");
-        QCOMPARE(valve->text(), QStringLiteral("1"));
+        QLineEdit* edit = w<QLineEdit>(field.toLatin1().constData());
+        type_into(edit, typed);
+        QCOMPARE(edit->text(), typed);
+        QVERIFY(edit->property("invalid").toBool());
+        QCOMPARE(edit->toolTip(), range);
+        if (field == u"posi_target_position")
+            click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+        else
+            click(w<QPushButton>("write_global_btn"));
+        QTRY_COMPARE(error_records().size(), 1);
+        settle();
+        QVERIFY(sent().isEmpty());
+        const QStringList refused = log_lines().filter(QStringLiteral("未发送"));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(range.chopped(QStringLiteral(" 之间的整数").size())),
+                 qPrintable(refused.first()));
+        // Mended by the user: the frame goes, with the number as typed.
+        type_into(edit, QStringLiteral("12"));
+        QVERIFY(!edit->property("invalid").toBool());
+        if (field == u"posi_target_position") {
+            click(child<QPushButton>(w<QWidget>("normal_mode_tab"), "start_btn"));
+            QTRY_COMPARE(sent(), Frames{"/1aM1C12R"});
+        }
     }
 
     void failed_motor5_query_leaves_the_box_data() {

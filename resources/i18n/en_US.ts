@@ -1487,4 +1487,11 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Status message</translation>
     </message>
 </context>
+<context>
+    <name>StrictIntValidator</name>
+    <message>
+        <source>{min} 到 {max} 之间的整数</source>
+        <translation>a whole number from {min} to {max}</translation>
+    </message>
+</context>
 </TS>

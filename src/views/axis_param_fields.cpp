@@ -219,8 +219,7 @@ QWidget* AxisParamFields::build_axis_tab(int axis, const QValidator* numbers,
     return tab;
 }
 
-QGroupBox* AxisParamFields::build_global_group(const QValidator* numbers,
-                                               const QValidator* solenoid_numbers) {
+QGroupBox* AxisParamFields::build_global_group(const QValidator* solenoid_numbers) {
     auto* group = new QGroupBox(MotorControlWindow::tr("全局控制"));
     group->setObjectName(QStringLiteral("global_group"));
     auto* grid = new QGridLayout(group);
@@ -234,12 +233,10 @@ QGroupBox* AxisParamFields::build_global_group(const QValidator* numbers,
         cell->addWidget(box);
         return cell;
     };
-    solenoid1 = numeric_edit("solenoid1", numbers, QStringLiteral("0"));
-    solenoid1->setValidator(solenoid_numbers);
+    solenoid1 = numeric_edit("solenoid1", solenoid_numbers, QStringLiteral("0"));
     solenoid1_checkbox = check_box(QString(), "solenoid1_checkbox", false);
     solenoid1_checkbox->setAccessibleName(MotorControlWindow::tr("电磁阀1使能"));
-    solenoid2 = numeric_edit("solenoid2", numbers, QStringLiteral("0"));
-    solenoid2->setValidator(solenoid_numbers);
+    solenoid2 = numeric_edit("solenoid2", solenoid_numbers, QStringLiteral("0"));
     solenoid2_checkbox = check_box(QString(), "solenoid2_checkbox", false);
     solenoid2_checkbox->setAccessibleName(MotorControlWindow::tr("电磁阀2使能"));
     solenoid_direction = new QComboBox;

@@ -34,7 +34,7 @@ public:
     // The axis tabs, with `debug_tab` last and `axis5_lights` on axis 5's tab.
     QTabWidget* build_axis_tabs(const QValidator* numbers, QGridLayout* axis5_lights,
                                 QWidget* debug_tab);
-    QGroupBox* build_global_group(const QValidator* numbers, const QValidator* solenoid_numbers);
+    QGroupBox* build_global_group(const QValidator* solenoid_numbers);
     bool built() const { return motor_tabs != nullptr; }
 
     // The axis whose tab was shown last.

@@ -39,9 +39,8 @@ QTabWidget* AxisParamPanel::build_axis_tabs(const QValidator* numbers, QGridLayo
     return fields->build_axis_tabs(numbers, axis5_lights, debug_tab);
 }
 
-QGroupBox* AxisParamPanel::build_global_group(const QValidator* numbers,
-                                              const QValidator* solenoid_numbers) {
-    return fields->build_global_group(numbers, solenoid_numbers);
+QGroupBox* AxisParamPanel::build_global_group(const QValidator* solenoid_numbers) {
+    return fields->build_global_group(solenoid_numbers);
 }
 
 QGroupBox* AxisParamPanel::build_button_group(QPushButton* file_button) {
@@ -324,9 +323,11 @@ void AxisParamPanel::motor5_enable_changed(bool enable) {
         std::optional<bool> answer;
         try {
             answer = service->set_motor5_enable(node, enable ? 1 : 0);
-        } catch (const NoAnswerError&) {
-            // The frame went out unanswered: the node may have taken it or not.
-            answered(std::nullopt);
+        } catch (const NoAnswerError& e) {
+            // Refused, the node kept what it had: the box goes back to it.
+            // Unanswered, the node may have taken it or not.
+            if (e.fault() != ReplyFault::refused)
+                answered(std::nullopt);
             throw;
         } catch (const stop_point::TaskStopped&) {
             // Stopped before the change or before its read-back: not known which.

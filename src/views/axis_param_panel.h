@@ -34,7 +34,7 @@ public:
 
     QTabWidget* build_axis_tabs(const QValidator* numbers, QGridLayout* axis5_lights,
                                 QWidget* debug_tab);
-    QGroupBox* build_global_group(const QValidator* numbers, const QValidator* solenoid_numbers);
+    QGroupBox* build_global_group(const QValidator* solenoid_numbers);
     // "读所有参数" and the others, with the parameter file button last.
     QGroupBox* build_button_group(QPushButton* file_button);
 

@@ -38,6 +38,7 @@ QPushButton:pressed { background-color: #1565c0; }
 QPushButton:disabled { background-color: #A9A9A9; color: #D3D3D3; }
 QLineEdit, QSpinBox, QComboBox { padding: 6px; border: 2px solid #b0bec5; border-radius: 5px; background-color: #ffffff; min-height: 10px; }
 QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: #42a5f5; }
+QLineEdit[invalid="true"] { border-color: #C62828; }
 QTabWidget::pane { border: 1px solid #b0bec5; border-radius: 5px; background-color: #ffffff; }
 QTabBar::tab { background-color: #cfd8dc; padding: 3px 10px; margin-right: 2px; border-top-left-radius: 5px; border-top-right-radius: 5px; font-size: 10px; min-width: 20px; }
 QTabBar::tab:selected { background-color: #42a5f5; color: white; }
@@ -129,7 +130,7 @@ void MotorControlWindow::init_ui() {
     motor_layout->setContentsMargins(2, 2, 2, 2);
     motor_layout->addWidget(params->build_axis_tabs(int_validator, monitor->build_axis5_lights(),
                                                     motion->build_debug_tab()));
-    motor_layout->addWidget(params->build_global_group(int_validator, solenoid_validator));
+    motor_layout->addWidget(params->build_global_group(solenoid_validator));
 
     // Right: the mode box over the parameter buttons.
     auto* mode_group = new QGroupBox;

@@ -70,6 +70,7 @@ QLineEdit* numeric_edit(const char* object_name, const QValidator* validator, co
     auto* edit = new QLineEdit(text);
     edit->setObjectName(name(object_name));
     edit->setValidator(validator);
+    mark_number_field(edit);
     return edit;
 }
 

@@ -20,6 +20,7 @@ namespace {
 const char* const number_entry_style = R"(
 QLineEdit { background-color: #F0F0F0; border: 2px solid #CCCCCC; border-radius: 5px; padding: 2px; }
 QLineEdit:focus { border: 2px solid #4CAF50; }
+QLineEdit[invalid="true"] { border: 2px solid #C62828; }
 )";
 
 // The property that tells a data editor's value type.
@@ -34,6 +35,7 @@ QLineEdit* number_entry(const QString& text, value_checks::Range range, const QS
     entry->setObjectName(QStringLiteral("number_entry"));
     entry->setAccessibleName(QCoreApplication::translate("OfflineProgramWindow", "数据"));
     entry->setValidator(new StrictIntValidator(range, entry));
+    mark_number_field(entry);
     entry->setStyleSheet(QString::fromLatin1(number_entry_style));
     fit_line_edit(entry, widest);
     return entry;
