@@ -258,7 +258,7 @@ void TestBaudSearch::moves_a_node_to_the_own_rate() {
     QCOMPARE(line.sim.snapshot(number)->memory.settings->baud, own_rate);
     // The port stays at the own rate, and the mode is known for what follows.
     QCOMPARE(line.service.device().check_mode(address), std::optional<bool>(checked));
-    QVERIFY(!line.service.send_code(QStringLiteral("/%1?0").arg(address)).text.startsWith("Error"));
+    QVERIFY(line.service.send_code(QStringLiteral("/%1?aS").arg(address)).ok());
     QCOMPARE(line.last_line_baud(), own_rate);
 
     // Nobody answers at the old rate now, and asking is refused.

@@ -240,12 +240,17 @@ private slots:
               std::pair{2, QStringList{"KVX208-A1#1", "KVX208-B4#4", "KVX208-C2#9"}}}) {
             window->clear_log_viewer();
             QSignalSpy moved(dialog, &BaudSearchDialog::moved_signal);
+            bus->clear_journal();
             if (row == 1)
                 click_move(table, row);
             else
                 press_move(table, row, Qt::Key_Enter);
             if (QTest::currentTestFailed())
                 return;
+            // A poll queued behind the move still addresses node 1
+            // in check mode, although the port was reopened.
+            TaskHandle poll = loop->submit(
+                [service = window->request_service()] { service->device().transmit("/1?aS"); });
             QCOMPARE(cell_text(table, row, 3), QStringLiteral("正在修改…"));
             QVERIFY(!move_pressable(table, 3 - row));
             QVERIFY(moved.wait(20000));
@@ -257,6 +262,14 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(last_log_line(),
                                       QStringLiteral("发现%1个站点.").arg(listed.size()), 20000);
             QCOMPARE(stations(), listed);
+            poll.result();
+            const QList<JournalEntry> frames = bus->journal();
+            const auto polled = std::find_if(frames.begin(), frames.end(), [](const JournalEntry& e) {
+                return e.text == "/1?aS";
+            });
+            QVERIFY(polled != frames.end());
+            QCOMPARE(polled->crc, JournalEntry::Crc::right);
+            QVERIFY(polled->answered);
         }
         QCOMPARE(bus->snapshot(4)->settings.baud, own_rate);
         QCOMPARE(bus->snapshot(9)->settings.baud, own_rate);

@@ -351,7 +351,8 @@ private slots:
                                  .arg(baudrate, letter, databits, stopbits)});
     }
 
-    void reopened_dialog_starts_from_defaults() {
+    // Reopened, the dialog shows the settings confirmed, not its defaults.
+    void reopened_dialog_shows_the_settings_in_use() {
         on_modal = [&](QWidget* modal) {
             modal->findChild<QComboBox*>("baudrate_combo")->setCurrentText("19200");
             QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
@@ -364,7 +365,7 @@ private slots:
             modal->close();
         };
         menu_action("select_serial_port_action")->trigger();
-        QCOMPARE(shown, QStringLiteral("9600"));
+        QCOMPARE(shown, QStringLiteral("19200"));
         QCOMPARE(window->serial_settings().baudrate, 19200);
     }
 
@@ -1002,14 +1003,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(quiet.elapsed() > 1500 && polls().size() <= after_loss + 1, 10000);
     }
 
-    void refused_while_connected_data() {
-        QTest::addColumn<QString>("action");
-        QTest::newRow("serial settings") << "select_serial_port_action";
-        QTest::newRow("connect") << "connect_serial_action";
+    // The settings open while connected and show those in use; a change
+    // waits for the next connect, and the dialog shows it until then.
+    void settings_open_while_connected() {
+        connect_to_bus({{1, {"A"}}});
+        const QString port = peer->slave_path();
+        const QList<QByteArray> frames_before = peer->frames();
+        const auto shows = [&](QWidget* modal, const QString& baud, bool connected) {
+            QCOMPARE(modal->findChild<QComboBox*>("port_combo")->currentText(), port);
+            QCOMPARE(modal->findChild<QComboBox*>("baudrate_combo")->currentText(), baud);
+            QCOMPARE(modal->findChild<QLabel*>("connected_note_label")->isVisible(), connected);
+        };
+        bool seen = false;
+        on_modal = [&](QWidget* modal) {
+            shows(modal, QStringLiteral("9600"), true);
+            modal->findChild<QComboBox*>("baudrate_combo")->setCurrentText("19200");
+            QTest::mouseClick(modal->findChild<QPushButton*>("ok_button"), Qt::LeftButton);
+            seen = true;
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QVERIFY(seen);
+        settle();
+        QVERIFY(window->connected());
+        QCOMPARE(window->serial_settings().baudrate, 9600);
+        QVERIFY2(status_text("status_baud_label").contains("9600"),
+                 qPrintable(status_text("status_baud_label")));
+        QCOMPARE(peer->frames(), frames_before);
+
+        menu_action("disconnect_serial_action")->trigger();
+        QTRY_VERIFY(!window->connected());
+        seen = false;
+        on_modal = [&](QWidget* modal) {
+            shows(modal, QStringLiteral("19200"), false);
+            QTest::mouseClick(modal->findChild<QPushButton*>("cancel_button"), Qt::LeftButton);
+            seen = true;
+        };
+        menu_action("select_serial_port_action")->trigger();
+        QVERIFY(seen);
+        window->connect_serial();
+        QTRY_VERIFY_WITH_TIMEOUT(window->connected(), 20000);
+        QCOMPARE(window->serial_settings().baudrate, 19200);
+        QCOMPARE(window->serial_settings().port, port);
     }
 
     void refused_while_connected() {
-        QFETCH(QString, action);
+        const QString action = QStringLiteral("connect_serial_action");
         connect_to_bus({{1, {"A"}}});
         const qsizetype lines_before = log_lines().size();
         const QList<QByteArray> frames_before = peer->frames();

@@ -376,6 +376,12 @@ private slots:
         QVERIFY(!w("pp_mode_tab")->isEnabled());
         QVERIFY(!w("pv_mode_tab")->isEnabled());
         QVERIFY(w<QWidget>("normal_mode_tab")->isEnabled());
+        // Grey, and saying why.
+        const QString why =
+            QStringLiteral("KVX208 没有 PP、PV 模式和离线编程：只有型号名含“B4”的节点有。");
+        QCOMPARE(w("pp_mode_tab")->toolTip(), why);
+        QCOMPARE(w("pv_mode_tab")->accessibleDescription(), why);
+        QCOMPARE(window->offline_program_page()->toolTip(), why);
 
         // The disabled tab can be shown; its buttons do not react.
         w<QCheckBox>("port_status_monitor")->setChecked(false);
@@ -393,6 +399,7 @@ private slots:
         QCOMPARE(page->node().get(), QStringLiteral("1"));
         QVERIFY(w("pp_mode_tab")->isEnabled());
         QVERIFY(w("pv_mode_tab")->isEnabled());
+        QCOMPARE(w("pp_mode_tab")->toolTip(), QString());
 
         window->disconnect_serial();
         QTRY_VERIFY(!page->node().has_value());
@@ -1556,6 +1563,12 @@ private slots:
             // each frame as it reads it, a little late by a varying amount.
             QVERIFY2(starts[i] - starts[i - 1] >= 450000,
                      qPrintable(QString::number(starts[i] - starts[i - 1])));
+        // Load lengthens pauses, never shortens them, so the
+        // shortest one bounds the pause from above as well.
+        qint64 shortest = std::numeric_limits<qint64>::max();
+        for (qsizetype i = 1; i < starts.size(); ++i)
+            shortest = std::min(shortest, starts[i] - starts[i - 1]);
+        QVERIFY2(shortest < 750000, qPrintable(QString::number(shortest)));
     }
 
     void poll_lines_are_marked_and_hidden() {

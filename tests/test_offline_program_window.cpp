@@ -447,44 +447,41 @@ private slots:
         QCOMPARE(OfflineProgramWindow::get_table_value(page->capture_rows()[0]), read_back);
     }
 
+    // An entry holds exactly what was typed; what is no value of the step is
+    // framed red and refused when the step is read.
     void number_entries_refuse_what_is_no_value_data() {
         QTest::addColumn<QString>("cmd");
         QTest::addColumn<int>("option");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << "A" << 1 << ""
-                               << "";
-        // Steps hold 0 to 65535: no sign can be typed at all.
-        QTest::newRow("lone minus") << "A" << 1 << "-"
-                                    << "";
-        QTest::newRow("lone plus") << "A" << 1 << "+"
-                                   << "";
-        QTest::newRow("group separator") << "A" << 1 << "1,000"
-                                         << "1000";
-        QTest::newRow("above a step value") << "A" << 1 << "65536"
-                                            << "6553";
-        QTest::newRow("letters are not taken") << "A" << 1 << "ab"
-                                               << "";
-        QTest::newRow("axis number empty") << "W" << 3 << ""
-                                           << "";
-        QTest::newRow("axis number above a byte") << "W" << 3 << "300"
-                                                  << "30";
-        QTest::newRow("axis number takes no sign") << "W" << 3 << "-1"
-                                                   << "1";
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("empty") << "A" << 1 << "" << false;
+        // Steps hold 0 to 65535: no sign at all.
+        QTest::newRow("lone minus") << "A" << 1 << "-" << false;
+        QTest::newRow("lone plus") << "A" << 1 << "+" << false;
+        QTest::newRow("group separator") << "A" << 1 << "1,000" << false;
+        QTest::newRow("above a step value") << "A" << 1 << "65536" << false;
+        QTest::newRow("the largest step value") << "A" << 1 << "65535" << true;
+        QTest::newRow("letters") << "A" << 1 << "ab" << false;
+        QTest::newRow("axis number empty") << "W" << 3 << "" << false;
+        QTest::newRow("axis number above a byte") << "W" << 3 << "300" << false;
+        QTest::newRow("axis number with a sign") << "W" << 3 << "-1" << false;
+        QTest::newRow("axis number 255") << "W" << 3 << "255" << true;
     }
     void number_entries_refuse_what_is_no_value() {
         QFETCH(QString, cmd);
         QFETCH(int, option);
         QFETCH(QString, typed);
-        QFETCH(QString, text);
+        QFETCH(bool, valid);
         page->fill_row_by_value(cmd, option, 0);
         QLineEdit* entry = entry_of(0);
         entry->clear();
         QTest::keyClicks(entry, typed);
-        QCOMPARE(entry->text(), text);
+        QCOMPARE(entry->text(), typed);
+        // Empty is not yet wrong; it is refused when read.
+        QCOMPARE(entry->property("invalid").toBool(), !valid && !typed.isEmpty());
         const auto row = page->capture_rows()[0];
-        if (!text.isEmpty()) {
-            QCOMPARE(OfflineProgramWindow::get_table_value(row), text.toInt());
+        if (valid) {
+            QCOMPARE(OfflineProgramWindow::get_table_value(row), typed.toInt());
             return;
         }
         QVERIFY_THROWS_EXCEPTION(UsageError, OfflineProgramWindow::get_table_value(row));
@@ -495,7 +492,7 @@ private slots:
         page->fill_row_by_value("A", 1, 0);
         entry_of(0)->clear();
         QTest::keyClicks(entry_of(0), "-5");
-        QCOMPARE(entry_of(0)->text(), QStringLiteral("5"));
+        QCOMPARE(entry_of(0)->text(), QStringLiteral("-5"));
         // Put there by other means than typing, it is still refused.
         for (const char* text : {"-5", "1,000", "+5", " 5", "70000"}) {
             entry_of(0)->setText(QString::fromLatin1(text));
@@ -797,7 +794,7 @@ private slots:
         // One result line, in the status bar and the log alike.
         const QString written = QStringLiteral("节点 1：已写入 5 步到缓冲区（自动运行已关闭）");
         QTRY_COMPARE(failure_line(), written);
-        QCOMPARE(log_lines().count(written), 1);
+        QTRY_COMPARE(log_lines().count(written), 1);
 
         // Read it back over a table holding something else.
         fill({step("E", 0, 0), step("E", 1, 0)});
@@ -816,7 +813,7 @@ private slots:
         QCOMPARE(table_steps(), numbered);
         const QString read = QStringLiteral("节点 1：已读取缓冲区中的 5 步");
         QTRY_COMPARE(failure_line(), read);
-        QCOMPARE(log_lines().count(read), 1);
+        QTRY_COMPARE(log_lines().count(read), 1);
         settle();
         QCOMPARE(error_records(), QStringList());
     }
@@ -1112,6 +1109,42 @@ private slots:
         const NodeSnapshot node = *bus->snapshot(1);
         QVERIFY(node.offline_buffer.size() >= answered_steps);
         QCOMPARE(node.offline_buffer.mid(0, answered_steps), words.mid(0, answered_steps));
+    }
+
+    // A write that ended short says what the node holds and offers to write
+    // again; taken, the whole program goes again.
+    void incomplete_write_offers_to_write_again() {
+        open_bus();
+        const QList<OfflineCmd> steps = program(6);
+        const QList<quint32> words = fill_program(steps);
+        BusSimulator* sim = bus.get();
+        const QByteArray before = step_frame(steps[2], 2);
+        auto dropped = std::make_shared<bool>(false);
+        bus->set_journal_callback([sim, before, dropped](const JournalEntry& entry) {
+            FaultOptions faults;
+            if (entry.text == before && !*dropped) {
+                *dropped = true;
+                faults.drop = 1.0;
+            }
+            sim->set_faults(faults);
+        });
+        QString offered;
+        on_box = [&offered](QMessageBox* box) {
+            QCOMPARE(box->objectName(), QStringLiteral("buffer_write_incomplete"));
+            offered = box->informativeText();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QStringLiteral("重新写入"))
+                    b->click();
+            }
+        };
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY(!offered.isEmpty());
+        QVERIFY2(offered.contains("the buffer holds steps 0 to 2"), qPrintable(offered));
+        const QString written = QStringLiteral("节点 1：已写入 6 步到缓冲区（自动运行已关闭）");
+        QTRY_COMPARE_WITH_TIMEOUT(failure_line(), written, 10000);
+        bus->set_journal_callback({});
+        QCOMPARE(bus->snapshot(1)->offline_buffer, words);
+        QCOMPARE(boxes_seen, 1);
     }
 
     // The store is done only when the node answered it.

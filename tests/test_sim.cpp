@@ -46,6 +46,11 @@ struct SimLine {
     }
 
     QString ask(const QString& frame) { return service.send_code(frame).text; }
+    // A refusal reaches the tool as such, with the node's code.
+    int refused_with(const QString& frame) {
+        const Kvx208::Answer answer = service.send_code(frame);
+        return answer.fault == ReplyFault::refused ? answer.node_error : 0;
+    }
     QString value(const QString& frame) {
         return reply_text::field(ask(frame), 1).value_or(QStringLiteral("<no field 1>"));
     }
@@ -815,11 +820,11 @@ void TestSim::offline_buffer_capacity() {
     QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity)), QStringLiteral("`"));
     QCOMPARE(line.last_frame().reply, QByteArray("\xFF/0`\x03\r\n"));
     QCOMPARE(line.node(1).offline_buffer.size(), capacity);
-    QCOMPARE(line.ask(QStringLiteral("/1i%1R").arg(capacity + 1)), QStringLiteral("c"));
+    QCOMPARE(line.refused_with(QStringLiteral("/1i%1R").arg(capacity + 1)), 3);
     QCOMPARE(line.last_frame().reply, refused);
     QCOMPARE(line.node(1).offline_buffer.size(), capacity);
     // So is a step beyond it.
-    QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity)), QStringLiteral("c"));
+    QCOMPARE(line.refused_with(QStringLiteral("/1F%1H5R").arg(capacity)), 3);
     QCOMPARE(line.last_frame().reply, refused);
     QCOMPARE(line.ask(QStringLiteral("/1F%1H5R").arg(capacity - 1)), QStringLiteral("`"));
     QCOMPARE(line.node(1).offline_buffer.constLast(), 5u);

@@ -281,6 +281,14 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <source>消息</source>
         <translation>Message</translation>
     </message>
+    <message>
+        <source>新的串口设置在下次连接时生效：{port}，{baud} 波特。</source>
+        <translation>The new serial settings apply at the next connect: {port}, {baud} baud.</translation>
+    </message>
+    <message>
+        <source>{product} 没有 PP、PV 模式和离线编程：只有型号名含“B4”的节点有。</source>
+        <translation>{product} has no PP and PV modes and no offline programs: only nodes whose model name contains “B4” have them.</translation>
+    </message>
 </context>
 <context>
     <name>NodeConfigWindow</name>
@@ -972,6 +980,22 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <source>{node}：已写入 {count} 步到缓冲区（自动运行已关闭）</source>
         <translation>{node}: {count} steps written to the buffer (auto-run is off)</translation>
     </message>
+    <message>
+        <source>写入缓冲区未完成</source>
+        <translation>Buffer write incomplete</translation>
+    </message>
+    <message>
+        <source>程序没有完整写入节点的缓冲区。</source>
+        <translation>The program was not written whole to the node's buffer.</translation>
+    </message>
+    <message>
+        <source>重新写入</source>
+        <translation>Write again</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
 </context>
 <context>
     <name>LogView</name>
@@ -1318,6 +1342,10 @@ The node stores the new rate and from then on answers only at {new} baud. The to
     <message>
         <source>固定名称:</source>
         <translation>By-id name:</translation>
+    </message>
+    <message>
+        <source>串口已连接：更改在下次连接时生效。</source>
+        <translation>The port is connected: changes apply at the next connect.</translation>
     </message>
 </context>
 <context>

@@ -215,6 +215,16 @@ private:
     std::optional<QString> selected_parity_short;
     std::optional<int> selected_databits;
     std::optional<double> selected_stopbits;
+    // Chosen in the settings dialog while connected: taken at the next connect,
+    // so that the settings above stay those of the line in use.
+    struct PendingSettings {
+        QString port;
+        int baudrate;
+        QString parity;
+        int databits;
+        QString stopbits;
+    };
+    std::optional<PendingSettings> pending_settings_;
 
     QListWidget* station_list = nullptr;
     LogView* log_viewer = nullptr;

@@ -220,8 +220,14 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     // Only the product variant with "B4" in its name has PP and PV modes and
     // offline programs.
     const bool b4 = info.product_name.contains(u"B4", Qt::CaseSensitive);
+    const QString why =
+        b4 ? QString()
+           : tr("{product} 没有 PP、PV 模式和离线编程：只有型号名含“B4”的节点有。")
+                 .replace(QStringLiteral("{product}"), info.product_name);
     offline_prog->setEnabled(b4);
-    motor_control->set_profile_modes_enabled(b4);
+    offline_prog->setToolTip(why);
+    offline_prog->setAccessibleDescription(why);
+    motor_control->set_profile_modes_enabled(b4, why);
 }
 
 void MainWindowApp::fill_device_info(const KVX208_version& version_info) {

@@ -43,12 +43,21 @@ QString MainWindowApp::default_by_id_folder() {
 }
 
 void MainWindowApp::select_serial_port() {
-    if (is_connected) {
-        QMessageBox::information(this, tr("提示"), tr("串口已连接。"));
-        return;
-    }
     SerialSettingsDialog dialog(auto_reconnect_, this);
     serial_dialog_ = &dialog;
+    // What is in use, or what waits for the next connect: never the defaults
+    // over settings the user made.
+    if (pending_settings_)
+        dialog.show_settings(pending_settings_->port, pending_settings_->baudrate,
+                             pending_settings_->parity, pending_settings_->databits,
+                             pending_settings_->stopbits);
+    else if (selected_port && selected_baudrate && selected_parity && selected_databits &&
+             selected_stopbits)
+        dialog.show_settings(*selected_port, *selected_baudrate, *selected_parity,
+                             *selected_databits, QString::number(*selected_stopbits));
+    const bool connected_now = is_connected;
+    if (connected_now)
+        dialog.note_connected();
     // Listing asks the system about every port: not on the UI thread.
     loop_->submit([this, folder = by_id_folder_] {
         const QList<PortRecord> ports = PortCatalog(folder).ports();
@@ -64,16 +73,27 @@ void MainWindowApp::select_serial_port() {
     });
     if (dialog.exec() != QDialog::Accepted)
         return;
+    set_auto_reconnect(dialog.auto_reconnect());
+    if (connected_now && is_connected) {
+        pending_settings_ = PendingSettings{dialog.port(), dialog.baudrate(), dialog.parity(),
+                                            dialog.databits(), dialog.stopbits()};
+        log_message(tr("新的串口设置在下次连接时生效：{port}，{baud} 波特。")
+                        .replace(QStringLiteral("{port}"), pending_settings_->port)
+                        .replace(QStringLiteral("{baud}"),
+                                 QString::number(pending_settings_->baudrate)));
+        return;
+    }
     // New settings: the user has taken over from a wait for the old adapter.
     stop_reconnect_watch(true);
+    pending_settings_.reset();
     confirm_serial_settings(dialog.port(), dialog.baudrate(), dialog.parity(), dialog.databits(),
                             dialog.stopbits());
-    set_auto_reconnect(dialog.auto_reconnect());
 }
 
 void MainWindowApp::confirm_serial_settings(const QString& port, int baudrate,
                                             const QString& parity, int databits,
                                             const QString& stopbits) {
+    pending_settings_.reset();
     selected_port = port;
     selected_baudrate = baudrate;
     selected_parity = parity;
@@ -112,6 +132,9 @@ void MainWindowApp::connect_serial() {
     // the user picks the node.
     stop_reconnect_watch(false);
     reselect_node_.reset();
+    if (const std::optional<PendingSettings> chosen = std::exchange(pending_settings_, {}))
+        confirm_serial_settings(chosen->port, chosen->baudrate, chosen->parity, chosen->databits,
+                                chosen->stopbits);
     on_task_done(loop_->submit([this, port = selected_port, baudrate = selected_baudrate,
                                 parity = selected_parity_short, databits = selected_databits,
                                 stopbits = selected_stopbits, folder = by_id_folder_] {

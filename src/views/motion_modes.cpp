@@ -267,9 +267,13 @@ QWidget* MotionModes::build_debug_tab() {
     return tab;
 }
 
-void MotionModes::set_profile_modes_enabled(bool enable) {
-    pp_mode_tab->setEnabled(enable);
-    pv_mode_tab->setEnabled(enable);
+void MotionModes::set_profile_modes_enabled(bool enable, const QString& why) {
+    // A grey mode says why, to the pointer and to assistive technology.
+    for (QWidget* tab : {pp_mode_tab, pv_mode_tab}) {
+        tab->setEnabled(enable);
+        tab->setToolTip(why);
+        tab->setAccessibleDescription(why);
+    }
 }
 
 void MotionModes::switch_mode(int index) {

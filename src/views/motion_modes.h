@@ -37,7 +37,7 @@ public:
     QWidget* build_debug_tab();
 
     // The PP and PV modes, offered for the node's product or not.
-    void set_profile_modes_enabled(bool enable);
+    void set_profile_modes_enabled(bool enable, const QString& why);
     // Shows mode `index`: 0 normal, 1 PP, 2 PV.
     void switch_mode(int index);
 

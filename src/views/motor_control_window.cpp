@@ -106,7 +106,7 @@ void MotorControlWindow::ensure_built() {
     params->node_changed();
     monitor->clear();
     if (profile_modes_enabled)
-        motion->set_profile_modes_enabled(*profile_modes_enabled);
+        motion->set_profile_modes_enabled(*profile_modes_enabled, profile_modes_why);
     QTimer::singleShot(0, this, &MotorControlWindow::set_initial_ratio);
 }
 
@@ -199,10 +199,11 @@ void MotorControlWindow::fit_live_split() {
         live_splitter->setSizes({plot, controls});
 }
 
-void MotorControlWindow::set_profile_modes_enabled(bool enable) {
+void MotorControlWindow::set_profile_modes_enabled(bool enable, const QString& why) {
     profile_modes_enabled = enable;
+    profile_modes_why = why;
     if (built)
-        motion->set_profile_modes_enabled(enable);
+        motion->set_profile_modes_enabled(enable, why);
 }
 
 void MotorControlWindow::switch_window(int index) {

@@ -43,7 +43,8 @@ public:
     void ensure_built();
     // The PP and PV modes, offered for the node's product or not; kept for
     // the build when the page is not built yet.
-    void set_profile_modes_enabled(bool enable);
+    // `why`: said on the disabled modes (empty when enabled).
+    void set_profile_modes_enabled(bool enable, const QString& why = QString());
     // Shows motion mode `index`: 0 normal, 1 PP, 2 PV.
     void switch_window(int index);
 
@@ -108,6 +109,7 @@ private:
     bool built = false;
     // Set before the build by set_profile_modes_enabled.
     std::optional<bool> profile_modes_enabled;
+    QString profile_modes_why;
 
     QSplitter* control_splitter = nullptr;
     QSplitter* live_splitter = nullptr;

@@ -379,6 +379,8 @@ void OfflineProgramWindow::connect_signals() {
             &OfflineProgramWindow::enable_eeprom_button, queued);
     connect(this, &OfflineProgramWindow::auto_run_told_signal, this,
             &OfflineProgramWindow::show_auto_run, queued);
+    connect(this, &OfflineProgramWindow::buffer_write_incomplete_signal, this,
+            &OfflineProgramWindow::offer_buffer_write_again, queued);
 }
 
 const SubCommand*

@@ -97,6 +97,9 @@ public slots:
     void create_write_buff_progress_dialog(int num);
     void set_write_buff_progress_dialog_value(int value);
     void close_write_buff_progress_dialog();
+    // A write that ended short: says what the node now holds and offers to
+    // write the program again.
+    void offer_buffer_write_again(const QString& what_happened);
     // Shows what the node was last told about auto-run, sending nothing.
     void show_auto_run(bool on);
 
@@ -111,6 +114,7 @@ signals:
     void enable_run_cur_cmd_button_signal();
     void enable_eeprom_button_signal();
     void auto_run_told_signal(bool on);
+    void buffer_write_incomplete_signal(const QString& what_happened);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,11 +7,13 @@
 #include "services/command_set_file.h"
 #include "services/errors.h"
 #include "services/request_service.h"
+#include "services/stop_point.h"
 #include "views/main_window.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -162,12 +164,25 @@ QString OfflineProgramWindow::write_offline_cmd_to_buffer_async(Guard page,
         [page] { tell(page, &OfflineProgramWindow::close_write_buff_progress_dialog_signal); });
     // The bar counts the steps the node has answered, nothing more: a write
     // that fails stops it short of full.
-    service->write_program(node, steps, [page](int done, int) {
-        if (done == 0)
-            tell(page, &OfflineProgramWindow::auto_run_told_signal, false);
-        else
-            tell(page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal, done);
-    });
+    try {
+        service->write_program(node, steps, [page](int done, int) {
+            if (done == 0)
+                tell(page, &OfflineProgramWindow::auto_run_told_signal, false);
+            else
+                tell(page, &OfflineProgramWindow::set_write_buff_progress_dialog_value_signal,
+                     done);
+        });
+    } catch (const stop_point::TaskStopped& e) {
+        // Leaving the program is no moment to offer anything.
+        if (!stop_point::leave_requested())
+            tell(page, &OfflineProgramWindow::buffer_write_incomplete_signal,
+                 QString::fromUtf8(e.what()));
+        throw;
+    } catch (const NoAnswerError& e) {
+        tell(page, &OfflineProgramWindow::buffer_write_incomplete_signal,
+             QString::fromUtf8(e.what()));
+        throw;
+    }
     return tr("{node}：已写入 {count} 步到缓冲区（自动运行已关闭）")
         .replace(QStringLiteral("{node}"), PageTasks::node_name(node))
         .replace(QStringLiteral("{count}"), QString::number(steps.size()));
@@ -295,6 +310,23 @@ void OfflineProgramWindow::create_write_buff_progress_dialog(int num) {
 void OfflineProgramWindow::set_write_buff_progress_dialog_value(int value) {
     if (write_buff_progress_dialog)
         write_buff_progress_dialog->setValue(value);
+}
+
+void OfflineProgramWindow::offer_buffer_write_again(const QString& what_happened) {
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("写入缓冲区未完成"),
+                                tr("程序没有完整写入节点的缓冲区。"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("buffer_write_incomplete"));
+    box->setInformativeText(what_happened);
+    QPushButton* again = box->addButton(tr("重新写入"), QMessageBox::AcceptRole);
+    QPushButton* close = box->addButton(tr("关闭"), QMessageBox::RejectRole);
+    box->setDefaultButton(close);
+    box->setEscapeButton(close);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, again](QAbstractButton* clicked) {
+        if (clicked == again)
+            write_offline_cmd_to_buffer();
+    });
+    box->open();
 }
 
 void OfflineProgramWindow::close_write_buff_progress_dialog() {

@@ -86,6 +86,11 @@ SerialSettingsDialog::SerialSettingsDialog(bool auto_reconnect, QWidget* parent)
     form->addRow(tr("数据位:"), databits_combo_);
     form->addRow(tr("停止位:"), stopbits_combo_);
     form->addRow(QString(), auto_reconnect_box_);
+    connected_note_ = new QLabel(tr("串口已连接：更改在下次连接时生效。"));
+    connected_note_->setObjectName(QStringLiteral("connected_note_label"));
+    connected_note_->setWordWrap(true);
+    connected_note_->hide();
+    form->addRow(connected_note_);
 
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton(tr("确定"));
@@ -204,4 +209,18 @@ void SerialSettingsDialog::show_details() {
     details_label_->clear();
     // No empty row where nothing is known.
     details_label_->hide();
+}
+
+void SerialSettingsDialog::show_settings(const QString& port, int baudrate, const QString& parity,
+                                         int databits, const QString& stopbits) {
+    port_combo_->setEditText(port);
+    baudrate_combo_->setCurrentText(QString::number(baudrate));
+    parity_combo_->setCurrentText(parity);
+    databits_combo_->setCurrentText(QString::number(databits));
+    stopbits_combo_->setCurrentText(stopbits);
+    show_details();
+}
+
+void SerialSettingsDialog::note_connected() {
+    connected_note_->show();
 }

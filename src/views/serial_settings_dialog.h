@@ -24,6 +24,13 @@ public:
     // Appends `ports` to the list, keeping a path the user typed meanwhile.
     void add_ports(const QList<PortRecord>& ports);
 
+    // Shows the settings in use (or chosen for the next connect) instead of
+    // the defaults.
+    void show_settings(const QString& port, int baudrate, const QString& parity, int databits,
+                       const QString& stopbits);
+    // Says that the line is open and changes wait for the next connect.
+    void note_connected();
+
     // The path to open: the chosen entry's, or what the user typed.
     QString port() const;
     int baudrate() const;
@@ -46,6 +53,7 @@ private:
 
     QComboBox* port_combo_ = nullptr;
     QLabel* details_label_ = nullptr;
+    QLabel* connected_note_ = nullptr;
     QComboBox* baudrate_combo_ = nullptr;
     QComboBox* parity_combo_ = nullptr;
     QComboBox* databits_combo_ = nullptr;
