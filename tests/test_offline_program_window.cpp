@@ -10,6 +10,7 @@
 #include "services/stop_point.h"
 #include "support/gui_helpers.h"
 #include "views/main_window.h"
+#include "views/motor_control_window.h"
 #include "views/offline_program_window.h"
 #include "views/program_table_model.h"
 
@@ -1174,6 +1175,30 @@ private slots:
         QVERIFY2(error_records()[0].contains(expected), qPrintable(error_records()[0]));
         QTRY_VERIFY2(failure_line().contains(expected), qPrintable(failure_line()));
         QCOMPARE(frames(), QByteArrayList{"/1S0R"});
+    }
+
+    // "Stop all" in the middle of a write: the status bar and the offer to
+    // write again say how far the node got, not an older success.
+    void stop_all_during_a_write_says_what_the_node_holds() {
+        BusSimulator::Options paced;
+        paced.line_rate = -1; // the line's own 9600 baud
+        open_bus({"1:product=KVX208-B4"}, paced);
+        fill_program(program(200));
+        QString offered;
+        on_box = [&offered](QMessageBox* box) {
+            offered = box->informativeText();
+            box->close();
+        };
+        QTest::mouseClick(button("write_offline_cmd_to_buffer_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(progress_dialog() && progress_dialog()->value() >= 10, 10000);
+        // What "Stop all" does with node 1 in the station list.
+        window->motor_control_page()->stop_all({QStringLiteral("1")});
+        const QString stopped = QStringLiteral("已停止: 写命令到Buffer: node 1: program write "
+                                               "stopped; the buffer holds steps 0 to ");
+        QTRY_VERIFY2_WITH_TIMEOUT(failure_line().startsWith(stopped), qPrintable(failure_line()),
+                                  10000);
+        QTRY_VERIFY(offered.startsWith(QStringLiteral("node 1: program write stopped")));
+        QCOMPARE(boxes_seen, 1);
     }
 
     // Closing the window in the middle of a long write at 9600 baud: asked,

@@ -58,7 +58,7 @@ public:
     };
     // "no reply", "unreadable reply", "ambiguous reply", "refusal" for messages.
     static QString fault_text(ReplyFault fault);
-    // "error 2 (bad command)": a node's error code in words.
+    // "error 2: bad command": a node's error code in words.
     static QString node_error_text(int code);
     // The error code a reply line carries, 0 for none. The status byte takes
     // the form 0x40 | flags | code; without an echo it follows a "0" and

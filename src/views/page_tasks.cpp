@@ -20,15 +20,17 @@ PageTasks::~PageTasks() {
         gate_->close();
 }
 
-void PageTasks::report_stop(LogSink* sink, const QString& name,
-                            const stop_point::TaskStopped& stopped) {
+QString PageTasks::report_stop(LogSink* sink, const QString& name,
+                               const stop_point::TaskStopped& stopped) {
     const QString why = QString::fromUtf8(stopped.what());
-    log_to(sink, tr("已停止: {task}: {why}")
-                     .replace(QStringLiteral("{task}"), name)
-                     .replace(QStringLiteral("{why}"), why));
+    const QString line = tr("已停止: {task}: {why}")
+                             .replace(QStringLiteral("{task}"), name)
+                             .replace(QStringLiteral("{why}"), why);
+    log_to(sink, line);
     if (stop_point::leave_requested())
         ErrorLog::error(
             QStringLiteral("The program was left during \"%1\": %2").arg(name, why));
+    return line;
 }
 
 void PageTasks::log_to(LogSink* sink, const QString& line) {
@@ -48,11 +50,11 @@ void PageTasks::attach(const TaskHandle& handle, int id) const {
 }
 
 void PageTasks::attach_action(const TaskHandle& handle, int id, const QString& name,
-                              std::shared_ptr<const QString> result) const {
+                              std::shared_ptr<const ActionOutcome> outcome) const {
     RequestService* service = request_service_;
     RunningTasks* running = running_;
     MainWindowApp* window = main_window_;
-    on_task_done(handle, [service, running, window, id, name, result](const TaskHandle& done) {
+    on_task_done(handle, [service, running, window, id, name, outcome](const TaskHandle& done) {
         const std::exception_ptr failure = done.failure();
         service->handle_async_exception(done);
         if (failure) {
@@ -70,8 +72,11 @@ void PageTasks::attach_action(const TaskHandle& handle, int id, const QString& n
                                      .replace(QStringLiteral("{why}"), why);
             window->log_message(line);
             window->show_failure(line);
-        } else if (!result->isEmpty()) {
-            window->show_result(*result);
+        } else if (outcome->stopped) {
+            // Logged already; the status bar must not keep an older success.
+            window->show_failure(outcome->line);
+        } else if (!outcome->line.isEmpty()) {
+            window->show_result(outcome->line);
         }
         running->remove(id);
     });

@@ -97,17 +97,18 @@ public:
     // the node now holds) when it succeeds, what went wrong when it fails.
     template <typename F> void submit_action(const QString& name, F&& body) {
         static_assert(std::is_same_v<std::invoke_result_t<F&>, QString>);
-        auto result = std::make_shared<QString>();
+        auto outcome = std::make_shared<ActionOutcome>();
         LogSink* sink = sink_;
         const int id = running_->add(name);
-        attach_action(loop_->submit([fn = std::forward<F>(body), name, sink, result]() mutable {
+        attach_action(loop_->submit([fn = std::forward<F>(body), name, sink, outcome]() mutable {
             try {
-                *result = fn();
+                outcome->line = fn();
             } catch (const stop_point::TaskStopped& e) {
-                report_stop(sink, name, e);
+                outcome->line = report_stop(sink, name, e);
+                outcome->stopped = true;
             }
         }),
-                      id, name, result);
+                      id, name, outcome);
     }
     // The same for a poll, which a close may end without asking.
     template <typename F> void submit_poll(const QString& name, F&& body) {
@@ -158,13 +159,19 @@ private:
     // The log line of a stopped task, with what the stop left on the node;
     // a stop by leaving the program also goes to the error log, which
     // outlives the window.
-    static void report_stop(LogSink* sink, const QString& name,
+    // What an action ended with: its result line, or the line of its stop.
+    struct ActionOutcome {
+        QString line;
+        bool stopped = false;
+    };
+    // Returns the line it logged.
+    static QString report_stop(LogSink* sink, const QString& name,
                             const stop_point::TaskStopped& stopped);
     static void log_to(LogSink* sink, const QString& line);
     // `id` from RunningTasks, -1 for a task not counted.
     void attach(const TaskHandle& handle, int id) const;
     void attach_action(const TaskHandle& handle, int id, const QString& name,
-                       std::shared_ptr<const QString> result) const;
+                       std::shared_ptr<const ActionOutcome> outcome) const;
 
     RequestService* request_service_;
     MainWindowApp* main_window_;
