@@ -1068,6 +1068,29 @@ private slots:
         QVERIFY(window->connected());
     }
 
+    // A failure longer than the status bar is cut there, and a click shows
+    // it whole.
+    void long_message_is_shown_whole_on_a_click() {
+        window->resize(1000, 650);
+        const QString line = QStringLiteral("写所有轴参数失败：") + QString(40, u'x') +
+                             QStringLiteral(" 这是一条很长的消息，状态栏放不下它的全部文字 ") +
+                             QString(200, u'y') + QStringLiteral(" end");
+        window->show_failure(line);
+        auto* message = window->findChild<QLabel*>(QStringLiteral("status_message_label"));
+        QTRY_COMPARE(message->text(), line);
+        QVERIFY(message->width() < message->fontMetrics().horizontalAdvance(line));
+        QString shown;
+        on_modal = [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->objectName(), QStringLiteral("status_message_box"));
+            shown = box->text();
+            box->close();
+        };
+        QTest::mouseClick(message, Qt::LeftButton);
+        QTRY_COMPARE(shown, line);
+    }
+
     void disconnect_clears_the_stations() {
         connect_to_bus({{1, {"A-B4"}}, {3, {"B"}}});
         click_station(1);
