@@ -1046,8 +1046,7 @@ private slots:
         QCOMPARE(window->serial_settings().port, port);
     }
 
-    void refused_while_connected() {
-        const QString action = QStringLiteral("connect_serial_action");
+    void connect_refused_while_connected() {
         connect_to_bus({{1, {"A"}}});
         const qsizetype lines_before = log_lines().size();
         const QList<QByteArray> frames_before = peer->frames();
@@ -1059,7 +1058,7 @@ private slots:
             text = box->text();
             box->close();
         };
-        menu_action(action.toLatin1().constData())->trigger();
+        menu_action("connect_serial_action")->trigger();
         QCOMPARE(title, QStringLiteral("提示"));
         QCOMPARE(text, QStringLiteral("串口已连接。"));
         settle();

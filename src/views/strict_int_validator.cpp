@@ -4,23 +4,28 @@
 #include <QLineEdit>
 #include <QStyle>
 
+namespace {
+
+// A field's number: a minus or no sign, then digits, within `range`.
+std::optional<qint64> field_value(QStringView text, value_checks::Range range) {
+    if (text.startsWith(u'+'))
+        return std::nullopt;
+    return value_checks::parse_integer(text, range);
+}
+
+} // namespace
+
 StrictIntValidator::StrictIntValidator(value_checks::Range range, QObject* parent)
     : QValidator(parent), range_(range) {}
 
 QValidator::State StrictIntValidator::validate(QString& input, int& pos) const {
     Q_UNUSED(pos);
-    if (input.startsWith(u'+'))
-        return Intermediate;
-    return value_checks::parse_integer(input, range_) ? Acceptable : Intermediate;
+    return field_value(input, range_) ? Acceptable : Intermediate;
 }
 
 std::optional<qint64> field_number(const QLineEdit* edit) {
-    // A field's sign is a minus or nothing, as the validator lets it be typed.
-    if (edit->text().startsWith(u'+'))
-        return std::nullopt;
     const auto* strict = qobject_cast<const StrictIntValidator*>(edit->validator());
-    return value_checks::parse_integer(edit->text(),
-                                       strict ? strict->range() : value_checks::int32_range);
+    return field_value(edit->text(), strict ? strict->range() : value_checks::int32_range);
 }
 
 QString range_text(value_checks::Range range) {
