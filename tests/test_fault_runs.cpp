@@ -7,6 +7,7 @@
 #include "services/error_log.h"
 #include "services/errors.h"
 #include "support/gui_helpers.h"
+#include "support/test_timing.h"
 #include "views/main_window.h"
 
 #include <QAction>
@@ -237,9 +238,11 @@ private slots:
         f.drop = 1;
         QTest::newRow("dropped replies") << f << "params" << QByteArray() << 0 << 1 << false << 0;
         // Later than the time-out, but in before the poll's next frame: that
-        // frame must still get its own reply, not the late one.
+        // frame must still get its own reply, not the late one. Midway in the
+        // quiet time the tool keeps after a missing reply (twice the wait),
+        // so that load moves it neither before the time-out nor past it.
         f = {};
-        f.late_ms = 300;
+        f.late_ms = 2 * test_timing::reply_ms;
         QTest::newRow("late reply") << f << "poll" << QByteArray("/1?aS") << 0 << 0 << true << 0;
         f = {};
         f.babble_node = 2;

@@ -88,7 +88,7 @@ private slots:
                     [](const FaultyNode& n) { return n.baud() == 9600; }};
         // Late past the wait: it must not pass for the next frame's reply.
         QTest::newRow("late reply landing in the next wait")
-            << Case{"/1?4", Fault::late, wait_ms + 60, {"status", "1", "--json"},
+            << Case{"/1?4", Fault::late, 2 * wait_ms, {"status", "1", "--json"},
                     "no reply", {}};
         // The copy of the identification comes while the stop waits for
         // its own reply, which never comes.

@@ -745,7 +745,9 @@ void TestSim::babbling_node_costs_a_bounded_exchange() {
 
 void TestSim::late_node_holds_only_its_own_reply() {
     BusSimulator::Options options;
-    options.faults.late_ms = 300;
+    // Far past the quiet time the tool keeps after a missing reply, so that
+    // node 1's reply is still held when node 2's frame goes out.
+    options.faults.late_ms = 1500;
     options.faults.late_node = 1;
     SimLine line({"1", "2"}, options);
     QCOMPARE(line.ask("/1?aS"), QStringLiteral("Error"));
@@ -753,6 +755,8 @@ void TestSim::late_node_holds_only_its_own_reply() {
     // Node 2 answers at once while node 1's reply is still held.
     QCOMPARE(line.ask("/2?aS"), QStringLiteral("` 0"));
     QCOMPARE(line.last_frame().note, QString());
+    QVERIFY(line.sim.sends_pending());
+    QTRY_VERIFY_WITH_TIMEOUT(!line.sim.sends_pending(), 10000);
 
     // A plain node that answers 250 ms late is not taken for a check-mode one.
     line.sim.set_faults([] {
