@@ -11,11 +11,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,20 +199,46 @@ void TestBaudSearch::cancel_between_addresses() {
 // The adapter is pulled in the middle of a search: the failure reaches the
 // caller (no hang, no "nothing found"), and nothing is tried after it.
 void TestBaudSearch::line_lost_during_the_search_fails_it() {
-    SimBus line(three_rates, 9600);
-    const auto owned = line.search();
-    BaudSearch& search = *owned;
+    // Known by a name of its own, as by a by-id link: once the adapter is
+    // gone, another device takes the name, and the search leaves it alone.
+    QTemporaryDir dir;
+    BusSimulator::Options named;
+    named.link_path = dir.filePath("adapter");
+    auto first = std::make_unique<BusSimulator>(named);
+    first->add_node(NodeSetup::parse("1:product=KVX208-A1"));
+    first->start();
+    CountingSink sink;
+    RequestService service(&sink);
+    service.connect_serial(named.link_path, 9600, "N", 8, 1);
+    BaudSearch::LineSettings settings;
+    settings.port = named.link_path;
+    settings.baudrate = 9600;
+    BaudSearch search(service, settings);
+    search.set_reply_timeout_ms(reply_ms);
     search.set_rates({9600, 19200, 115200});
+
+    std::unique_ptr<BusSimulator> other;
     int calls_after = 0;
     search.on_progress([&](int rate, const QString& address) {
-        if (rate == 19200 && address == u"2")
-            line.sim.vanish();
+        if (rate == 19200 && address == u"2") {
+            first->vanish();
+            other = std::make_unique<BusSimulator>(named);
+            other->start();
+        }
         if (rate == 115200)
             ++calls_after;
         return true;
     });
     QVERIFY_THROWS_EXCEPTION(SerialError, search.run());
     QCOMPARE(calls_after, 0);
+    QVERIFY(!search.back_at_own_rate());
+    // Not opened: its owner can still take it.
+    QVERIFY(other);
+    const int fd = ::open(QFile::encodeName(other->device_path()).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
 }
 
 // A node whose replies are not text is named with its rate; the nodes after

@@ -151,13 +151,16 @@ private:
         return port;
     }
 
-    // The adapter pulled: the line goes, and with it its by-id link.
+    // The adapter pulled: the line goes, and with it its links. The links go
+    // first: one left behind leads the watch to whatever terminal takes the
+    // freed number next, often another test program's, which it would open
+    // and lock away from its owner.
     void pull_adapter(std::unique_ptr<BusSimulator>& bus) {
+        QFile::remove(adapter_link());
+        QFile::remove(bus_link());
         bus->vanish();
         QTRY_COMPARE_WITH_TIMEOUT(window->connection_state(), MainWindowApp::ConnectionState::lost,
                                   10000);
-        QFile::remove(adapter_link());
-        // Gone with its link, as when the cable is pulled for good.
         bus.reset();
     }
 

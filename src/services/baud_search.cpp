@@ -58,6 +58,11 @@ void BaudSearch::reopening_afterwards(const std::function<void()>& work) {
     back_at_own_rate_ = false;
     try {
         work();
+    } catch (const ConnectionLostError&) {
+        // The adapter went away: its name may already lead to another
+        // device, which must not be opened (and locked) in its place. The
+        // window's watch knows the adapter by more than its name.
+        throw;
     } catch (...) {
         // The search's own failure says more than a failed reopening.
         try {
