@@ -1071,7 +1071,9 @@ private slots:
         bus->clear_journal();
         window->clear_log_viewer();
 
+        const auto asked = answer_message_box(window.get(), "unsaved_edits_box", "放弃更改");
         select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        QVERIFY(asked->answered);
         // At once: nothing of node 1 is left to be taken for node 2's.
         QVERIFY(field(1, "max_speed")->text().isEmpty());
         QVERIFY(field(4, "max_speed")->text().isEmpty());
@@ -1119,6 +1121,70 @@ private slots:
         QVERIFY(!box->isTristate());
         QTRY_VERIFY(field(5, "max_speed")->isEnabled());
         QVERIFY(error_records().isEmpty());
+    }
+
+    // Leaving a node whose axis tabs hold unsent changes: the user writes
+    // them, drops them or stays. Nothing is asked when nothing would be lost.
+    void unsaved_edits_ask_before_a_node_switch_data() {
+        QTest::addColumn<QString>("typed");  // into axis 4's maximum speed ("": nothing)
+        QTest::addColumn<QString>("answer"); // the box's button ("": no box)
+        QTest::addColumn<QString>("after");  // the page's node afterwards
+        QTest::addColumn<int>("node1_max_speed");
+        QTest::newRow("nothing typed") << "" << "" << "2" << 1000;
+        QTest::newRow("stay") << "4444" << "留在节点 1" << "1" << 1000;
+        QTest::newRow("discard") << "4444" << "放弃更改" << "2" << 1000;
+        QTest::newRow("write, then switch") << "4444" << "写入节点 1 后切换" << "2" << 4444;
+        // The write refuses the field: the page stays for the user to mend it.
+        QTest::newRow("write refused") << "44x" << "写入节点 1 后切换" << "1" << 1000;
+    }
+
+    void unsaved_edits_ask_before_a_node_switch() {
+        QFETCH(QString, typed);
+        QFETCH(QString, answer);
+        QFETCH(QString, after);
+        QFETCH(int, node1_max_speed);
+        open_bus({node_setup(1), node_setup(2)});
+        select_station(QStringLiteral("1"), QStringLiteral("KVX208-B4"));
+        w<QCheckBox>("port_status_monitor")->setChecked(false);
+        QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
+        QTRY_VERIFY(page->holds_node_values());
+        QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+        if (!typed.isEmpty()) {
+            field(4, "max_speed")->selectAll();
+            QTest::keyClicks(field(4, "max_speed"), typed);
+        }
+        settle();
+        bus->clear_journal();
+
+        std::shared_ptr<ModalAnswer> asked;
+        if (!answer.isEmpty())
+            asked = answer_message_box(window.get(), "unsaved_edits_box", answer);
+        select_station(QStringLiteral("2"), QStringLiteral("KVX208-B4"));
+        if (asked) {
+            QVERIFY(asked->answered);
+            QCOMPARE(asked->text, QStringLiteral("节点 1 的轴参数有更改尚未写入节点。"
+                                                 "切换到节点 2 会清空这些字段。"));
+        }
+        QCOMPARE(page->node().get(), std::optional<QString>(after));
+        QCOMPARE(station_list_of(*window)->currentItem()->text().endsWith(u'#' + after), true);
+        if (after == u"1") {
+            // Kept as typed, and nothing went out.
+            QCOMPARE(field(4, "max_speed")->text(), typed);
+            settle();
+            QCOMPARE(sent(), Frames{});
+        } else {
+            // Node 2 read after whatever node 1 was sent.
+            QTRY_VERIFY(page->holds_node_values());
+            QTRY_VERIFY(w<QPushButton>("read_btn")->isEnabled());
+            QTRY_COMPARE(bus->snapshot(1)->settings.axes[3].max_speed, node1_max_speed);
+            const Frames frames = sent();
+            QVERIFY(!frames.isEmpty());
+            QVERIFY2(frames.last().startsWith("/2"), frames.last().constData());
+            const bool written = node1_max_speed != 1000;
+            QCOMPARE(frames.first().startsWith("/1aM"), written);
+        }
+        // Back on node 1 after a switch: nothing unsaved is left to ask about.
+        QVERIFY(!page->has_unsaved_edits() || after == u"1");
     }
 
     void microstep_not_listed_is_not_written() {

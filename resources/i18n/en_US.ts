@@ -4,6 +4,26 @@
 <context>
     <name>MainWindowApp</name>
     <message>
+        <source>未写入的更改</source>
+        <translation>Unsaved changes</translation>
+    </message>
+    <message>
+        <source>{old} 的轴参数有更改尚未写入节点。切换到{new} 会清空这些字段。</source>
+        <translation>{old}'s axis parameters have changes not yet written to the node. Switching to {new} empties these fields.</translation>
+    </message>
+    <message>
+        <source>写入{old} 后切换</source>
+        <translation>Write to {old}, then switch</translation>
+    </message>
+    <message>
+        <source>放弃更改</source>
+        <translation>Discard changes</translation>
+    </message>
+    <message>
+        <source>留在{old}</source>
+        <translation>Stay on {old}</translation>
+    </message>
+    <message>
         <source>全部停止 ({shortcut})</source>
         <translation>Stop all ({shortcut})</translation>
     </message>

@@ -488,6 +488,22 @@ std::optional<GlobalParam> AxisParamFields::global_record(bool motor5) {
     return g;
 }
 
+QStringList AxisParamFields::axis_texts() const {
+    QStringList texts;
+    for (int axis = 1; axis <= 5; ++axis) {
+        for (const char* name : axis_fields) {
+            if (qstrcmp(name, "motor_position") != 0)
+                texts << field(axis, name)->text();
+        }
+        if (axis <= 2) {
+            for (const char* name : {"encoder_ratio", "allow_error", "retry_times"})
+                texts << field(axis, name)->text();
+        }
+        texts << microstep(axis)->currentText();
+    }
+    return texts;
+}
+
 QSet<int> AxisParamFields::edited_positions() const {
     QSet<int> axes;
     for (int axis = 1; axis <= 5; ++axis) {

@@ -60,6 +60,10 @@ public:
     // The global record, without the solenoid part when motor 5 is enabled.
     std::optional<GlobalParam> global_record(bool motor5);
 
+    // What the axis tabs would write, but for the positions (tracked on
+    // their own): compared with what the node was last known to hold.
+    QStringList axis_texts() const;
+
     // Axes whose position field the user changed since the last read.
     QSet<int> edited_positions() const;
     void forget_edited_positions(const QList<int>& axes);

@@ -85,6 +85,12 @@ bool AxisParamPanel::holds_node_values() const {
     return current && held_node == current;
 }
 
+bool AxisParamPanel::has_unsaved_edits() const {
+    if (!fields->built() || !holds_node_values())
+        return false;
+    return fields->axis_texts() != held_texts || !fields->edited_positions().isEmpty();
+}
+
 bool AxisParamPanel::needs_read() const {
     const std::optional<QString> current = node->get();
     return current && held_node != current && reading_node != current;
@@ -119,6 +125,7 @@ std::optional<bool> AxisParamPanel::motor5_for_all_axes() {
 
 void AxisParamPanel::node_changed() {
     held_node.reset();
+    held_texts.clear();
     fields_file.clear();
     motor5_known = false;
     motor5_on = false;
@@ -183,6 +190,7 @@ void AxisParamPanel::fill_all_params(const QString& from, const QList<MotorParam
     for (const MotorParam& record : records)
         fields->fill(record);
     held_node = from;
+    held_texts = fields->axis_texts();
     fields_file.clear();
     fields->forget_edited_positions();
     // The node's own state is shown, not sent back; an unanswered query
@@ -206,18 +214,18 @@ void AxisParamPanel::read_ended() {
 
 // Writing and storing parameters.
 
-void AxisParamPanel::write_all_params() {
+bool AxisParamPanel::write_all_params() {
     const std::optional<QString> current = node_for_write();
     if (!current)
-        return;
+        return false;
     // The node's known motor 5 decides, as for the global write: the box may
     // show a choice the node has not taken.
     const std::optional<bool> motor5 = motor5_for_all_axes();
     if (!motor5)
-        return;
+        return false;
     const std::optional<QList<MotorParam>> records = fields->axis_records(*motor5 ? 5 : 4);
     if (!records)
-        return;
+        return false;
     QSet<int> positions;
     const QSet<int> edited = fields->edited_positions();
     for (const MotorParam& record : *records) {
@@ -228,26 +236,30 @@ void AxisParamPanel::write_all_params() {
     tasks.submit_action(
         MotorControlWindow::tr("写所有轴参数"),
         [service = tasks.service(), node = *current, records = *records, positions,
-         reply = tasks.reply<AxisParamPanel>()] {
+         texts = fields->axis_texts(), reply = tasks.reply<AxisParamPanel>()] {
             const auto done = qScopeGuard([reply] {
                 reply([](AxisParamPanel& part) { part.write_btn->setEnabled(true); });
             });
             axis_param_write::write(*service, node, records, positions);
-            if (!positions.isEmpty())
-                reply([node, axes = positions.values()](AxisParamPanel& part) {
-                    part.positions_written(node, axes);
-                });
+            reply([node, axes = positions.values(), texts](AxisParamPanel& part) {
+                part.axes_written(node, axes, texts);
+            });
             return MotorControlWindow::tr("{node}：已写入 {count} 个轴的参数")
                 .replace(QStringLiteral("{node}"), PageTasks::node_name(node))
                 .replace(QStringLiteral("{count}"), QString::number(records.size()));
         });
+    return true;
 }
 
-void AxisParamPanel::positions_written(const QString& from, const QList<int>& axes) {
-    // Written once: from now on the field is as stale as a read one once the
-    // axis moves, and is not sent again unless typed again.
-    if (node->get() == from)
-        fields->forget_edited_positions(axes);
+void AxisParamPanel::axes_written(const QString& from, const QList<int>& positions,
+                                  const QStringList& texts) {
+    if (node->get() != from)
+        return;
+    // Written once: from now on a position field is as stale as a read one
+    // once the axis moves, and is not sent again unless typed again.
+    fields->forget_edited_positions(positions);
+    // The node holds what was sent; what was typed since is still unsaved.
+    held_texts = texts;
 }
 
 void AxisParamPanel::write_global_params() {

@@ -44,6 +44,9 @@ public:
     bool holds_node_values() const;
     // Whether the current node's values are neither held nor being read.
     bool needs_read() const;
+    // Whether the axis tabs hold changes not written to the node they were
+    // read from: typed, or shown from a file.
+    bool has_unsaved_edits() const;
     // The axis whose tab was shown last.
     int current_axis() const;
     QString axis_title(int axis) const;
@@ -60,7 +63,8 @@ public:
 
 public slots:
     void read_all_params();
-    void write_all_params();
+    // False when nothing went out (the reason logged).
+    bool write_all_params();
     void write_global_params();
     void save_all_params();
     // Clears axis 5's limit flag ("清除限位").
@@ -85,7 +89,7 @@ private:
     void apply_motor5_answer(const QString& node, std::optional<bool> enable);
     void restore_motor5_box(const QString& node);
     void fill_motor_position(const QString& node, int axis, qint64 position);
-    void positions_written(const QString& node, const QList<int>& axes);
+    void axes_written(const QString& node, const QList<int>& positions, const QStringList& texts);
 
     void show_motor5();
     void update_header();
@@ -104,6 +108,8 @@ private:
 
     // The node whose values the fields show, once a read of it has filled them.
     std::optional<QString> held_node;
+    // The axis tabs' texts as the held node holds them (read or written).
+    QStringList held_texts;
     // The file the fields of held_node come from; empty when read from the node.
     QString fields_file;
     // The node of the read submitted last, while reads are under way.

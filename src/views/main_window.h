@@ -156,6 +156,10 @@ public slots:
     // Opens the search at every baud rate (BaudSearchDialog).
     void search_all_bauds();
     void on_station_clicked(QListWidgetItem* item);
+    // Asks what becomes of the motor page's unsaved edits before it leaves
+    // node `from` for `to`: true to go on (written or dropped), false to stay.
+    bool leave_unsaved_edits(const QString& from, const QString& to);
+    void select_station_item(const QString& node_id);
     void fill_device_info(const KVX208_version& version_info);
     void clear_station_list();
 

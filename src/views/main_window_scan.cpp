@@ -8,6 +8,7 @@
 #include "views/motor_control_window.h"
 #include "views/node_config_window.h"
 #include "views/offline_program_window.h"
+#include "views/page_tasks.h"
 #include "views/station_info.h"
 
 #include <QComboBox>
@@ -15,7 +16,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QProgressDialog>
 
 #include <utility>
@@ -208,6 +211,13 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     auto* station = dynamic_cast<StationInfo*>(item);
     if (!station)
         return;
+    const std::optional<QString> current = motor_control->node().get();
+    if (current && *current != station->version_info.node_id &&
+        motor_control->has_unsaved_edits() &&
+        !leave_unsaved_edits(*current, station->version_info.node_id)) {
+        select_station_item(*current);
+        return;
+    }
     // A node the user picks while a reconnect's scan runs stays picked.
     reselect_node_.reset();
     item->setSelected(true);
@@ -228,6 +238,41 @@ void MainWindowApp::on_station_clicked(QListWidgetItem* item) {
     offline_prog->setToolTip(why);
     offline_prog->setAccessibleDescription(why);
     motor_control->set_profile_modes_enabled(b4, why);
+}
+
+bool MainWindowApp::leave_unsaved_edits(const QString& from, const QString& to) {
+    const QString old_node = PageTasks::node_name(from);
+    QMessageBox ask(QMessageBox::Question, tr("未写入的更改"),
+                    tr("{old} 的轴参数有更改尚未写入节点。切换到{new} 会清空这些字段。")
+                        .replace(QStringLiteral("{old}"), old_node)
+                        .replace(QStringLiteral("{new}"), PageTasks::node_name(to)),
+                    QMessageBox::NoButton, this);
+    ask.setObjectName(QStringLiteral("unsaved_edits_box"));
+    QPushButton* write = ask.addButton(
+        tr("写入{old} 后切换").replace(QStringLiteral("{old}"), old_node), QMessageBox::AcceptRole);
+    QPushButton* discard = ask.addButton(tr("放弃更改"), QMessageBox::DestructiveRole);
+    QPushButton* stay =
+        ask.addButton(tr("留在{old}").replace(QStringLiteral("{old}"), old_node),
+                      QMessageBox::RejectRole);
+    // A stray Enter or Escape loses nothing.
+    ask.setDefaultButton(stay);
+    ask.setEscapeButton(stay);
+    ask.exec();
+    if (ask.clickedButton() == discard)
+        return true;
+    // The write goes out before the new node's read; refused (a field
+    // that holds no value, say), the page stays so the user can mend it.
+    return ask.clickedButton() == write && motor_control->write_unsaved_edits();
+}
+
+void MainWindowApp::select_station_item(const QString& node_id) {
+    for (int row = 0; row < station_list->count(); ++row) {
+        auto* station = dynamic_cast<StationInfo*>(station_list->item(row));
+        if (station && station->version_info.node_id == node_id) {
+            station_list->setCurrentItem(station);
+            return;
+        }
+    }
 }
 
 void MainWindowApp::fill_device_info(const KVX208_version& version_info) {

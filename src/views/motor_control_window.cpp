@@ -47,6 +47,7 @@ QComboBox::drop-down { border: none; }
 QComboBox::down-arrow { image: url("{icons}/down_arrow.png"); width: 12px; height: 20px; }
 QComboBox QAbstractItemView { background-color: #ffffff; color: #37474f; selection-background-color: #42a5f5; selection-color: white; }
 QComboBox { combobox-popup: 0; }
+QSplitter#live_splitter::handle { background-color: #b0bec5; }
 )";
 
 // Sizes taken from the texts in the widgets' own (styled) fonts, once the
@@ -114,7 +115,9 @@ void MotorControlWindow::init_ui() {
     setStyleSheet(QString::fromLatin1(page_style).replace(QStringLiteral("{icons}"),
                                                           AppPaths::data_file(QStringLiteral("icons"))));
 
-    // Parents first: a subtree attached to a styled parent is styled again.
+    // Parents first: a subtree attached to a styled parent is styled again,
+    // and a sheet set on a subtree styles all of it once more (so the
+    // splitter's handle rule is in the page's one sheet).
     auto* central = new QWidget;
     setCentralWidget(central);
     auto* layout = new QVBoxLayout(central);
@@ -165,8 +168,6 @@ void MotorControlWindow::init_ui() {
     live_splitter->setStretchFactor(1, 0);
     live_splitter->setHandleWidth(5);
     live_splitter->handle(1)->setToolTip(tr("拖动以显示或隐藏位置曲线"));
-    live_splitter->setStyleSheet(
-        QStringLiteral("QSplitter#live_splitter::handle { background-color: #b0bec5; }"));
     live_splitter->installEventFilter(this);
     connect(live_splitter, &QSplitter::splitterMoved, this, [this] { live_split_by_user = true; });
     layout->addWidget(live_splitter, 1);
@@ -221,6 +222,14 @@ bool MotorControlWindow::motor5_enabled() const {
 
 bool MotorControlWindow::holds_node_values() const {
     return params->holds_node_values();
+}
+
+bool MotorControlWindow::has_unsaved_edits() const {
+    return params->has_unsaved_edits();
+}
+
+bool MotorControlWindow::write_unsaved_edits() {
+    return params->write_all_params();
 }
 
 // The current node.

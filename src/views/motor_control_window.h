@@ -58,6 +58,11 @@ public:
     bool motor5_enabled() const;
     // Whether the fields hold the values read from the current node.
     bool holds_node_values() const;
+    // Whether the axis tabs hold changes the node has not been sent.
+    bool has_unsaved_edits() const;
+    // Sends them as "写所有轴参数" does; false when nothing went out (the
+    // reason logged).
+    bool write_unsaved_edits();
 
     // For the parameter file actions.
     // The current node; without one, logs that a station must be chosen.
