@@ -228,10 +228,11 @@ private slots:
         QCOMPARE(combo_items(window->node_config_page()->findChild<QComboBox*>(
                      QStringLiteral("baudrate_combo"))),
                  all_baud_texts());
+        // No node: no rate shown as if it were one's.
         QCOMPARE(window->node_config_page()
                      ->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))
                      ->currentText(),
-                 QStringLiteral("110"));
+                 QString());
         QVERIFY(!window->node_config_page()
                      ->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))
                      ->isEnabled());
@@ -668,6 +669,11 @@ private slots:
             !page->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"))->isEnabled());
         // The page-button row stays usable whatever the product.
         QVERIFY(page_button_of(*window, "offline_prog_btn")->isEnabled());
+        // The list emptied (a disconnect, a new scan): no node, no rate.
+        window->clear_station_list();
+        QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText(),
+                 QString());
+        QVERIFY(page->findChild<QLabel*>(QStringLiteral("node_id_label"))->text().isEmpty());
     }
 
     void keyboard_selection_keeps_the_node() {

@@ -1750,8 +1750,15 @@ private slots:
         const QLineSeries* band = plot()->busy_series(1).first();
         QVERIFY(band->count() >= 2);
         QVERIFY(band->at(0).y() < 3000);
-        // The tab's field keeps its own meaning: the position last read there.
-        QCOMPARE(field(1, "motor_position")->text(), QStringLiteral("0"));
+        // The tab's field follows the axis; a position typed there to be
+        // written is the user's, and stays.
+        QTRY_COMPARE(field(1, "motor_position")->text(), QStringLiteral("3000"));
+        field(2, "motor_position")->selectAll();
+        QTest::keyClicks(field(2, "motor_position"), "-25");
+        const int polls = int(sent().count("/1?aA"));
+        QTRY_VERIFY(sent().count("/1?aA") >= polls + 2);
+        QCOMPARE(field(2, "motor_position")->text(), QStringLiteral("-25"));
+        QCOMPARE(field(1, "motor_position")->text(), QStringLiteral("3000"));
         // The position polls are poll traffic, next to the status words.
         QVERIFY(sent().count("/1?aA") >= 5);
         QVERIFY(error_records().isEmpty());
@@ -1967,6 +1974,10 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("0"));
         // "设置" on the node page only while a line is open.
         QPushButton* set = window->node_config_page()->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"));
+        // The line was opened behind the window's back: no rate is shown
+        // until one is chosen.
+        QVERIFY(!set->isEnabled());
+        window->node_config_page()->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
         QVERIFY(set->isEnabled());
         window->disconnect_serial();
         QTRY_VERIFY(!set->isEnabled());
@@ -1986,6 +1997,7 @@ private slots:
         ready();
         NodeConfigWindow* config = window->node_config_page();
         QPushButton* set = config->findChild<QPushButton*>(QStringLiteral("edit_baudrate_button"));
+        config->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->setCurrentText("9600");
         QVERIFY(set->isEnabled());
         QCOMPARE(config->findChild<QLabel*>(QStringLiteral("node_id_label"))->text(), QStringLiteral("1"));
         if (how == u"disconnect") {
@@ -2007,6 +2019,7 @@ private slots:
         QVERIFY(config->findChild<QLabel*>(QStringLiteral("node_id_label"))->text().isEmpty());
         QVERIFY(config->findChild<QLabel*>(QStringLiteral("version"))->text().isEmpty());
         QVERIFY(config->findChild<QLabel*>(QStringLiteral("version_time"))->text().isEmpty());
+        QVERIFY(config->findChild<QComboBox*>(QStringLiteral("baudrate_combo"))->currentText().isEmpty());
         if (how != u"rescan") {
             // A line open again, and no station chosen on it yet.
             const QString path = bus->device_path();

@@ -384,6 +384,19 @@ void AxisParamPanel::read_motor_position() {
     });
 }
 
+void AxisParamPanel::follow_live_positions(const QString& from,
+                                           std::optional<QList<qint64>> positions) {
+    // Only into tabs that hold this node's values: alone, a position would
+    // make a tab look read.
+    if (!positions || !fields->built() || node->get() != from || held_node != from)
+        return;
+    const QSet<int> typed = fields->edited_positions();
+    for (qsizetype i = 0; i < positions->size(); ++i) {
+        if (!typed.contains(int(i) + 1))
+            fields->fill_position(int(i) + 1, positions->at(i));
+    }
+}
+
 void AxisParamPanel::fill_motor_position(const QString& from, int axis, qint64 position) {
     // Into the tab of the axis that was read, whatever tab is shown now.
     if (node->get() == from)

@@ -62,6 +62,9 @@ public:
                           const QList<MotorParam>& params);
 
 public slots:
+    // A poll's axis positions: each tab's position field shows the axis's
+    // latest, unless the user typed one there to write.
+    void follow_live_positions(const QString& node, std::optional<QList<qint64>> positions);
     void read_all_params();
     // False when nothing went out (the reason logged).
     bool write_all_params();

@@ -93,6 +93,8 @@ MotorControlWindow::MotorControlWindow(RequestService* request_service, MainWind
         setWindowFlags(Qt::Widget);
     connect(params, &AxisParamPanel::header_changed, monitor, &StatusMonitor::set_header_text);
     connect(params, &AxisParamPanel::motor5_changed, monitor, &StatusMonitor::set_motor5_enabled);
+    connect(monitor, &StatusMonitor::live_positions_signal, params,
+            &AxisParamPanel::follow_live_positions, Qt::QueuedConnection);
     connect(monitor, &StatusMonitor::plot_visibility_changed, this,
             &MotorControlWindow::fit_live_split);
     connect(&node_id, &PageNode::changed_signal, this, &MotorControlWindow::on_node_changed);

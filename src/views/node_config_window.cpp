@@ -113,7 +113,11 @@ void NodeConfigWindow::init_ui() {
     baudrate_combo->setAccessibleName(tr("节点波特率"));
     fill_baudrate(baudrate_combo);
     fit_combo(baudrate_combo);
+    // No node, no rate: the first entry would read as the node's.
+    baudrate_combo->setCurrentIndex(-1);
     edit_baudrate_button = new QPushButton(tr("设置"));
+    connect(baudrate_combo, &QComboBox::currentIndexChanged, this,
+            &NodeConfigWindow::update_edit_baudrate_button);
     edit_baudrate_button->setObjectName(QStringLiteral("edit_baudrate_button"));
     edit_baudrate_button->setFixedWidth(50);
     edit_baudrate_button->setEnabled(false);
@@ -139,11 +143,9 @@ void NodeConfigWindow::show_node(const KVX208_version& info, std::optional<int> 
     node_id_label->setText(info.node_id);
     version->setText(info.version);
     version_time->setText(info.timestamp);
-    if (baudrate) {
-        const int entry = baudrate_combo->findText(QString::number(*baudrate));
-        if (entry >= 0)
-            baudrate_combo->setCurrentIndex(entry);
-    }
+    // The rate the node answered at; unknown shows nothing.
+    baudrate_combo->setCurrentIndex(
+        baudrate ? baudrate_combo->findText(QString::number(*baudrate)) : -1);
 }
 
 void NodeConfigWindow::reset_node() {
@@ -151,11 +153,13 @@ void NodeConfigWindow::reset_node() {
     node_id_label->clear();
     version->clear();
     version_time->clear();
+    baudrate_combo->setCurrentIndex(-1);
     update_edit_baudrate_button();
 }
 
 void NodeConfigWindow::update_edit_baudrate_button() {
-    edit_baudrate_button->setEnabled(node_id.has_value() && main_window->connected());
+    edit_baudrate_button->setEnabled(node_id.has_value() && main_window->connected() &&
+                                     baudrate_combo->currentIndex() >= 0);
 }
 
 void NodeConfigWindow::showEvent(QShowEvent* event) {
@@ -173,6 +177,8 @@ void NodeConfigWindow::edit_baudrate() {
         return;
     }
     const QString baudrate = baudrate_combo->currentText();
+    if (baudrate.isEmpty())
+        return;
     const RateChange change{*node, main_window->serial_settings().baudrate.value_or(0),
                             baudrate.toInt(), main_window->scanned_stations().size() > 1};
     if (!confirm_baudrate(change))
