@@ -552,14 +552,14 @@ private:
              {page->axis_title(5), text("ParamFileActions", "整个轴"),
               text("ParamFileActions", "有"), text("ParamFileActions", "文件中没有")}});
         CopyToNodesDialog copy(
-            text("ParamFileActions", "来源: 本页字段 ({node})")
+            text("ParamFileActions", "来源：本页字段（{node}）")
                 .replace(QStringLiteral("{node}"), text("ParamFileActions", "节点 {number}"))
                 .replace(QStringLiteral("{number}"), QStringLiteral("1")),
             window.scanned_stations(), page);
         using Outcome = CopyToNodesDialog::Outcome;
         copy.show_result("1", int(Outcome::verified), QString());
         copy.show_result("2", int(Outcome::failed),
-                         text("ParamFileActions", "没有回复 /{node}?aN, 未写入")
+                         text("ParamFileActions", "没有回复 /{node}?aN，未写入")
                              .replace(QStringLiteral("{node}"), QStringLiteral("2")));
         copy.show_result(":", int(Outcome::stopped),
                          text("ParamFileActions", "可能只写入了一部分"));

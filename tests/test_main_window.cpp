@@ -374,7 +374,7 @@ private slots:
         // No dialog open: the list goes nowhere.
         window->fill_serial_port({});
         settle();
-        QVERIFY(!log_lines().contains(QStringLiteral("未检测到串口.")));
+        QVERIFY(!log_lines().contains(QStringLiteral("未检测到串口。")));
         // With the settings dialog open: a log line, and the dialog is the
         // only modal window.
         QString over;
@@ -386,7 +386,7 @@ private slots:
         };
         menu_action("select_serial_port_action")->trigger();
         QCOMPARE(over, QStringLiteral("serial_settings_dialog"));
-        QTRY_VERIFY(log_lines().contains(QStringLiteral("未检测到串口.")));
+        QTRY_VERIFY(log_lines().contains(QStringLiteral("未检测到串口。")));
     }
 
     void connect_scans_and_lists_the_nodes() {

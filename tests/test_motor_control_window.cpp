@@ -696,7 +696,7 @@ private slots:
         }
         settle();
         QVERIFY(sent().isEmpty());
-        QCOMPARE(log_lines(), QStringList{"请先选择站点."});
+        QCOMPARE(log_lines(), QStringList{"请先选择站点。"});
         QVERIFY(w<QPushButton>("write_btn")->isEnabled());
         QVERIFY(w<QPushButton>("write_global_btn")->isEnabled());
         QVERIFY(error_records().isEmpty());
@@ -929,7 +929,7 @@ private slots:
         QCOMPARE(lines.size(), 1);
         // Named as the user sees the field, not by its object name.
         QFETCH(QString, caption);
-        QVERIFY2(lines.first().contains(QStringLiteral(": %1 的内容").arg(caption)),
+        QVERIFY2(lines.first().contains(QStringLiteral("：%1 的内容").arg(caption)),
                  qPrintable(lines.first()));
         QVERIFY(!lines.first().contains(name));
     }
@@ -1098,7 +1098,7 @@ private slots:
             node2_read << "/2" + frame.mid(2);
         // Every frame went to node 2, and none switched its motor 5.
         QCOMPARE(sent(), node2_read);
-        QCOMPARE(log_lines().count("读取节点参数后再写入."), 2);
+        QCOMPARE(log_lines().count("读取节点参数后再写入。"), 2);
         QCOMPARE(child<QCheckBox>(tab(5), "motor5_enable")->checkState(), Qt::Unchecked);
         QVERIFY(!page->motor5_enabled());
         QVERIFY(!field(5, "max_speed")->isEnabled());
@@ -1207,7 +1207,7 @@ private slots:
         QTRY_COMPARE(error_records().size(), 1);
         settle();
         QVERIFY(sent().isEmpty());
-        QCOMPARE(log_lines(), QStringList{"未发送: 轴3 细分 没有选择."});
+        QCOMPARE(log_lines(), QStringList{"未发送：轴3 细分 没有选择。"});
     }
 
     void writes_wait_for_a_read_of_the_node() {
@@ -1223,7 +1223,7 @@ private slots:
         w<QPushButton>("write_global_btn")->click();
         settle();
         QVERIFY(sent().isEmpty());
-        QCOMPARE(log_lines(), (QStringList{"读取节点参数后再写入.", "读取节点参数后再写入."}));
+        QCOMPARE(log_lines(), (QStringList{"读取节点参数后再写入。", "读取节点参数后再写入。"}));
         // Entering the page reads the node; then writes go out.
         w<QCheckBox>("port_status_monitor")->setChecked(false);
         QTest::mouseClick(page_button_of(*window, "motor_control_btn"), Qt::LeftButton);
@@ -1292,7 +1292,7 @@ private slots:
             {"posi_target_position", "目标位置"}, {"pp_target_position", "目标位置"},
             {"pp_max_speed", "最大速度"},         {"pp_accel_coef", "加速度因子"},
             {"pv_max_speed", "最大速度"},         {"pv_accel_coef", "加速度因子"}};
-        QVERIFY2(lines.first().contains(QStringLiteral(": %1 的内容").arg(captions.value(field))),
+        QVERIFY2(lines.first().contains(QStringLiteral("：%1 的内容").arg(captions.value(field))),
                  qPrintable(lines.first()));
         QVERIFY(!lines.first().contains(field));
     }
@@ -1933,12 +1933,12 @@ private slots:
             steps_sent += frame.startsWith("/1F") ? 1 : 0;
         QVERIFY(steps_sent >= 1);
         const QString held =
-            QStringLiteral("已停止: 写命令到Buffer: node 1: program write stopped; the buffer "
+            QStringLiteral("已停止：写命令到Buffer：node 1: program write stopped; the buffer "
                            "holds steps 0 to %1 of the new program (its step count says 200, "
                            "later steps are old); auto-run is off")
                 .arg(steps_sent - 1);
         QVERIFY2(lines.contains(held), qPrintable(lines.join(u'\n')));
-        QVERIFY(lines.contains("已停止: 启动步进: stopped before its next exchange"));
+        QVERIFY(lines.contains("已停止：启动步进：stopped before its next exchange"));
         QVERIFY(error_records().isEmpty());
         // The next task runs as usual.
         bus->clear_journal();

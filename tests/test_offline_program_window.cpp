@@ -1003,7 +1003,7 @@ private slots:
         settle();
         QVERIFY(widget->isEnabled());
         QCOMPARE(frames(), QByteArrayList());
-        QCOMPARE(log_lines(), QStringList{"请先选择站点."});
+        QCOMPARE(log_lines(), QStringList{"请先选择站点。"});
         QCOMPARE(row_count(), 1);
         QCOMPARE(error_records(), QStringList());
     }
@@ -1193,7 +1193,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(progress_dialog() && progress_dialog()->value() >= 10, 10000);
         // What "Stop all" does with node 1 in the station list.
         window->motor_control_page()->stop_all({QStringLiteral("1")});
-        const QString stopped = QStringLiteral("已停止: 写命令到Buffer: node 1: program write "
+        const QString stopped = QStringLiteral("已停止：写命令到Buffer：node 1: program write "
                                                "stopped; the buffer holds steps 0 to ");
         QTRY_VERIFY2_WITH_TIMEOUT(failure_line().startsWith(stopped), qPrintable(failure_line()),
                                   10000);
@@ -1224,7 +1224,7 @@ private slots:
 
         // The log's sentence, and the error log's, say how far the node got.
         static const QRegularExpression said(QStringLiteral(
-            "^已停止: 写命令到Buffer: node 1: program write stopped; the buffer holds steps 0 "
+            "^已停止：写命令到Buffer：node 1: program write stopped; the buffer holds steps 0 "
             "to (\\d+) of the new program \\(its step count says 200, later steps are old\\); "
             "auto-run is off$"));
         QString line;

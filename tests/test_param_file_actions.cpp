@@ -267,7 +267,7 @@ private slots:
         auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("param_compare_table"));
         auto* summary = dialog->findChild<QLabel*>(QStringLiteral("param_compare_summary"));
         QCOMPARE(table->rowCount(), 0);
-        QCOMPARE(summary->text(), QStringLiteral("没有差别."));
+        QCOMPARE(summary->text(), QStringLiteral("没有差别。"));
 
         send(QStringLiteral("/1aM2V777R"));
         window->clear_log_viewer();
@@ -277,7 +277,7 @@ private slots:
         const QStringList row{table->item(0, 0)->text(), table->item(0, 1)->text(),
                               table->item(0, 2)->text(), table->item(0, 3)->text()};
         QCOMPARE(row, (QStringList{"轴2", "最大速度", "777", "1000"}));
-        QCOMPARE(summary->text(), QStringLiteral("1 处差别."));
+        QCOMPARE(summary->text(), QStringLiteral("1 处差别。"));
     }
 
     // A node that does not answer is not "equal": no table, and the log says so.
@@ -509,7 +509,7 @@ private slots:
         QTRY_COMPARE(outcome(table, "2"), int(CopyToNodesDialog::Outcome::failed));
         settle();
         QVERIFY(sent().isEmpty());
-        QVERIFY(logged(QStringLiteral("读取节点参数后再写入.")));
+        QVERIFY(logged(QStringLiteral("读取节点参数后再写入。")));
     }
 };
 

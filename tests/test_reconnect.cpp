@@ -261,8 +261,8 @@ private slots:
         QCOMPARE(combo->itemText(2), QStringLiteral("/dev/ttyS0"));
         const QString facts = combo->itemData(0, Qt::ToolTipRole).toString();
         for (const QString& fact :
-             {QStringLiteral("描述: USB-RS485 Cable"), QStringLiteral("制造商: KVX Tools"),
-              QStringLiteral("序列号: SN0042"), QStringLiteral("固定名称: ") + adapter_link_name})
+             {QStringLiteral("描述：USB-RS485 Cable"), QStringLiteral("制造商：KVX Tools"),
+              QStringLiteral("序列号：SN0042"), QStringLiteral("固定名称：") + adapter_link_name})
             QVERIFY2(facts.split(u'\n').contains(fact), qPrintable(facts));
         QCOMPARE(combo->itemData(1, Qt::ToolTipRole).toString(), facts);
         QVERIFY(combo->itemData(2, Qt::ToolTipRole).toString().isEmpty());

@@ -24,7 +24,7 @@
         <translation>Stay on {old}</translation>
     </message>
     <message>
-        <source>全部停止 ({shortcut})</source>
+        <source>全部停止（{shortcut}）</source>
         <translation>Stop all ({shortcut})</translation>
     </message>
     <message>
@@ -134,15 +134,15 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <translation>Scan stopped.</translation>
     </message>
     <message>
-        <source>站点 {index}: 回复无法识别.</source>
+        <source>站点 {index}：回复无法识别。</source>
         <translation>Station {index}: unreadable reply.</translation>
     </message>
     <message>
-        <source>站点 {index}: 标识只来了一次, 再次询问时没有相同的回复, 未列出.</source>
+        <source>站点 {index}：标识只来了一次，再次询问时没有相同的回复，未列出。</source>
         <translation>Station {index}: an identification came once but not the same when asked again; not listed.</translation>
     </message>
     <message>
-        <source>站点 {index}: 与站点 {other} 的标识相同 (同一固件的两个节点, 或一个节点替两个地址回复).</source>
+        <source>站点 {index}：与站点 {other} 的标识相同（同一固件的两个节点，或一个节点替两个地址回复）。</source>
         <translation>Station {index}: the same identification as station {other} (two nodes of one firmware, or one node answering for both).</translation>
     </message>
     <message>
@@ -242,7 +242,7 @@ Stopped, the node keeps only what was written so far; the log says what it holds
         <translation>Logs will be displayed here...</translation>
     </message>
     <message>
-        <source>未检测到串口.</source>
+        <source>未检测到串口。</source>
         <translation>No serial ports detected.</translation>
     </message>
     <message>
@@ -718,15 +718,15 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Axis {current_motor} selected</translation>
     </message>
     <message>
-        <source>请先选择站点.</source>
+        <source>请先选择站点。</source>
         <translation>Please select a station first.</translation>
     </message>
     <message>
-        <source>读取节点参数后再写入.</source>
+        <source>读取节点参数后再写入。</source>
         <translation>Read the node's parameters before writing.</translation>
     </message>
     <message>
-        <source>未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.</source>
+        <source>未发送：{field} 的内容“{text}”不是 {min} 到 {max} 之间的整数。</source>
         <translation>Not sent: {field} holds “{text}”, which is not a whole number from {min} to {max}.</translation>
     </message>
     <message>
@@ -750,11 +750,11 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Update speed</translation>
     </message>
     <message>
-        <source>没有已扫描的站点可停止.</source>
+        <source>没有已扫描的站点可停止。</source>
         <translation>No scanned station to stop.</translation>
     </message>
     <message>
-        <source>未发送: {field} 没有选择.</source>
+        <source>未发送：{field} 没有选择。</source>
         <translation>Not sent: nothing is chosen in {field}.</translation>
     </message>
     <message>
@@ -762,7 +762,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>(from file {file})</translation>
     </message>
     <message>
-        <source>正在读取节点参数: 未导入.</source>
+        <source>正在读取节点参数：未导入。</source>
         <translation>The node's parameters are being read: nothing imported.</translation>
     </message>
     <message>
@@ -929,7 +929,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Error loading command</translation>
     </message>
     <message>
-        <source>请先选择站点.</source>
+        <source>请先选择站点。</source>
         <translation>Please select a station first.</translation>
     </message>
     <message>
@@ -1047,7 +1047,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
 <context>
     <name>PageTasks</name>
     <message>
-        <source>已停止: {task}: {why}</source>
+        <source>已停止：{task}：{why}</source>
         <translation>Stopped: {task}: {why}</translation>
     </message>
     <message>
@@ -1115,23 +1115,23 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Open parameter file</translation>
     </message>
     <message>
-        <source>导出参数: {node} 未保存到 {path}.</source>
+        <source>导出参数：{node} 未保存到 {path}。</source>
         <translation>Export: {node} not saved to {path}.</translation>
     </message>
     <message>
-        <source>导出参数: {node} 的 {count} 个轴已保存到 {path}.</source>
+        <source>导出参数：{node} 的 {count} 个轴已保存到 {path}。</source>
         <translation>Export: {count} axes of {node} saved to {path}.</translation>
     </message>
     <message>
-        <source>导入参数失败, 字段未改变: {why}</source>
+        <source>导入参数失败，字段未改变：{why}</source>
         <translation>Import failed, the fields are unchanged: {why}</translation>
     </message>
     <message>
-        <source>导入参数: 字段现在是文件 {file} 的值 (轴 {axes}), 尚未写入{node}.</source>
+        <source>导入参数：字段现在是文件 {file} 的值（轴 {axes}），尚未写入{node}。</source>
         <translation>Import: the fields now hold the values of {file} (axes {axes}), not yet written to {node}.</translation>
     </message>
     <message>
-        <source>未比较: {why}</source>
+        <source>未比较：{why}</source>
         <translation>Not compared: {why}</translation>
     </message>
     <message>
@@ -1139,7 +1139,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Compare with file</translation>
     </message>
     <message>
-        <source>未比较: {node} 的参数没有读到.</source>
+        <source>未比较：{node} 的参数没有读到。</source>
         <translation>Not compared: the parameters of {node} were not read.</translation>
     </message>
     <message>
@@ -1163,19 +1163,19 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>{node} and file {file}</translation>
     </message>
     <message>
-        <source>与文件比较: {node} 与 {file} 没有差别.</source>
+        <source>与文件比较：{node} 与 {file} 没有差别。</source>
         <translation>Compare: {node} and {file} do not differ.</translation>
     </message>
     <message>
-        <source>与文件比较: {node} 与 {file} 有 {count} 处差别.</source>
+        <source>与文件比较：{node} 与 {file} 有 {count} 处差别。</source>
         <translation>Compare: {node} and {file} differ in {count} place(s).</translation>
     </message>
     <message>
-        <source>来源: 本页字段 ({node})</source>
+        <source>来源：本页字段（{node}）</source>
         <translation>Source: this page's fields ({node})</translation>
     </message>
     <message>
-        <source>本页字段不能写入 (见日志)</source>
+        <source>本页字段不能写入（见日志）</source>
         <translation>the page's fields cannot be written (see the log)</translation>
     </message>
     <message>
@@ -1183,15 +1183,15 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Copy to nodes</translation>
     </message>
     <message>
-        <source>没有回复 /{node}?aN, 未写入</source>
+        <source>没有回复 /{node}?aN，未写入</source>
         <translation>no reply to /{node}?aN; nothing written</translation>
     </message>
     <message>
-        <source>轴5未写入: 节点的电机5未使能</source>
+        <source>轴5未写入：节点的电机5未使能</source>
         <translation>axis 5 not written: motor 5 is off on this node</translation>
     </message>
     <message>
-        <source>读回不同: {list}</source>
+        <source>读回不同：{list}</source>
         <translation>read back different: {list}</translation>
     </message>
     <message>
@@ -1199,7 +1199,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>may be partly written</translation>
     </message>
     <message>
-        <source>复制到节点: {node}: {result}</source>
+        <source>复制到节点：{node}：{result}</source>
         <translation>Copy to nodes: {node}: {result}</translation>
     </message>
 </context>
@@ -1226,7 +1226,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>File</translation>
     </message>
     <message>
-        <source>重试次数和全局参数不能从节点读出, 不做比较.</source>
+        <source>重试次数和全局参数不能从节点读出，不做比较。</source>
         <translation>Retry counts and global parameters cannot be read from a node and are not compared.</translation>
     </message>
     <message>
@@ -1234,11 +1234,11 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Close</translation>
     </message>
     <message>
-        <source>没有差别.</source>
+        <source>没有差别。</source>
         <translation>No differences.</translation>
     </message>
     <message>
-        <source>{count} 处差别.</source>
+        <source>{count} 处差别。</source>
         <translation>{count} difference(s).</translation>
     </message>
 </context>
@@ -1249,7 +1249,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Copy to nodes</translation>
     </message>
     <message>
-        <source>勾选要写入的节点 (上次扫描找到的), 每个节点写入后读回比较.</source>
+        <source>勾选要写入的节点（上次扫描找到的），每个节点写入后读回比较。</source>
         <translation>Check the nodes to write (found by the last scan); each is read back and compared after the write.</translation>
     </message>
     <message>
@@ -1261,7 +1261,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Result</translation>
     </message>
     <message>
-        <source>节点 {number}: {product}</source>
+        <source>节点 {number}：{product}</source>
         <translation>Node {number}: {product}</translation>
     </message>
     <message>
@@ -1285,15 +1285,15 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Writing…</translation>
     </message>
     <message>
-        <source>已写入, 读回一致</source>
+        <source>已写入，读回一致</source>
         <translation>Written, read back equal</translation>
     </message>
     <message>
-        <source>已写入, 读回一致 ({note})</source>
+        <source>已写入，读回一致（{note}）</source>
         <translation>Written, read back equal ({note})</translation>
     </message>
     <message>
-        <source>失败: {why}</source>
+        <source>失败：{why}</source>
         <translation>Failed: {why}</translation>
     </message>
     <message>
@@ -1301,7 +1301,7 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Stopped</translation>
     </message>
     <message>
-        <source>已停止: {why}</source>
+        <source>已停止：{why}</source>
         <translation>Stopped: {why}</translation>
     </message>
 </context>
@@ -1348,20 +1348,20 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>描述:</source>
-        <translation>Description:</translation>
+        <source>描述：{value}</source>
+        <translation>Description: {value}</translation>
     </message>
     <message>
-        <source>制造商:</source>
-        <translation>Maker:</translation>
+        <source>制造商：{value}</source>
+        <translation>Maker: {value}</translation>
     </message>
     <message>
-        <source>序列号:</source>
-        <translation>Serial number:</translation>
+        <source>序列号：{value}</source>
+        <translation>Serial number: {value}</translation>
     </message>
     <message>
-        <source>固定名称:</source>
-        <translation>By-id name:</translation>
+        <source>固定名称：{value}</source>
+        <translation>By-id name: {value}</translation>
     </message>
     <message>
         <source>串口已连接：更改在下次连接时生效。</source>
@@ -1501,15 +1501,15 @@ The node stores the new rate and from then on answers only at {new} baud. The to
         <translation>Find</translation>
     </message>
     <message>
-        <source>上一个 (Shift+Enter)</source>
+        <source>上一个（Shift+Enter）</source>
         <translation>Previous (Shift+Enter)</translation>
     </message>
     <message>
-        <source>下一个 (Enter)</source>
+        <source>下一个（Enter）</source>
         <translation>Next (Enter)</translation>
     </message>
     <message>
-        <source>关闭 (Esc)</source>
+        <source>关闭（Esc）</source>
         <translation>Close (Esc)</translation>
     </message>
     <message>

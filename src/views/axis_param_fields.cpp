@@ -423,7 +423,7 @@ std::optional<MotorParam> AxisParamFields::axis_record(int axis) {
     const std::optional<qint64> step = value_checks::parse_integer(microstep(axis)->currentText());
     if (!step) {
         tasks.refuse(
-            MotorControlWindow::tr("未发送: {field} 没有选择.")
+            MotorControlWindow::tr("未发送：{field} 没有选择。")
                 .replace(QStringLiteral("{field}"),
                          axis_title(axis) + u' ' + field_caption(QStringLiteral("microstep"))));
         return std::nullopt;

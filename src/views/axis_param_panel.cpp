@@ -99,7 +99,7 @@ bool AxisParamPanel::needs_read() const {
 std::optional<QString> AxisParamPanel::node_or_log() {
     std::optional<QString> current = node->get();
     if (!current)
-        tasks.log(MotorControlWindow::tr("请先选择站点."));
+        tasks.log(MotorControlWindow::tr("请先选择站点。"));
     return current;
 }
 
@@ -108,7 +108,7 @@ std::optional<QString> AxisParamPanel::node_for_write() {
     if (!current)
         return std::nullopt;
     if (held_node != current) {
-        tasks.log(MotorControlWindow::tr("读取节点参数后再写入."));
+        tasks.log(MotorControlWindow::tr("读取节点参数后再写入。"));
         return std::nullopt;
     }
     return current;
@@ -117,7 +117,7 @@ std::optional<QString> AxisParamPanel::node_for_write() {
 std::optional<bool> AxisParamPanel::motor5_for_all_axes() {
     if (!motor5_known) {
         // Four values or five: the node's motor 5 decides, and it is unknown.
-        tasks.log(MotorControlWindow::tr("读取节点参数后再写入."));
+        tasks.log(MotorControlWindow::tr("读取节点参数后再写入。"));
         return std::nullopt;
     }
     return motor5_on;
@@ -450,7 +450,7 @@ bool AxisParamPanel::show_file_params(const QString& into, const QString& file_n
         return false;
     // The read's answer would land on the file's values.
     if (reads_in_flight > 0) {
-        tasks.log(MotorControlWindow::tr("正在读取节点参数: 未导入."));
+        tasks.log(MotorControlWindow::tr("正在读取节点参数：未导入。"));
         return false;
     }
     for (const MotorParam& record : params)

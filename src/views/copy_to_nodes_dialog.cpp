@@ -18,7 +18,7 @@ CopyToNodesDialog::CopyToNodesDialog(const QString& source, const QList<KVX208_v
     auto* layout = new QVBoxLayout(this);
     source_label = new QLabel(source);
     source_label->setObjectName(QStringLiteral("copy_source_label"));
-    auto* hint = new QLabel(tr("勾选要写入的节点 (上次扫描找到的), 每个节点写入后读回比较."));
+    auto* hint = new QLabel(tr("勾选要写入的节点（上次扫描找到的），每个节点写入后读回比较。"));
     hint->setObjectName(QStringLiteral("copy_hint_label"));
     hint->setWordWrap(true);
 
@@ -34,7 +34,7 @@ CopyToNodesDialog::CopyToNodesDialog(const QString& source, const QList<KVX208_v
         const KVX208_version& station = stations[r];
         const std::optional<int> number = value_checks::node_number(station.node_id);
         auto* item =
-            new QTableWidgetItem(tr("节点 {number}: {product}")
+            new QTableWidgetItem(tr("节点 {number}：{product}")
                                      .replace(QStringLiteral("{number}"),
                                               number ? QString::number(*number) : station.node_id)
                                      .replace(QStringLiteral("{product}"), station.product_name));
@@ -89,7 +89,7 @@ CopyToNodesDialog::CopyToNodesDialog(const QString& source, const QList<KVX208_v
     // Measured in the fonts and margins the parent's style sheet gives.
     ensurePolished();
     // Room for a failure's reason in one line, mostly.
-    table->setColumnWidth(1, qMax(table->fontMetrics().horizontalAdvance(tr("已写入, 读回一致")),
+    table->setColumnWidth(1, qMax(table->fontMetrics().horizontalAdvance(tr("已写入，读回一致")),
                                   table->fontMetrics().averageCharWidth() * 40) +
                                  12);
     table->setCurrentItem(nullptr);
@@ -124,13 +124,13 @@ QString CopyToNodesDialog::outcome_text(int outcome, const QString& detail) {
         return tr("正在写入…");
     case Outcome::verified:
         return detail.isEmpty()
-                   ? tr("已写入, 读回一致")
-                   : tr("已写入, 读回一致 ({note})").replace(QStringLiteral("{note}"), detail);
+                   ? tr("已写入，读回一致")
+                   : tr("已写入，读回一致（{note}）").replace(QStringLiteral("{note}"), detail);
     case Outcome::failed:
-        return tr("失败: {why}").replace(QStringLiteral("{why}"), detail);
+        return tr("失败：{why}").replace(QStringLiteral("{why}"), detail);
     case Outcome::stopped:
         return detail.isEmpty() ? tr("已停止")
-                                : tr("已停止: {why}").replace(QStringLiteral("{why}"), detail);
+                                : tr("已停止：{why}").replace(QStringLiteral("{why}"), detail);
     }
     return QString();
 }

@@ -30,13 +30,13 @@ LogFindBar::LogFindBar(QWidget* parent) : QWidget(parent) {
         return b;
     };
     QToolButton* previous =
-        button(QStringLiteral("\u2191"), tr("上一个 (Shift+Enter)"), "log_find_previous");
-    QToolButton* next = button(QStringLiteral("\u2193"), tr("下一个 (Enter)"), "log_find_next");
+        button(QStringLiteral("\u2191"), tr("上一个（Shift+Enter）"), "log_find_previous");
+    QToolButton* next = button(QStringLiteral("\u2193"), tr("下一个（Enter）"), "log_find_next");
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("log_find_status"));
     status_->setStyleSheet(QStringLiteral("color: #c62828;"));
     layout->addWidget(status_);
-    QToolButton* close = button(QStringLiteral("\u00d7"), tr("关闭 (Esc)"), "log_find_close");
+    QToolButton* close = button(QStringLiteral("\u00d7"), tr("关闭（Esc）"), "log_find_close");
     connect(previous, &QToolButton::clicked, this, [this] { emit find_signal(true); });
     connect(next, &QToolButton::clicked, this, [this] { emit find_signal(false); });
     connect(close, &QToolButton::clicked, this, &LogFindBar::close_signal);

@@ -331,7 +331,7 @@ void MainWindowApp::create_menu() {
     stop_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
     // From any page and any field, a line edit's included.
     stop_all->setShortcutContext(Qt::ApplicationShortcut);
-    stop_all->setToolTip(tr("全部停止 ({shortcut})")
+    stop_all->setToolTip(tr("全部停止（{shortcut}）")
                              .replace(QStringLiteral("{shortcut}"),
                                       stop_all->shortcut().toString(QKeySequence::NativeText)));
     // Reachable with Tab too, and by assistive technology (MainWindowAccessible).

@@ -128,8 +128,8 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
             emit station_found_signal(*probe.version);
             if (probe.same_as != 0)
                 log_message(
-                    tr("站点 {index}: 与站点 {other} 的标识相同 (同一固件的两个节点, "
-                       "或一个节点替两个地址回复).")
+                    tr("站点 {index}：与站点 {other} 的标识相同（同一固件的两个节点，"
+                       "或一个节点替两个地址回复）。")
                         .replace(QStringLiteral("{index}"), index)
                         .replace(QStringLiteral("{other}"), QString::number(probe.same_as)));
             break;
@@ -137,10 +137,10 @@ QCoro::Task<> MainWindowApp::scan_task(QString scanning_text, QString stopped_te
             break;
         case StationScan::Probe::Verdict::unreadable:
             log_message(
-                tr("站点 {index}: 回复无法识别.").replace(QStringLiteral("{index}"), index));
+                tr("站点 {index}：回复无法识别。").replace(QStringLiteral("{index}"), index));
             break;
         case StationScan::Probe::Verdict::unconfirmed:
-            log_message(tr("站点 {index}: 标识只来了一次, 再次询问时没有相同的回复, 未列出.")
+            log_message(tr("站点 {index}：标识只来了一次，再次询问时没有相同的回复，未列出。")
                             .replace(QStringLiteral("{index}"), index));
             break;
         }

@@ -114,7 +114,7 @@ void MainWindowApp::fill_serial_port(const QStringList& ports) {
         return;
     if (ports.isEmpty()) {
         // Logged, not a modal box over the settings dialog.
-        log_message(tr("未检测到串口."));
+        log_message(tr("未检测到串口。"));
         return;
     }
     QList<PortRecord> records;

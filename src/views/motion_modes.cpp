@@ -291,7 +291,7 @@ void MotionModes::switch_mode(int index) {
 std::optional<QString> MotionModes::node_or_log() {
     std::optional<QString> current = node->get();
     if (!current)
-        tasks.log(MotorControlWindow::tr("请先选择站点."));
+        tasks.log(MotorControlWindow::tr("请先选择站点。"));
     return current;
 }
 
@@ -439,7 +439,7 @@ void MotionModes::stop_motor(bool is_all) {
 
 void MotionModes::stop_all(const QStringList& nodes) {
     if (nodes.isEmpty()) {
-        tasks.log(MotorControlWindow::tr("没有已扫描的站点可停止."));
+        tasks.log(MotorControlWindow::tr("没有已扫描的站点可停止。"));
         return;
     }
     tasks.submit_stop([service = tasks.service(), nodes] {

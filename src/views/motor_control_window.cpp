@@ -276,7 +276,7 @@ void MotorControlWindow::stop_all(const QStringList& nodes) {
 std::optional<QString> MotorControlWindow::node_for_file() {
     const std::optional<QString> node = node_id.get();
     if (!node)
-        main_window->log_message(tr("请先选择站点."));
+        main_window->log_message(tr("请先选择站点。"));
     return node;
 }
 

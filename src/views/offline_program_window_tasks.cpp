@@ -51,7 +51,7 @@ QList<OfflineCmd> steps_of(const QList<OfflineProgramWindow::RowCapture>& rows) 
 std::optional<QString> OfflineProgramWindow::require_node() {
     std::optional<QString> node = node_id.get();
     if (!node)
-        tasks.log(tr("请先选择站点."));
+        tasks.log(tr("请先选择站点。"));
     return node;
 }
 

@@ -23,7 +23,7 @@ PageTasks::~PageTasks() {
 QString PageTasks::report_stop(LogSink* sink, const QString& name,
                                const stop_point::TaskStopped& stopped) {
     const QString why = QString::fromUtf8(stopped.what());
-    const QString line = tr("已停止: {task}: {why}")
+    const QString line = tr("已停止：{task}：{why}")
                              .replace(QStringLiteral("{task}"), name)
                              .replace(QStringLiteral("{why}"), why);
     log_to(sink, line);

@@ -116,7 +116,7 @@ std::optional<qint64> number(const PageTasks& tasks, const QLineEdit* edit, cons
     const auto* strict = qobject_cast<const StrictIntValidator*>(edit->validator());
     const value_checks::Range range = strict ? strict->range() : value_checks::int32_range;
     tasks.refuse(
-        MotorControlWindow::tr("未发送: {field} 的内容“{text}”不是 {min} 到 {max} 之间的整数.")
+        MotorControlWindow::tr("未发送：{field} 的内容“{text}”不是 {min} 到 {max} 之间的整数。")
             .replace(QStringLiteral("{field}"), field)
             .replace(QStringLiteral("{text}"), edit->text())
             .replace(QStringLiteral("{min}"), QString::number(range.min))

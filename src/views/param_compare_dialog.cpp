@@ -29,7 +29,7 @@ ParamCompareDialog::ParamCompareDialog(QWidget* parent) : QDialog(parent) {
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    auto* note = new QLabel(tr("重试次数和全局参数不能从节点读出, 不做比较."));
+    auto* note = new QLabel(tr("重试次数和全局参数不能从节点读出，不做比较。"));
     note->setObjectName(QStringLiteral("param_compare_note"));
     note->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
@@ -45,8 +45,8 @@ ParamCompareDialog::ParamCompareDialog(QWidget* parent) : QDialog(parent) {
 void ParamCompareDialog::show_differences(const QString& heading, const QList<QStringList>& rows) {
     heading_label->setText(heading);
     summary_label->setText(
-        rows.isEmpty() ? tr("没有差别.")
-                       : tr("{count} 处差别.")
+        rows.isEmpty() ? tr("没有差别。")
+                       : tr("{count} 处差别。")
                              .replace(QStringLiteral("{count}"), QString::number(rows.size())));
     table->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {

@@ -138,7 +138,7 @@ void ParamFileActions::async_export(RequestService* service, LogSink* log, Reply
                                     QString node, QString path) {
     // Any failure, the read's or the file's, leaves no file behind and says so.
     auto failed = qScopeGuard([log, node, path] {
-        log->log_message(tr("导出参数: {node} 未保存到 {path}.")
+        log->log_message(tr("导出参数：{node} 未保存到 {path}。")
                       .replace(QStringLiteral("{node}"), node_text(node))
                       .replace(QStringLiteral("{path}"), path));
     });
@@ -153,7 +153,7 @@ void ParamFileActions::async_export(RequestService* service, LogSink* log, Reply
 }
 
 void ParamFileActions::on_exported(const QString& node, const QString& path, int axes) {
-    tasks.log(tr("导出参数: {node} 的 {count} 个轴已保存到 {path}.")
+    tasks.log(tr("导出参数：{node} 的 {count} 个轴已保存到 {path}。")
                   .replace(QStringLiteral("{node}"), node_text(node))
                   .replace(QStringLiteral("{count}"), QString::number(axes))
                   .replace(QStringLiteral("{path}"), path));
@@ -169,7 +169,7 @@ void ParamFileActions::import_params() {
     if (!path)
         return;
     const std::optional<ParamDocument> file =
-        read_file(*path, tr("导入参数失败, 字段未改变: {why}"));
+        read_file(*path, tr("导入参数失败，字段未改变：{why}"));
     if (!file)
         return;
     const QList<MotorParam>* params = &file->motor_params;
@@ -179,7 +179,7 @@ void ParamFileActions::import_params() {
     QStringList axes;
     for (const MotorParam& p : *params)
         axes << QString::number(p.motor_number);
-    tasks.log(tr("导入参数: 字段现在是文件 {file} 的值 (轴 {axes}), 尚未写入{node}.")
+    tasks.log(tr("导入参数：字段现在是文件 {file} 的值（轴 {axes}），尚未写入{node}。")
                   .replace(QStringLiteral("{file}"), *path)
                   .replace(QStringLiteral("{axes}"), axes.join(QStringLiteral(", ")))
                   .replace(QStringLiteral("{node}"), node_text(*node)));
@@ -194,7 +194,7 @@ void ParamFileActions::compare_with_file() {
     const std::optional<QString> path = choose_path(false, QString());
     if (!path)
         return;
-    const std::optional<ParamDocument> file = read_file(*path, tr("未比较: {why}"));
+    const std::optional<ParamDocument> file = read_file(*path, tr("未比较：{why}"));
     if (!file)
         return;
     tasks.submit(tr("与文件比较"),
@@ -207,7 +207,7 @@ void ParamFileActions::async_compare(RequestService* service, LogSink* log, Repl
                                      QString node, QString path, ParamDocument file) {
     // A node that did not answer is not equal to anything: no table.
     auto failed = qScopeGuard([log, node] {
-        log->log_message(tr("未比较: {node} 的参数没有读到.")
+        log->log_message(tr("未比较：{node} 的参数没有读到。")
                       .replace(QStringLiteral("{node}"), node_text(node)));
     });
     const QList<MotorParam> node_params = service->read_all_param(node);
@@ -247,10 +247,10 @@ void ParamFileActions::on_compared(const QString& node, const QString& path,
     compare_dialog_->show();
     compare_dialog_->raise();
     tasks.log(rows.isEmpty()
-                  ? tr("与文件比较: {node} 与 {file} 没有差别.")
+                  ? tr("与文件比较：{node} 与 {file} 没有差别。")
                         .replace(QStringLiteral("{node}"), node_text(node))
                         .replace(QStringLiteral("{file}"), path)
-                  : tr("与文件比较: {node} 与 {file} 有 {count} 处差别.")
+                  : tr("与文件比较：{node} 与 {file} 有 {count} 处差别。")
                         .replace(QStringLiteral("{node}"), node_text(node))
                         .replace(QStringLiteral("{file}"), path)
                         .replace(QStringLiteral("{count}"), QString::number(rows.size())));
@@ -268,7 +268,7 @@ void ParamFileActions::copy_to_nodes() {
         return;
     }
     copy_dialog_ = new CopyToNodesDialog(
-        tr("来源: 本页字段 ({node})").replace(QStringLiteral("{node}"), node_text(*node)),
+        tr("来源：本页字段（{node}）").replace(QStringLiteral("{node}"), node_text(*node)),
         main_window->scanned_stations(), page);
     copy_dialog_->setAttribute(Qt::WA_DeleteOnClose);
     connect(copy_dialog_, &CopyToNodesDialog::copy_requested_signal, this,
@@ -289,7 +289,7 @@ void ParamFileActions::start_copy(const QStringList& nodes, bool positions) {
     const std::optional<QList<MotorParam>> records = page->params_for_copy(positions);
     if (!records) {
         for (const QString& node : nodes)
-            emit copy_result_signal(node, int(Outcome::failed), tr("本页字段不能写入 (见日志)"));
+            emit copy_result_signal(node, int(Outcome::failed), tr("本页字段不能写入（见日志）"));
         emit copy_finished_signal();
         return;
     }
@@ -320,7 +320,7 @@ void ParamFileActions::async_copy(RequestService* service, LogSink* log, Reply r
     // The dialog shows each result; the log keeps them once it is closed.
     const auto report = [&](const QString& node, Outcome outcome, const QString& detail) {
         result(node, outcome, detail);
-        log->log_message(tr("复制到节点: {node}: {result}")
+        log->log_message(tr("复制到节点：{node}：{result}")
                       .replace(QStringLiteral("{node}"), node_text(node))
                       .replace(QStringLiteral("{result}"),
                                CopyToNodesDialog::outcome_text(int(outcome), detail)));
@@ -336,7 +336,7 @@ void ParamFileActions::async_copy(RequestService* service, LogSink* log, Reply r
             const std::optional<bool> motor5 = service->is_motor5_enable(node);
             if (!motor5) {
                 report(node, Outcome::failed,
-                       tr("没有回复 /{node}?aN, 未写入").replace(QStringLiteral("{node}"), node));
+                       tr("没有回复 /{node}?aN，未写入").replace(QStringLiteral("{node}"), node));
                 continue;
             }
             // A node without motor 5 takes axes 1 to 4; the result says so.
@@ -344,7 +344,7 @@ void ParamFileActions::async_copy(RequestService* service, LogSink* log, Reply r
             QString note;
             if (axis5 && !*motor5) {
                 sent.removeIf([](const MotorParam& p) { return p.motor_number == 5; });
-                note = tr("轴5未写入: 节点的电机5未使能");
+                note = tr("轴5未写入：节点的电机5未使能");
             }
             writing = true;
             service->write_param_frames(
@@ -355,7 +355,7 @@ void ParamFileActions::async_copy(RequestService* service, LogSink* log, Reply r
             else
                 report(
                     node, Outcome::failed,
-                    tr("读回不同: {list}")
+                    tr("读回不同：{list}")
                         .replace(QStringLiteral("{list}"), differences.join(QStringLiteral("; "))));
         } catch (const stop_point::TaskStopped&) {
             report(node, Outcome::stopped, writing ? tr("可能只写入了一部分") : QString());

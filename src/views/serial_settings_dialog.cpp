@@ -184,15 +184,17 @@ QString SerialSettingsDialog::entry_text(const PortRecord& port) {
 
 QString SerialSettingsDialog::details_text(const PortRecord& port) {
     QStringList lines;
-    const auto add = [&lines](const QString& caption, const QString& value) {
+    // The line's whole wording is the translation's: a Chinese colon takes
+    // no space after it, an English one does.
+    const auto add = [&lines](const QString& line, const QString& value) {
         if (!value.isEmpty())
-            lines << caption + u' ' + value;
+            lines << QString(line).replace(QStringLiteral("{value}"), value);
     };
-    add(tr("描述:"), port.description);
-    add(tr("制造商:"), port.manufacturer);
-    add(tr("序列号:"), port.serial_number);
+    add(tr("描述：{value}"), port.description);
+    add(tr("制造商：{value}"), port.manufacturer);
+    add(tr("序列号：{value}"), port.serial_number);
     for (const QString& name : port.by_id_names)
-        add(tr("固定名称:"), QFileInfo(name).fileName());
+        add(tr("固定名称：{value}"), QFileInfo(name).fileName());
     return lines.join(u'\n');
 }
 
