@@ -156,10 +156,6 @@ public slots:
     // Opens the search at every baud rate (BaudSearchDialog).
     void search_all_bauds();
     void on_station_clicked(QListWidgetItem* item);
-    // Asks what becomes of the motor page's unsaved edits before it leaves
-    // node `from` for `to`: true to go on (written or dropped), false to stay.
-    bool leave_unsaved_edits(const QString& from, const QString& to);
-    void select_station_item(const QString& node_id);
     void fill_device_info(const KVX208_version& version_info);
     void clear_station_list();
 
@@ -206,6 +202,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Asks what becomes of the motor page's unsaved edits before it leaves
+    // node `from` for `to`: true to go on (written or dropped), false to stay.
+    bool leave_unsaved_edits(const QString& from, const QString& to);
+    void select_station_item(const QString& node_id);
+
     // Written by the connect and disconnect tasks, read on the UI thread.
     std::atomic_bool is_connected{false};
     // Written on the UI thread, read by the status monitor before each poll.

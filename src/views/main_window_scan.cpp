@@ -18,8 +18,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPushButton>
 #include <QProgressDialog>
+#include <QPushButton>
 
 #include <utility>
 
